@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "narrow_string.h"
+
+namespace installer {
+
+// Windows-1251 stands for the system's single-byte code page: every narrow
+// string is read and written through it when it crosses to UTF-16.
+
+// Each byte gives one UTF-16 character.
+std::u16string ToUtf16(const NarrowString& text);
+// A character the code page lacks becomes '?'.
+NarrowString FromUtf16(std::u16string_view text);
+
+// UTF-8 crossings, for the file system and the wire on this platform.
+std::string ToUtf8(const NarrowString& text);
+NarrowString FromUtf8(std::string_view utf8);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// The program's own literals: the sources hold them in UTF-8, the program
+// uses them as code-page text. This is the one place that converts them.
+inline NarrowString Ansi(std::string_view utf8Literal) { return FromUtf8(utf8Literal); }
+
+}  // namespace installer

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-qpa-plugins          # window toolkit (Widgets, Test, offscreen and xcb platforms)
+  libcurl4-openssl-dev                  # HTTP client of the downloader
+  libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
+  nginx-light                           # real web server for end-to-end tests and the demo
+  xvfb xauth xdotool x11-apps           # the real window under a virtual display
+  fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "codepage.h"
+
+using namespace installer;
+
+namespace {
+
+TEST(CodepageTest, RussianLiteralsBecomeWindows1251Bytes)
+{
+    EXPECT_EQ(Ansi("Установить").Bytes(), "\xD3\xF1\xF2\xE0\xED\xEE\xE2\xE8\xF2\xFC");
+    EXPECT_EQ(Ansi("Ёё №·").Bytes(), "\xA8\xB8 \xB9\xB7");
+    EXPECT_EQ(Ansi("plain ASCII").Bytes(), "plain ASCII");
+}
+
+TEST(CodepageTest, EveryByteRoundTripsThroughUtf16)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const NarrowString text(all);
+    const std::u16string wide = ToUtf16(text);
+    ASSERT_EQ(wide.size(), all.size());
+    EXPECT_EQ(FromUtf16(wide), text);
+    EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+}
+
+TEST(CodepageTest, CharactersOutsideTheCodePageBecomeQuestionMarks)
+{
+    struct Case {
+        std::u16string wide;
+        const char* narrow;
+    };
+    for (const Case& c : {Case{u"Straße", "Stra?e"}, Case{u"日本", "??"}, Case{u"a\U0001F600b", "a?b"},
+                          Case{u"Привет ü", "\xCF\xF0\xE8\xE2\xE5\xF2 ?"}}) {
+        EXPECT_EQ(FromUtf16(c.wide).Bytes(), c.narrow);
+    }
+    EXPECT_EQ(ToUtf16(FromUtf16(u"Папка ü")), u"Папка ?");
+}
+
+TEST(CodepageTest, Utf8ConversionsKeepEveryCharacter)
+{
+    const std::string utf8 = "Каталог \xF0\x9F\x98\x80 ünï";
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
+    EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");
+}
+
+}  // namespace
