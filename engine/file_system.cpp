@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -141,6 +143,24 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     }
     const int reason = errno != 0 ? errno : EIO;
     ThrowCannotCreate(target, ReasonText(std::error_code(reason, std::generic_category())));
+}
+
+std::string LocalFileSystem::ReadFile(const NarrowString& path) const
+{
+    const fs::path filePath = ToPath(path);
+    std::error_code error;
+    if (fs::is_directory(filePath, error))
+        error = std::make_error_code(std::errc::is_a_directory);
+    std::ifstream in;
+    if (!error) {
+        errno = 0;
+        in.open(filePath, std::ios::binary);
+        if (!in)
+            error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    }
+    if (error)
+        throw PlatformError("Cannot open file \"" + ToUtf8(path) + "\". " + ReasonText(error));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace installer

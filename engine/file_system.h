@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "narrow_string.h"
 
@@ -40,6 +41,9 @@ public:
     // Throws PlatformError "Cannot create file "<target>". <reason>" when that
     // is impossible.
     virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) = 0;
+    // The whole content of a file. Throws PlatformError
+    // "Cannot open file "<path>". <reason>" when it cannot be read.
+    virtual std::string ReadFile(const NarrowString& path) const = 0;
 };
 
 // The local disk, through the standard library.
@@ -49,6 +53,7 @@ public:
     bool FileExists(const NarrowString& path) const override;
     bool ForceDirectories(const NarrowString& path) override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) override;
+    std::string ReadFile(const NarrowString& path) const override;
 };
 
 }  // namespace installer
