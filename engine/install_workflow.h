@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "file_system.h"
+#include "narrow_string.h"
+
+namespace installer {
+
+// What an installation needs from its window. Texts come as the window holds
+// them (UTF-16); the installation converts them to its own code page.
+class InstallHost {
+public:
+    virtual ~InstallHost() = default;
+
+    virtual std::u16string DestinationText() const = 0;
+    virtual std::u16string SiteAddressText() const = 0;
+    virtual NarrowString ProgramName() const = 0;
+    virtual bool RunAfterInstall() const = 0;
+
+    virtual void ClearLog() = 0;
+    virtual void AddLog(const NarrowString& message) = 0;
+    // Lets the window handle the events that are waiting, then returns.
+    virtual void ProcessMessages() = 0;
+    // -2, -1, 0 (failures) or the number of bytes saved.
+    virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath) = 0;
+
+    virtual void SetCancelCaption(const NarrowString& caption) = 0;
+    // Opens a folder or starts a program with its default handler; no waiting.
+    virtual void ShellOpen(const NarrowString& target) = 0;
+    // Opens the folder that the window's destination text names, if it exists.
+    virtual void OpenDestinationFolder() = 0;
+    // Asks the program to end once control returns to the event loop.
+    virtual void CloseWindow() = 0;
+};
+
+// One click of the install button: creates the destination, fetches the
+// manifest and every file it lists, logs each step, stops at the first
+// failure, and at the end starts the product or opens the folder. Errors of
+// the platform (PlatformError) leave it unhandled, for the window to show.
+void RunInstall(InstallHost& host, FileSystem& files);
+
+// True when a manifest entry, once '\' is read as a separator, would name a
+// place outside the destination: an absolute path or a ".." segment.
+bool EntryLeavesDestination(const NarrowString& entry);
+
+}  // namespace installer

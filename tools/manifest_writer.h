@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace installer {
+
+// A product folder that cannot be published as it is.
+class PublishError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The manifest's own entry as the manifest lists it: Resources\<key>.ini.
+std::string ManifestEntryText(const std::string& key);
+
+// The entries that publish the files of productFolder: every regular file as
+// a relative path with '\' between folders, the manifest's own entry first,
+// the rest in byte order of their code-page text. Throws PublishError for a
+// name the installer's code page cannot hold.
+std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
+
+// The manifest text in the installer's code page: the UpdateFiles section
+// holding the entries, lines ended by CR LF.
+std::string ManifestText(const std::vector<std::string>& entries);
+
+// Writes <productFolder>/Resources/<key>.ini and returns its path.
+std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key);
+
+}  // namespace installer
