@@ -1,5 +1,7 @@
 #include "install_workflow.h"
 
+#include <algorithm>
+
 #include "codepage.h"
 #include "manifest.h"
 #include "paths.h"
@@ -20,7 +22,7 @@ bool EntryLeavesDestination(const NarrowString& entry)
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2)
+        if (path.compare(start, end - start, "..") == 0)
             return true;
         start = end + 1;
     }

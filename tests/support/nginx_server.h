@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace installer::testing {
+
+// A real nginx serving one folder on 127.0.0.1 at a free port, with a
+// configuration, logs and temporary files of its own; stopped by the
+// destructor.
+class NginxServer {
+public:
+    explicit NginxServer(std::filesystem::path root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    int Port() const { return port_; }
+    // "127.0.0.1:<port>"
+    std::string HostAndPort() const;
+    const std::filesystem::path& Root() const { return root_; }
+    // Requests seen so far, one line each: "<status> <request line>".
+    std::string AccessLog() const;
+
+private:
+    bool TryStart();
+
+    std::filesystem::path root_;
+    std::filesystem::path workDir_;
+    int port_ = 0;
+    int pid_ = -1;
+};
+
+}  // namespace installer::testing
