@@ -1,0 +1,31 @@
+#include "clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "errors.h"
+
+namespace installer {
+
+Clock::~Clock() = default;
+
+TDateTime SystemClock::Now() const
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto sinceEpoch = duration_cast<milliseconds>(now.time_since_epoch());
+    const std::time_t wholeSeconds =
+        system_clock::to_time_t(system_clock::time_point{duration_cast<seconds>(sinceEpoch)});
+    const auto millisecond = static_cast<int>(sinceEpoch.count() % 1000);
+    // The window thread is the only caller, so the shared buffer of
+    // localtime is safe here; it is also the portable choice.
+    const std::tm* local = std::localtime(&wholeSeconds);
+    if (local == nullptr)
+        throw PlatformError("Cannot read the local time");
+    // A leap second reads as the last second of its minute.
+    return EncodeDateTime(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                          std::min(local->tm_sec, 59), millisecond);
+}
+
+}  // namespace installer

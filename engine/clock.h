@@ -1,0 +1,21 @@
+#pragma once
+
+#include "date_time.h"
+
+namespace installer {
+
+// The source of the current time, so that tests can set it.
+class Clock {
+public:
+    virtual ~Clock();
+    // The current local date and time.
+    virtual TDateTime Now() const = 0;
+};
+
+// The computer's clock in its local time zone, to the millisecond.
+class SystemClock : public Clock {
+public:
+    TDateTime Now() const override;
+};
+
+}  // namespace installer
