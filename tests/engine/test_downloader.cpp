@@ -1,0 +1,630 @@
+#include "downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "codepage.h"
+#include "curl_transfer.h"
+#include "errors.h"
+#include "file_system.h"
+#include "support/local_http_server.h"
+#include "support/raw_http_server.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LocalHttpServer;
+using testing::RawAnswer;
+using testing::RawConnection;
+using testing::RawHttpServer;
+
+// Short enough for a stalled server to end a test in about a second.
+TransferTimeouts ShortTimeouts() { return {std::chrono::milliseconds(2000), std::chrono::seconds(1)}; }
+
+// Binary content of a given size, zero bytes included.
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every folder ("name/") and file below root, relative and sorted: what a
+// test compares to find folders created or temporary files left behind.
+std::vector<std::string> Tree(const fs::path& root)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        entries.push_back(entry.is_directory() ? name + "/" : name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(socket_); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// Routes of the well-formed server: /bytes/<n>, /hop/<n> (n redirections
+// before 7 bytes), /missing (404), /error (500), /empty, /to/<address>.
+void Routes(httplib::Server& server)
+{
+    server.Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(Pattern(std::stoul(request.matches[1])), "application/octet-stream");
+    });
+    server.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const int left = std::stoi(request.matches[1]);
+        if (left == 0)
+            response.set_content(Pattern(7), "application/octet-stream");
+        else
+            response.set_redirect("/hop/" + std::to_string(left - 1));
+    });
+    server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("no such file", "text/plain");
+    });
+    server.Get("/error", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_content("server error", "text/plain");
+    });
+    server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("", "application/octet-stream");
+    });
+    server.Get(R"(/to/(.+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.matches[1].str());
+    });
+}
+
+// Serves keep-alive answers of "ok" to every request on a connection.
+void AnswerOkUntilClosed(RawConnection& connection)
+{
+    while (!connection.ReadRequest().empty())
+        connection.Send(RawAnswer("200 OK", "ok"));
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    DownloaderTest()
+    {
+        root_ = fs::temp_directory_path() / ("downloader-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+    }
+    ~DownloaderTest() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    NarrowString Local(const std::string& relative) const { return NarrowString((root_ / relative).string()); }
+
+    int Download(const std::string& url, const std::string& relative)
+    {
+        return downloader_.DownloadFile(NarrowString(url), Local(relative));
+    }
+
+    fs::path root_;
+    CurlTransfer http_{ShortTimeouts()};
+    LocalFileSystem files_;
+    std::vector<NarrowString> log_;
+    Downloader::LogFunction addLog_ = [this](const NarrowString& line) { log_.push_back(line); };
+    Downloader downloader_{http_, files_, addLog_};
+};
+
+// ExtractFileFolder ---------------------------------------------------------
+
+#if !defined(_WIN32)
+struct FolderCase {
+    const char* path;
+    const char* folder;
+};
+
+class ExtractFileFolderTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(ExtractFileFolderTest, TakesTheFolderPart)
+{
+    EXPECT_EQ(ExtractFileFolder(NarrowString(GetParam().path)), NarrowString(GetParam().folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
+                         ::testing::Values(FolderCase{"/opt/KVT/Resources/KVT.ini", "/opt/KVT/Resources"},
+                                           FolderCase{"/opt/KVT/KVT.exe", "/opt/KVT"},
+                                           FolderCase{"/KVT.exe", "/"},
+                                           FolderCase{"KVT.exe", ""},
+                                           FolderCase{"Resources/KVT.ini", "Resources"},
+                                           FolderCase{"/opt/KVT/", "/opt/KVT"},
+                                           FolderCase{"/opt//KVT.exe", "/opt//"},
+                                           FolderCase{"//KVT.exe", "//"},
+                                           // No drives here: a colon is an ordinary character.
+                                           FolderCase{"D:KVT.exe", ""},
+                                           FolderCase{"", ""}));
+#endif
+
+// EncodeAddress -------------------------------------------------------------
+
+struct AddressCase {
+    std::string url;
+    std::string wire;
+};
+
+class EncodeAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(EncodeAddressTest, EncodesOnlySpacesAndNonAscii)
+{
+    EXPECT_EQ(EncodeAddress(Ansi(GetParam().url)), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, EncodeAddressTest,
+    ::testing::Values(AddressCase{"http://h/a b.txt", "http://h/a%20b.txt"},
+                      AddressCase{"http://h/Файл.ini", "http://h/%D0%A4%D0%B0%D0%B9%D0%BB.ini"},
+                      AddressCase{"http://h/ё Ё№", "http://h/%D1%91%20%D0%81%E2%84%96"},
+                      // Already escaped, reserved and unusual ASCII stay as they are.
+                      AddressCase{"http://h:8080/a%20b/~c+d?x=1&y=[2]#f", "http://h:8080/a%20b/~c+d?x=1&y=[2]#f"}));
+
+// EnsureDirectory -----------------------------------------------------------
+
+// Counts the attempts to create folders.
+class CountingFileSystem : public LocalFileSystem {
+public:
+    bool ForceDirectories(const NarrowString& path) override
+    {
+        ++forced;
+        return LocalFileSystem::ForceDirectories(path);
+    }
+    int forced = 0;
+};
+
+struct EnsureCase {
+    const char* name;
+    const char* folder;  // below the test's root; "plain" is a regular file
+    bool logWanted;
+    bool result;
+    int attempts;  // calls of ForceDirectories
+    bool logged;
+};
+
+class EnsureDirectoryTest : public DownloaderTest, public ::testing::WithParamInterface<EnsureCase> {};
+
+TEST_P(EnsureDirectoryTest, CreatesOrReports)
+{
+    const EnsureCase& c = GetParam();
+    fs::create_directories(root_ / "existing");
+    WriteAll(root_ / "plain", "x");
+    CountingFileSystem files;
+    Downloader downloader(http_, files, addLog_);
+    const NarrowString folder = Local(c.folder);
+
+    EXPECT_EQ(downloader.EnsureDirectory(folder, c.logWanted), c.result);
+
+    EXPECT_EQ(files.forced, c.attempts);
+    EXPECT_EQ(fs::is_directory(root_ / c.folder), c.result);
+    if (c.logged)
+        EXPECT_EQ(log_, std::vector<NarrowString>{Ansi("Не могу создать директорию - ") + folder});
+    else
+        EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, EnsureDirectoryTest,
+                         ::testing::Values(EnsureCase{"Existing", "existing", true, true, 0, false},
+                                           EnsureCase{"MissingLevels", "a/b/c", true, true, 1, false},
+                                           EnsureCase{"BelowFileLogged", "plain/sub", true, false, 1, true},
+                                           EnsureCase{"BelowFileSilent", "plain/sub", false, false, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Successful downloads --------------------------------------------------------
+
+struct SavedCase {
+    const char* name;
+    const char* path;                 // on the server
+    const char* target;               // below the test's root
+    std::optional<std::string> previous;  // content of the target beforehand
+    std::size_t size;                 // of the body, made by Pattern
+    std::int64_t maxBytes = kMaxDownloadBytes;
+};
+
+class SavedTest : public DownloaderTest, public ::testing::WithParamInterface<SavedCase> {};
+
+TEST_P(SavedTest, SavesTheWholeBody)
+{
+    const SavedCase& c = GetParam();
+    LocalHttpServer server(Routes);
+    if (c.previous)
+        WriteAll(root_ / c.target, *c.previous);
+    Downloader downloader(http_, files_, addLog_, c.maxBytes);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url(c.path)), Local(c.target)), static_cast<int>(c.size));
+
+    EXPECT_EQ(ReadAll(root_ / c.target), Pattern(c.size));
+    std::vector<std::string> files;
+    for (const std::string& entry : Tree(root_))
+        if (entry.back() != '/')
+            files.push_back(entry);
+    EXPECT_EQ(files, std::vector<std::string>{c.target});
+    EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SavedTest,
+    ::testing::Values(SavedCase{"OnePieceInNewFolders", "/bytes/10240", "a/b/c/file.bin", std::nullopt, 10240},
+                      SavedCase{"ReplacedByShorter", "/bytes/3", "dir/file.bin", std::string(5000, 'o'), 3},
+                      SavedCase{"SeveralPieces", "/bytes/25001", "file.bin", std::nullopt, 25001},
+                      SavedCase{"ExactlyTheLimit", "/bytes/25001", "file.bin", std::nullopt, 25001, 25001},
+                      SavedCase{"TenRedirections", "/hop/10", "r/file.bin", std::nullopt, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Addresses that cannot be opened -------------------------------------------
+
+// The servers that the rows below address.
+struct Servers {
+    LocalHttpServer web{Routes};
+    // Must never be reached: it counts connections.
+    RawHttpServer watched{AnswerOkUntilClosed};
+    // Reads the request and never answers.
+    RawHttpServer silent{[](RawConnection& connection) {
+        connection.ReadRequest();
+        connection.WaitForClose();
+    }};
+    RefusingPort refusing;
+};
+
+struct NotOpenedCase {
+    const char* name;
+    std::function<std::string(const Servers&)> url;
+};
+
+class NotOpenedTest : public DownloaderTest, public ::testing::WithParamInterface<NotOpenedCase> {};
+
+TEST_P(NotOpenedTest, LeavesTheDiskUntouched)
+{
+    Servers servers;
+    const std::string url = GetParam().url(servers);
+    WriteAll(root_ / "dir/file.bin", "previous");
+    const std::vector<std::string> before = Tree(root_);
+
+    EXPECT_EQ(Download(url, "dir/file.bin"), -1);
+    EXPECT_EQ(Download(url, "new/sub/file.bin"), -1);
+
+    EXPECT_EQ(Tree(root_), before);
+    EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+    EXPECT_EQ(servers.watched.Connections(), 0);
+    EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NotOpenedTest,
+    ::testing::Values(
+        NotOpenedCase{"NotFound", [](const Servers& s) { return s.web.Url("/missing"); }},
+        NotOpenedCase{"ServerError", [](const Servers& s) { return s.web.Url("/error"); }},
+        NotOpenedCase{"ConnectionRefused", [](const Servers& s) { return s.refusing.Url("/file.bin"); }},
+        NotOpenedCase{"NoAnswer", [](const Servers& s) { return s.silent.Url("/file.bin"); }},
+        NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); }},
+        NotOpenedCase{"FtpScheme",
+                      [](const Servers& s) { return "ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; }},
+        NotOpenedCase{"FileScheme", [](const Servers&) { return std::string("file:///etc/hostname"); }},
+        NotOpenedCase{"RedirectionToFtp",
+                      [](const Servers& s) {
+                          return s.web.Url("/to/ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f");
+                      }},
+        NotOpenedCase{"RedirectionToFile", [](const Servers& s) { return s.web.Url("/to/file:///etc/hostname"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that begin and then fail ------------------------------------------
+
+struct BrokenCase {
+    const char* name;
+    RawHttpServer::Handler answer;
+    bool previous;  // a previous file at the target
+    std::int64_t maxBytes = kMaxDownloadBytes;
+};
+
+class BrokenTest : public DownloaderTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenTest, KeepsThePreviousFile)
+{
+    const BrokenCase& c = GetParam();
+    RawHttpServer server(c.answer);
+    if (c.previous)
+        WriteAll(root_ / "dir/file.bin", "previous");
+    else
+        fs::create_directories(root_ / "dir");
+    Downloader downloader(http_, files_, addLog_, c.maxBytes);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")), 0);
+
+    if (c.previous) {
+        EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+        EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+    } else {
+        EXPECT_EQ(Tree(root_), std::vector<std::string>{"dir/"});
+    }
+    EXPECT_TRUE(log_.empty());
+}
+
+// Announces 100 bytes, sends the first `sent` of them, then closes or stalls.
+RawHttpServer::Handler PartOfTheBody(std::size_t sent, bool stall)
+{
+    return [sent, stall](RawConnection& connection) {
+        connection.ReadRequest();
+        const std::string whole = RawAnswer("200 OK", Pattern(100));
+        connection.Send(std::string_view(whole).substr(0, whole.size() - 100 + sent));
+        if (stall)
+            connection.WaitForClose();
+    };
+}
+
+RawHttpServer::Handler Complete(std::size_t size)
+{
+    return [size](RawConnection& connection) {
+        connection.ReadRequest();
+        connection.Send(RawAnswer("200 OK", Pattern(size)));
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BrokenTest,
+                         ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
+                                           BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
+                                           BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
+                                           BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
+                                           BrokenCase{"EmptyBody", Complete(0), true},
+                                           BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writing to disk -------------------------------------------------------------
+
+// Hands out files that record the size of every write and can fail.
+class FaultyFileSystem : public LocalFileSystem {
+public:
+    FaultyFileSystem(int failingWrite, bool failingCommit) : failingWrite_(failingWrite), failingCommit_(failingCommit)
+    {
+    }
+
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) override
+    {
+        return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target));
+    }
+
+    std::vector<std::size_t> writes;
+
+private:
+    class File : public OutputFile {
+    public:
+        File(FaultyFileSystem& owner, std::unique_ptr<OutputFile> inner) : owner_(owner), inner_(std::move(inner)) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            owner_.writes.push_back(size);
+            if (static_cast<int>(owner_.writes.size()) == owner_.failingWrite_)
+                return false;
+            return inner_->Write(data, size);
+        }
+        bool Commit() override { return !owner_.failingCommit_ && inner_->Commit(); }
+
+    private:
+        FaultyFileSystem& owner_;
+        std::unique_ptr<OutputFile> inner_;
+    };
+
+    int failingWrite_;
+    bool failingCommit_;
+};
+
+struct WriteCase {
+    const char* name;
+    int failingWrite;  // 1-based; 0 for none
+    bool failingCommit;
+    int result;
+};
+
+class WriteTest : public DownloaderTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
+{
+    const WriteCase& c = GetParam();
+    LocalHttpServer server(Routes);
+    WriteAll(root_ / "file.bin", "previous");
+    FaultyFileSystem files(c.failingWrite, c.failingCommit);
+    Downloader downloader(http_, files, addLog_);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/bytes/50000")), Local("file.bin")), c.result);
+
+    EXPECT_EQ(ReadAll(root_ / "file.bin"), c.result > 0 ? Pattern(50000) : "previous");
+    EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
+    ASSERT_FALSE(files.writes.empty());
+    EXPECT_LE(*std::max_element(files.writes.begin(), files.writes.end()), kTransferPieceSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriteTest,
+                         ::testing::Values(WriteCase{"AllWritten", 0, false, 50000},
+                                           WriteCase{"DiskFullMidway", 2, false, 0},
+                                           WriteCase{"FlushFails", 0, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that cannot be created -----------------------------------------------
+
+struct UncreatableCase {
+    const char* name;
+    const char* target;
+    std::errc reason;
+    const char* unmadeFolder;  // logged by EnsureDirectory, or null
+};
+
+class UncreatableTest : public DownloaderTest, public ::testing::WithParamInterface<UncreatableCase> {};
+
+TEST_P(UncreatableTest, RaisesThePlatformError)
+{
+    const UncreatableCase& c = GetParam();
+    LocalHttpServer server(Routes);
+    fs::create_directories(root_ / "taken");
+    WriteAll(root_ / "plain", "x");
+    const std::vector<std::string> before = Tree(root_);
+    const NarrowString target = Local(c.target);
+
+    try {
+        downloader_.DownloadFile(NarrowString(server.Url("/bytes/30000")), target);
+        ADD_FAILURE() << "no error raised";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + ToUtf8(target) + "\". " +
+                                                 std::make_error_code(c.reason).message());
+    }
+
+    EXPECT_EQ(Tree(root_), before);
+    if (c.unmadeFolder)
+        EXPECT_EQ(log_, std::vector<NarrowString>{Ansi("Не могу создать директорию - ") + Local(c.unmadeFolder)});
+    else
+        EXPECT_TRUE(log_.empty());
+    // The aborted transfer left nothing behind that spoils the next one.
+    EXPECT_EQ(Download(server.Url("/bytes/5"), "after.bin"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
+                         ::testing::Values(UncreatableCase{"TargetIsAFolder", "taken", std::errc::is_a_directory,
+                                                           nullptr},
+                                           UncreatableCase{"FolderBelowAFile", "plain/sub/file.bin",
+                                                           std::errc::not_a_directory, "plain/sub"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Arguments, session, wire ----------------------------------------------------
+
+TEST_F(DownloaderTest, EmptyArgumentsTryNothing)
+{
+    RawHttpServer server(AnswerOkUntilClosed);
+
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(), Local("dir/file.bin")), 0);
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/file.bin")), NarrowString()), 0);
+
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(Tree(root_).empty());
+    EXPECT_TRUE(log_.empty());
+}
+
+// A transfer that cannot even begin a session.
+class SessionlessTransfer : public HttpTransfer {
+public:
+    TransferStatus Get(const std::string&, const BodySink&) override { return TransferStatus::kNoSession; }
+};
+
+TEST_F(DownloaderTest, NoSessionGivesMinusTwo)
+{
+    SessionlessTransfer http;
+    Downloader downloader(http, files_, addLog_);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString("http://127.0.0.1/file.bin"), Local("dir/file.bin")), -2);
+    EXPECT_TRUE(Tree(root_).empty());
+}
+
+TEST_F(DownloaderTest, RequestIsEncodedAndAsksForAFreshCopy)
+{
+    RawHttpServer server(AnswerOkUntilClosed);
+
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("")) + Ansi("/Мои файлы/КВТ.ini?a=b c"),
+                                       Local("file.ini")),
+              2);
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")),
+              "GET /%D0%9C%D0%BE%D0%B8%20%D1%84%D0%B0%D0%B9%D0%BB%D1%8B/%D0%9A%D0%92%D0%A2.ini?a=b%20c HTTP/1.1");
+    EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nPragma: no-cache\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
+}
+
+TEST_F(DownloaderTest, SequentialDownloadsShareOneConnection)
+{
+    RawHttpServer server(AnswerOkUntilClosed);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Download(server.Url("/f" + std::to_string(i)), "dir/f" + std::to_string(i)), 2);
+
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(DownloaderTest, GoesThroughTheProxyOfTheEnvironment)
+{
+    RawHttpServer proxy(AnswerOkUntilClosed);
+    const ScopedVariable httpProxy("http_proxy", proxy.Url("").c_str());
+    const ScopedVariable noProxy("no_proxy", nullptr);
+    const ScopedVariable noProxyUpper("NO_PROXY", nullptr);
+
+    EXPECT_EQ(Download("http://updates.invalid/Updates/KVT/KVT.exe", "KVT.exe"), 2);
+
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].rfind("GET http://updates.invalid/Updates/KVT/KVT.exe HTTP/1.1\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace installer
