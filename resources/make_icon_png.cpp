@@ -1,0 +1,13 @@
+// Writes the application icon as a PNG file, for the desktop's icon theme.
+#include <cstdio>
+
+#include "app_icon.h"
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_icon_png OUTPUT.png\n");
+        return 2;
+    }
+    return installer::ApplicationIcon().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+}

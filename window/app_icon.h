@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QImage>
+
+namespace installer {
+
+// The application's own 32 x 32 icon, drawn in resources/app_icon.xpm.
+QImage ApplicationIcon();
+
+}  // namespace installer

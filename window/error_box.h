@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace installer {
+
+// Shows an error that ended an event handler or the start-up: a modal box
+// with the error icon and one OK button. message is the error's own text.
+class ErrorBox {
+public:
+    virtual ~ErrorBox() = default;
+    virtual void Show(const QString& message) = 0;
+};
+
+// The application title: the executable's file name without its folder, cut
+// at its first full stop, every character after the first in lower case.
+QString ApplicationTitle(const QString& executablePath);
+
+// The message with a full stop appended when its last character has a code
+// above that of the full stop.
+QString WithFullStop(const QString& message);
+
+// The box itself, titled with the application title.
+class MessageErrorBox : public ErrorBox {
+public:
+    explicit MessageErrorBox(QString title);
+    void Show(const QString& message) override;
+
+private:
+    QString title_;
+};
+
+}  // namespace installer

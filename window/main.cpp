@@ -1,0 +1,15 @@
+#include <QApplication>
+
+#include "error_box.h"
+#include "guard.h"
+#include "program_entry.h"
+
+int main(int /*argc*/, char* argv[])
+{
+    // The program reads no command line: the toolkit sees the program name only.
+    int argumentCount = 1;
+    QApplication application(argumentCount, argv);
+    installer::SetApplicationProperties(application);
+    installer::MessageErrorBox errorBox(installer::ApplicationTitle(QApplication::applicationFilePath()));
+    return installer::RunStartup(errorBox, [&] { installer::RunInstallerWindow(application, errorBox); });
+}

@@ -1,0 +1,25 @@
+#include "memo_text.h"
+
+#include <QPlainTextEdit>
+
+#include "qt_text.h"
+
+namespace installer {
+
+NarrowString MemoText(const QPlainTextEdit& memo)
+{
+    QString text = memo.toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return ToNarrow(text);
+}
+
+void SetMemoText(QPlainTextEdit& memo, const NarrowString& text)
+{
+    QString lines = ToQString(text);
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (lines != memo.toPlainText())
+        memo.setPlainText(lines);
+}
+
+}  // namespace installer

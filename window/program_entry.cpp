@@ -1,0 +1,40 @@
+#include "program_entry.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include "app_icon.h"
+#include "build_config.h"
+#include "clock.h"
+#include "codepage.h"
+#include "file_system.h"
+#include "folder_chooser.h"
+#include "form_install_program.h"
+#include "shell.h"
+
+namespace installer {
+
+void SetApplicationProperties(QApplication& application)
+{
+    QApplication::setOrganizationName(QString::fromUtf8(kCompanyName));
+    QApplication::setApplicationVersion(QString::fromUtf8(kFileVersion));
+    application.setProperty("fileVersion", QString::fromUtf8(kFileVersion));
+    application.setProperty("productVersion", QString::fromUtf8(kProductVersion));
+    QApplication::setDesktopFileName(QStringLiteral("Install-") + QString::fromUtf8(kProductKey));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ApplicationIcon())));
+}
+
+void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
+{
+    DesktopShell shell;
+    DialogFolderChooser folderChooser;
+    LocalFileSystem fileSystem;
+    SystemClock clock;
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots()});
+    form.ProgramName = Ansi(kProductKey);
+    form.show();  // FormShow runs here, with the key already set
+    application.exec();
+}
+
+}  // namespace installer

@@ -1,0 +1,17 @@
+#include "qt_text.h"
+
+#include "codepage.h"
+
+namespace installer {
+
+QString ToQString(const NarrowString& text)
+{
+    return QString::fromStdU16String(ToUtf16(text));
+}
+
+NarrowString ToNarrow(const QString& text)
+{
+    return FromUtf16(text.toStdU16String());
+}
+
+}  // namespace installer

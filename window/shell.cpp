@@ -1,0 +1,28 @@
+#include "shell.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "qt_text.h"
+
+namespace installer {
+
+ShellCommand DesktopCommand(const QString& target)
+{
+    const QString opener = QStringLiteral("xdg-open");
+    const QFileInfo item(target);
+    if (item.isFile() && item.isExecutable())
+        return {item.absoluteFilePath(), {}};
+    // The address stays "www...." in the window; only the desktop needs a scheme.
+    if (!item.exists() && target.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return {opener, {QStringLiteral("http://") + target}};
+    return {opener, {target}};
+}
+
+void DesktopShell::Open(const NarrowString& target)
+{
+    const ShellCommand command = DesktopCommand(ToQString(target));
+    QProcess::startDetached(command.program, command.arguments);  // failures are ignored
+}
+
+}  // namespace installer
