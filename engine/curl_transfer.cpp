@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace installer {
@@ -23,6 +25,21 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// libcurl would guess "http" for an address without a scheme; such an address
+// is not opened at all.
+bool HasWebScheme(const std::string& address)
+{
+    const auto startsWith = [&address](std::string_view scheme) {
+        if (address.size() < scheme.size())
+            return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
+                return false;
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
 
 // What the body callback shares with Get.
 struct Receipt {
@@ -104,6 +121,8 @@ TransferStatus CurlTransfer::Get(const std::string& address, const BodySink& sin
 {
     if (!pool_)
         return TransferStatus::kNoSession;
+    if (!HasWebScheme(address))
+        return TransferStatus::kNotOpened;
     // Declared before the handle that refers to it, so it is released after it.
     HeaderList headers = RequestHeaders();
     EasyHandle easy(curl_easy_init());

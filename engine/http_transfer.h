@@ -28,10 +28,11 @@ using BodySink = std::function<bool(std::string_view piece)>;
 
 inline constexpr std::size_t kTransferPieceSize = 10240;
 
-// One HTTP GET at a time. Implementations follow redirections over http and
-// https only, ask intermediaries for a fresh copy and never block forever. An
-// exception thrown by the sink stops the transfer and leaves Get once the
-// transfer's own resources are released.
+// One HTTP GET at a time. Implementations open only addresses that begin
+// with http:// or https:// (no scheme is guessed), follow redirections over
+// http and https only, ask intermediaries for a fresh copy and never block
+// forever. An exception thrown by the sink stops the transfer and leaves Get
+// once the transfer's own resources are released.
 class HttpTransfer {
 public:
     virtual ~HttpTransfer() = default;

@@ -349,6 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
         NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); }},
         NotOpenedCase{"FtpScheme",
                       [](const Servers& s) { return "ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; }},
+ // No scheme at all: nothing is guessed.
+        NotOpenedCase{"NoScheme",
+                      [](const Servers& s) { return "127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; }},
         NotOpenedCase{"FileScheme", [](const Servers&) { return std::string("file:///etc/hostname"); }},
         NotOpenedCase{"RedirectionToFtp",
                       [](const Servers& s) {
