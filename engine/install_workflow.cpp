@@ -45,7 +45,7 @@ void RunInstall(InstallHost& host, FileSystem& files)
     }
 
     host.AddLog(Ansi("Скачиваем файлы..."));
-    const NarrowString key = host.ProgramName();
+    const NarrowString key = host.ProductKey();
     const NarrowString serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), key);
     const NarrowString manifestEntry = ManifestEntry(key);
     const NarrowString manifestPath = EntryLocalPath(destination, manifestEntry);

@@ -15,7 +15,8 @@ public:
 
     virtual std::u16string DestinationText() const = 0;
     virtual std::u16string SiteAddressText() const = 0;
-    virtual NarrowString ProgramName() const = 0;
+    // The product key of the build.
+    virtual NarrowString ProductKey() const = 0;
     virtual bool RunAfterInstall() const = 0;
 
     virtual void ClearLog() = 0;

@@ -1,6 +1,7 @@
 #include "form_install_program.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,6 +20,9 @@
 #include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
+#include "activity_log.h"
+#include "curl_transfer.h"
+#include "downloader.h"
 #include "design_fonts.h"
 #include "file_system.h"
 #include "folder_chooser.h"
@@ -71,8 +75,15 @@ void MakeLink(QLabel& label, const QString& hint)
 TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* parent)
     : QWidget(parent), services_(services)
 {
+    if (!services_.http) {
+        ownHttp_ = std::make_unique<CurlTransfer>();
+        services_.http = ownHttp_.get();
+    }
     BuildDesign();
     ConnectEvents();
+    log_ = std::make_unique<MemoLog>(*MemoInform);
+    downloader_ = std::make_unique<Downloader>(*services_.http, services_.fileSystem,
+                                               [this](const NarrowString& line) { AddLog(line); });
 }
 
 TFormInstallProgram::~TFormInstallProgram() = default;
@@ -284,7 +295,72 @@ void TFormInstallProgram::zelvarClick(QObject* /*Sender*/)
 
 void TFormInstallProgram::updatesClick(QObject* /*Sender*/)
 {
-    // The install workflow plugs in here.
+    RunInstall(*this, services_.fileSystem);
+}
+
+void TFormInstallProgram::AddLog(const NarrowString& message)
+{
+    installer::AddLog(*log_, LastLogTime, services_.clock, message);
+}
+
+int TFormInstallProgram::DownloadFile(const NarrowString& url, const NarrowString& localPath)
+{
+    return downloader_->DownloadFile(url, localPath);
+}
+
+bool TFormInstallProgram::EnsureDirectory(const NarrowString& folder, bool logWanted)
+{
+    return downloader_->EnsureDirectory(folder, logWanted);
+}
+
+NarrowString TFormInstallProgram::ExtractFileFolder(const NarrowString& path)
+{
+    return installer::ExtractFileFolder(path);
+}
+
+std::u16string TFormInstallProgram::DestinationText() const
+{
+    return EditPathDest->text().toStdU16String();
+}
+
+std::u16string TFormInstallProgram::SiteAddressText() const
+{
+    return LabelSite->text().toStdU16String();
+}
+
+bool TFormInstallProgram::RunAfterInstall() const
+{
+    return CheckBoxRun->isChecked();
+}
+
+void TFormInstallProgram::ClearLog()
+{
+    log_->Clear();
+}
+
+void TFormInstallProgram::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TFormInstallProgram::SetCancelCaption(const NarrowString& caption)
+{
+    zelvar->setText(ToQString(caption));
+}
+
+void TFormInstallProgram::ShellOpen(const NarrowString& target)
+{
+    services_.shell.Open(target);
+}
+
+void TFormInstallProgram::OpenDestinationFolder()
+{
+    Label1Click(nullptr);
+}
+
+void TFormInstallProgram::CloseWindow()
+{
+    close();
 }
 
 void TFormInstallProgram::Label1Click(QObject* /*Sender*/)

@@ -2,8 +2,11 @@
 
 #include <QWidget>
 
+#include <memory>
+
 #include "date_time.h"
 #include "destination_roots.h"
+#include "install_workflow.h"
 #include "narrow_string.h"
 
 class QCheckBox;
@@ -18,9 +21,12 @@ class QToolButton;
 namespace installer {
 
 class Clock;
+class Downloader;
 class ErrorBox;
 class FileSystem;
 class FolderChooser;
+class HttpTransfer;
+class MemoLog;
 class Shell;
 
 // What the window works with, handed in so that tests can replace each part.
@@ -31,12 +37,16 @@ struct FormServices {
     FileSystem& fileSystem;
     const Clock& clock;
     DestinationRoots roots;
+    // The HTTP transfer for downloads; the window makes its own on libcurl
+    // when none is given.
+    HttpTransfer* http = nullptr;
 };
 
 // The installer's one window. Its controls and handlers carry the names of the
 // window's design; every handler that an event calls runs through RunHandler,
 // so an error it raises is shown in the error box and the window stays open.
-class TFormInstallProgram : public QWidget {
+// It is the installation's host: the install button runs RunInstall on it.
+class TFormInstallProgram : public QWidget, public InstallHost {
     Q_OBJECT
 
 public:
@@ -67,6 +77,25 @@ public:
     void EditPathDestChange(QObject* Sender);
     void FormShow(QObject* Sender);
 
+    // The activity log, the downloader and its folder helpers; the work is
+    // done by the engine.
+    void AddLog(const NarrowString& message) override;
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath) override;
+    bool EnsureDirectory(const NarrowString& folder, bool logWanted);
+    static NarrowString ExtractFileFolder(const NarrowString& path);
+
+    // What the installation reads from and does to the window.
+    std::u16string DestinationText() const override;
+    std::u16string SiteAddressText() const override;
+    NarrowString ProductKey() const override { return ProgramName; }
+    bool RunAfterInstall() const override;
+    void ClearLog() override;
+    void ProcessMessages() override;
+    void SetCancelCaption(const NarrowString& caption) override;
+    void ShellOpen(const NarrowString& target) override;
+    void OpenDestinationFolder() override;
+    void CloseWindow() override;
+
     // The time of the previous log line; zero until the window is shown.
     TDateTime LastLogTime = 0;
     // The product key, set once by the program entry before the window is shown.
@@ -86,6 +115,9 @@ private:
     void ProposeDestination();
 
     FormServices services_;
+    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
+    std::unique_ptr<MemoLog> log_;
+    std::unique_ptr<Downloader> downloader_;
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
 };
 

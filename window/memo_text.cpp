@@ -1,6 +1,7 @@
 #include "memo_text.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "qt_text.h"
 
@@ -20,6 +21,22 @@ void SetMemoText(QPlainTextEdit& memo, const NarrowString& text)
     lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (lines != memo.toPlainText())
         memo.setPlainText(lines);
+}
+
+int MemoLog::LineCount() const
+{
+    // An empty document still holds one empty block.
+    return memo_.document()->isEmpty() ? 0 : memo_.document()->blockCount();
+}
+
+void MemoLog::Clear()
+{
+    memo_.clear();
+}
+
+void MemoLog::Add(const NarrowString& line)
+{
+    memo_.appendPlainText(ToQString(line));
 }
 
 }  // namespace installer

@@ -45,7 +45,7 @@ public:
 
     std::u16string DestinationText() const override { return destination; }
     std::u16string SiteAddressText() const override { return site; }
-    NarrowString ProgramName() const override { return NarrowString("KVT"); }
+    NarrowString ProductKey() const override { return NarrowString("KVT"); }
     bool RunAfterInstall() const override { return runAfterInstall; }
     void ClearLog() override { log.clear(); }
     void AddLog(const NarrowString& message) override { log.push_back(ToUtf8(message)); }
