@@ -38,7 +38,8 @@ QPixmap FolderTreePicture()
     const QImage image(kFolderTreeXpm);
     QPixmap picture = QPixmap::fromImage(image);
     const QRgb transparent = image.pixel(0, image.height() - 1);
-    picture.setMask(QBitmap::fromImage(image.createMaskFromColor(transparent, Qt::MaskOutColor)));
+    // QPixmap's MaskInColor makes the pixels of that colour see-through.
+    picture.setMask(picture.createMaskFromColor(QColor::fromRgb(transparent), Qt::MaskInColor));
     return picture;
 }
 
