@@ -1,6 +1,5 @@
 #include "folder_picture.h"
 
-#include <QBitmap>
 #include <QImage>
 
 namespace installer {
@@ -35,12 +34,14 @@ const char* const kFolderTreeXpm[] = {
 
 QPixmap FolderTreePicture()
 {
-    const QImage image(kFolderTreeXpm);
-    QPixmap picture = QPixmap::fromImage(image);
+    QImage image = QImage(kFolderTreeXpm).convertToFormat(QImage::Format_ARGB32);
+    // The colour of the bottom-left pixel is drawn see-through.
     const QRgb transparent = image.pixel(0, image.height() - 1);
-    // QPixmap's MaskInColor makes the pixels of that colour see-through.
-    picture.setMask(picture.createMaskFromColor(QColor::fromRgb(transparent), Qt::MaskInColor));
-    return picture;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == transparent)
+                image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return QPixmap::fromImage(image);
 }
 
 }  // namespace installer

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The installer's whole job on this machine: builds the installer for a local
+# server, publishes a small sample product with publish-manifest, serves it
+# from nginx on 127.0.0.1 and opens the installer window. Closing the window
+# stops everything that was started.
+#
+# Without a display (no $DISPLAY) the window runs under Xvfb: the script
+# presses the install button itself, saves a screenshot and closes it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+key=${PRODUCT_KEY:-KVT}
+
+"$root/scripts/install-deps.sh"
+
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=${DEMO_PORT:-8471}
+while port_busy "$port"; do port=$((port + 1)); done
+
+build_dir=$root/build-demo
+BUILD_DIR=$build_dir "$root/scripts/build.sh" -DPRODUCT_KEY="$key" -DSITE_ADDRESS="www.127.0.0.1:$port" \
+  -DINSTALLER_BUILD_TESTS=OFF
+
+work=$(mktemp -d /tmp/installer-demo-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The sample product, published as the maker would publish an update.
+product=$work/www/Updates/$key
+mkdir -p "$product/Resources" "$product/Data/Справка"
+printf 'Sample product %s, installed by the web installer.\n' "$key" > "$product/$key.exe"
+printf 'Read me first.\n' > "$product/Readme.txt"
+printf 'width=640\nheight=480\n' > "$product/Resources/settings.ini"
+printf 'Справка по программе.\n' > "$product/Data/Справка/Начало работы.txt"
+head -c 300000 /dev/urandom > "$product/Data/sample.bin"
+"$build_dir/tools/publish-manifest" --key "$key" "$product"
+
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 50); do port_busy "$port" && break; sleep 0.1; done
+echo "Serving the sample product at http://127.0.0.1:$port/Updates/$key/"
+
+installer=$build_dir/window/Install-$key
+if [ -n "${DISPLAY:-}" ]; then
+  "$installer"
+  exit 0
+fi
+
+# No display: show the job under Xvfb and keep a picture of it.
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -n 1 "$work/display")
+export DISPLAY=$display
+"$installer" &
+app=$!
+pids+=($app)
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name "программы $key" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the installer window did not appear" >&2; exit 1; }
+xdotool mousemove --window "$window" 526 19 click 1
+sleep 3
+xwd -root -display "$display" > "$work/screen.xwd"
+shot=$build_dir/demo.png
+if [ -x /usr/bin/convert ]; then /usr/bin/convert "xwd:$work/screen.xwd" "png:$shot"; else cp "$work/screen.xwd" "${shot%.png}.xwd"; shot=${shot%.png}.xwd; fi
+echo "Installed into the folder the window proposed; screenshot: $shot"
+kill "$app"
+wait "$app" 2>/dev/null || true
