@@ -12,7 +12,8 @@ key=${PRODUCT_KEY:-KVT}
 
 "$root/scripts/install-deps.sh"
 
-port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=local-nginx.sh
+. "$root/scripts/local-nginx.sh"
 port=${DEMO_PORT:-8471}
 while port_busy "$port"; do port=$((port + 1)); done
 
@@ -39,30 +40,8 @@ printf 'Справка по программе.\n' > "$product/Data/Справк
 head -c 300000 /dev/urandom > "$product/Data/sample.bin"
 "$build_dir/tools/publish-manifest" --key "$key" "$product"
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream;
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 50); do port_busy "$port" && break; sleep 0.1; done
+start_local_nginx "$work/nginx" "$work/www" "$port"
+pids+=("$nginx_pid")
 echo "Serving the sample product at http://127.0.0.1:$port/Updates/$key/"
 
 installer=$build_dir/window/Install-$key

@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
-port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=../../scripts/local-nginx.sh
+. "$(dirname "$0")/../../scripts/local-nginx.sh"
 port=$((20000 + RANDOM % 20000))
 while port_busy "$port"; do port=$((port + 1)); done
 
@@ -35,28 +36,8 @@ printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
 head -c 50000 /dev/urandom > "$product/Resources/data.bin"
 "$publish" --key "$key" "$product" > /dev/null
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 16; }
-http {
-  default_type application/octet-stream;
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 50); do port_busy "$port" && break; sleep 0.1; done
-port_busy "$port" || fail "nginx did not start"
+start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
+pids+=("$nginx_pid")
 
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
 pids+=($!)

@@ -1,0 +1,38 @@
+# Sourced by the demo and the end-to-end test: serves a folder with Debian's
+# nginx on 127.0.0.1, in the foreground of a background job, with its
+# configuration, logs and temporary files in a folder of its own.
+#
+#   port_busy PORT                    true when something listens on PORT
+#   start_local_nginx DIR ROOT PORT   serves ROOT; sets nginx_pid; logs in DIR
+
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+start_local_nginx() {
+  local dir=$1 root=$2 port=$3
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  access_log $dir/access.log;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server { listen 127.0.0.1:$port; root $root; }
+}
+CONF
+  /usr/sbin/nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &
+  nginx_pid=$!
+  local _
+  for _ in $(seq 50); do port_busy "$port" && return 0; sleep 0.1; done
+  kill "$nginx_pid" 2>/dev/null || true
+  echo "nginx did not start on 127.0.0.1:$port:" >&2
+  cat "$dir/error.log" >&2 2>/dev/null || true
+  return 1
+}
