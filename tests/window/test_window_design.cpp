@@ -141,7 +141,9 @@ void WindowDesignTest::hintsOnlyOnTheLinksAndTheInstallButton()
     auto form = fakes.MakeForm();
 
     QMap<QString, QString> hints;
-    for (QWidget* widget : form->findChildren<QWidget*>() << form.get()) {
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.append(form.get());
+    for (const QWidget* widget : std::as_const(widgets)) {
         if (!widget->toolTip().isEmpty())
             hints.insert(widget->objectName(), widget->toolTip());
     }
