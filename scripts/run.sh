@@ -61,7 +61,7 @@ app=$!
 pids+=($app)
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name "программы $key" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  window=$(xdotool search --onlyvisible --pid "$app" --name "программы $key" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
   sleep 0.1
 done
 [ -n "$window" ] || { echo "the installer window did not appear" >&2; exit 1; }

@@ -60,7 +60,8 @@ pids+=($app)
 
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name "Установка программы $key" 2>/dev/null | head -n 1) || true
+  # "Установка" or "Обновление": this user may have the product already.
+  window=$(xdotool search --onlyvisible --pid "$app" --name "программы $key" 2>/dev/null | head -n 1) || true
   [ -n "$window" ] && break
   sleep 0.1
 done
