@@ -2,6 +2,7 @@
 // proposed destination folder, the install-or-update captions, and choosing
 // another folder.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "branding.h"
@@ -52,6 +54,7 @@ private slots:
     void folderChooser_data();
     void folderChooser();
     void folderDialog();
+    void folderDialogConfirmedAndCancelled();
 };
 
 void WindowDestinationTest::branding_data()
@@ -305,6 +308,31 @@ void WindowDestinationTest::folderDialog()
     const auto dropped = MakeFolderDialog(nullptr, prompt, missing);
     QVERIFY(dropped->directory().absolutePath() != missing);
     QVERIFY(!QFileInfo::exists(missing));
+}
+
+void WindowDestinationTest::folderDialogConfirmedAndCancelled()
+{
+    QTemporaryDir start;
+    DialogFolderChooser chooser;
+    for (const bool confirm : {true, false}) {
+        QString shownAt;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                shownAt = dialog->directory().absolutePath();
+                QDialog* asDialog = dialog;  // accept() is protected in QFileDialog
+                confirm ? asDialog->accept() : asDialog->reject();
+            }
+        });
+        poll.start(10);
+        const std::optional<QString> chosen = chooser.Choose(nullptr, Utf8("Выберите директорию..."), start.path());
+
+        QCOMPARE(shownAt, QDir(start.path()).absolutePath());
+        QCOMPARE(chosen.has_value(), confirm);
+        if (confirm)
+            QCOMPARE(QDir(*chosen).absolutePath(), QDir(start.path()).absolutePath());
+    }
 }
 
 QTEST_MAIN(WindowDestinationTest)
