@@ -1,6 +1,7 @@
 #include "form_install_program.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
@@ -207,6 +208,23 @@ void TFormInstallProgram::ConnectEvents()
 void TFormInstallProgram::Dispatch(Handler handler, QObject* sender)
 {
     RunHandler(services_.errorBox, [this, handler, sender] { (this->*handler)(sender); });
+    // The outermost run has returned and its error, if any, has been shown.
+    if (closeDeferred_ && runDepth_ == 0) {
+        closeDeferred_ = false;
+        close();
+    }
+}
+
+void TFormInstallProgram::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program; during a run it would hide the
+    // window and make every later message box return unseen.
+    if (runDepth_ > 0) {
+        closeDeferred_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TFormInstallProgram::showEvent(QShowEvent* event)
@@ -290,11 +308,19 @@ void TFormInstallProgram::SBOpenPathDestClick(QObject* /*Sender*/)
 
 void TFormInstallProgram::zelvarClick(QObject* /*Sender*/)
 {
-    close();  // closing the main window ends the program
+    close();  // ends the program, at once or once the run in progress is over
 }
 
 void TFormInstallProgram::updatesClick(QObject* /*Sender*/)
 {
+    // A click of the button while the run lets events through starts a nested run.
+    struct RunScope {
+        int& depth;
+        explicit RunScope(int& d) : depth(d) { ++depth; }
+        ~RunScope() { --depth; }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    } scope(runDepth_);
     RunInstall(*this, services_.fileSystem);
 }
 

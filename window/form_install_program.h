@@ -103,10 +103,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // While an installation runs, a request to close is only remembered; the
+    // window closes once the outermost run has ended and its error is shown.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     using Handler = void (TFormInstallProgram::*)(QObject*);
-    // Calls a handler for an event, guarded.
+    // Calls a handler for an event, guarded, then performs a close that was
+    // held back while a run was in progress.
     void Dispatch(Handler handler, QObject* sender);
 
 private:
@@ -119,6 +123,8 @@ private:
     std::unique_ptr<MemoLog> log_;
     std::unique_ptr<Downloader> downloader_;
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
+    int runDepth_ = 0;                 // installation runs in progress, nested ones included
+    bool closeDeferred_ = false;       // a close was asked for during a run
 };
 
 }  // namespace installer

@@ -2,6 +2,7 @@
 // as the user sees it, the final actions through the shell seam, errors in the
 // error box, and Cancel pressed while a run is between files.
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "local_http_server.h"
 #include "window_fakes.h"
@@ -57,7 +59,9 @@ class WindowInstallTest : public QObject {
 private slots:
     void installLogsEveryStepAndOpensTheFolder();
     void errorInsideTheRunReachesTheErrorBox();
+    void cancelDuringARunLetsItFinishThenEndsTheLoop_data();
     void cancelDuringARunLetsItFinishThenEndsTheLoop();
+    void cancelDuringARunStillShowsItsErrorThenEndsTheLoop();
 };
 
 // A window shown with the site pointing at the local server and the
@@ -128,25 +132,63 @@ void WindowInstallTest::errorInsideTheRunReachesTheErrorBox()
     QVERIFY(form.MemoInform->toPlainText().endsWith(QStringLiteral(" - OK")));
 }
 
+void WindowInstallTest::cancelDuringARunLetsItFinishThenEndsTheLoop_data()
+{
+    QTest::addColumn<int>("runs");  // a second click of the install button nests a run inside the first
+    QTest::addColumn<bool>("closeBox");  // the window system's close request instead of Cancel
+    QTest::newRow("Cancel") << 1 << false;
+    QTest::newRow("Cancel in a nested run") << 2 << false;
+    QTest::newRow("close box") << 1 << true;
+}
+
 void WindowInstallTest::cancelDuringARunLetsItFinishThenEndsTheLoop()
 {
+    QFETCH(int, runs);
+    QFETCH(bool, closeBox);
     ShownWindow window;
     TFormInstallProgram& form = *window.form;
 
-    // The second timer is due when the run first lets waiting events through,
-    // so the window is already closed when the run opens the folder.
+    // The later timers are due when the run first lets waiting events through:
+    // the window is asked to close inside the (innermost) run, and stays up
+    // until the outermost run is over.
     QList<bool> visibleAtOpen;
     window.fakes.shell.onOpen = [&] { visibleAtOpen.append(form.isVisible()); };
-    QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
-    QTimer::singleShot(0, form.zelvar, [&form] { QTest::mouseClick(form.zelvar, Qt::LeftButton); });
+    for (int run = 0; run < runs; ++run)
+        QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
+    QTimer::singleShot(0, form.zelvar, [&form, closeBox] {
+        if (closeBox)
+            form.windowHandle()->close();
+        else
+            QTest::mouseClick(form.zelvar, Qt::LeftButton);
+    });
     QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });  // a safety net only
 
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!form.isVisible());
     QVERIFY(form.MemoInform->toPlainText().endsWith(QStringLiteral(" - OK")));
     QCOMPARE(ReadFile(window.destination + QStringLiteral("/Data/readme.txt")), QStringLiteral("read me"));
-    QCOMPARE(window.fakes.shell.opened.size(), 2);
-    QCOMPARE(visibleAtOpen, (QList<bool>{false, false}));
+    QCOMPARE(visibleAtOpen, QList<bool>(2 * runs, true));
+    QVERIFY(window.fakes.errorBox.shown.isEmpty());
+}
+
+void WindowInstallTest::cancelDuringARunStillShowsItsErrorThenEndsTheLoop()
+{
+    ShownWindow window;
+    TFormInstallProgram& form = *window.form;
+
+    // Cancel is pressed while the files download; opening the folder at the
+    // end of the run then fails.
+    window.fakes.shell.onOpen = [] { throw std::runtime_error("No file manager"); };
+    QList<bool> visibleAtError;
+    window.fakes.errorBox.onShow = [&] { visibleAtError.append(form.isVisible()); };
+    QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
+    QTimer::singleShot(0, form.zelvar, [&form] { QTest::mouseClick(form.zelvar, Qt::LeftButton); });
+    QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });  // a safety net only
+
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(window.fakes.errorBox.shown, QStringList{QStringLiteral("No file manager")});
+    QCOMPARE(visibleAtError, QList<bool>{true});
+    QVERIFY(!form.isVisible());
 }
 
 QTEST_MAIN(WindowInstallTest)

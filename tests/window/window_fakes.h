@@ -84,8 +84,14 @@ public:
 
 class FakeErrorBox : public ErrorBox {
 public:
-    void Show(const QString& message) override { shown.append(message); }
+    void Show(const QString& message) override
+    {
+        shown.append(message);
+        if (onShow)
+            onShow();
+    }
     QStringList shown;
+    std::function<void()> onShow;  // sees the window as the box appears
 };
 
 // The local disk, with every existence probe recorded; FileExists can be made
