@@ -114,8 +114,9 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
     case TransferStatus::kComplete:
         break;
     }
-    // An empty answer: the file is still created, as for any success, but
-    // its previous content is kept since nothing was received.
+    // An empty answer: the file is opened as for any success (so a file that
+    // cannot be created still raises), but nothing is put in place: the
+    // previous content, if any, is kept.
     if (!file)
         file = OpenTarget(localPath);
     if (total == 0)

@@ -37,14 +37,30 @@ std::FILE* OpenNewFile(const fs::path& path)
 #endif
 }
 
-// A name beside the target that no other writer picks.
+// A short name in the target's folder that no other writer picks; short, so
+// that any name the target itself may have still leaves room for it.
 fs::path TemporaryBeside(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
-    fs::path temporary = target;
-    temporary += ".part-" + std::to_string(seed) + "-" + std::to_string(counter++);
-    return temporary;
+    return target.parent_path() / (".install-" + std::to_string(seed) + "-" + std::to_string(counter++) + ".part");
+}
+
+// The file that writing to target changes: a link is written through.
+fs::path WrittenThrough(const fs::path& target)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error)))
+        return target;
+    const fs::path resolved = fs::canonical(target, error);
+    return error ? target : resolved;
+}
+
+// A file without any write permission is read-only: it is not replaced.
+bool IsReadOnly(const fs::file_status& status)
+{
+    constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return fs::is_regular_file(status) && (status.permissions() & kAnyWrite) == fs::perms::none;
 }
 
 class TemporaryOutputFile : public OutputFile {
@@ -72,6 +88,8 @@ public:
 
     bool Commit() override
     {
+        if (!file_)
+            return false;
         const bool flushed = std::fflush(file_) == 0;
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
@@ -119,7 +137,8 @@ bool LocalFileSystem::FileExists(const NarrowString& path) const
 
 bool LocalFileSystem::ForceDirectories(const NarrowString& path)
 {
-    if (path.IsEmpty())
+    // A relative path would land wherever the program was started from.
+    if (path.IsEmpty() || !ToPath(path).is_absolute())
         throw PlatformError("Unable to create directory");
     std::error_code error;
     fs::create_directories(ToPath(path), error);
@@ -128,16 +147,24 @@ bool LocalFileSystem::ForceDirectories(const NarrowString& path)
 
 std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target)
 {
-    const fs::path targetPath = ToPath(target);
+    const fs::path targetPath = WrittenThrough(ToPath(target));
     std::error_code error;
     if (target.IsEmpty() || target.At(target.Length()) == kPathSeparator || fs::is_directory(targetPath, error))
         ThrowCannotCreate(target, ReasonText(std::make_error_code(std::errc::is_a_directory)));
+    const fs::file_status previous = fs::status(targetPath, error);
+    if (IsReadOnly(previous))
+        ThrowCannotCreate(target, ReasonText(std::make_error_code(std::errc::permission_denied)));
 
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path temporary = TemporaryBeside(targetPath);
         errno = 0;
-        if (std::FILE* file = OpenNewFile(temporary))
+        if (std::FILE* file = OpenNewFile(temporary)) {
+            // The new content keeps the permissions of the file it replaces
+            // (an executable stays executable).
+            if (fs::is_regular_file(previous))
+                fs::permissions(temporary, previous.permissions(), error);
             return std::make_unique<TemporaryOutputFile>(target, targetPath, temporary, file);
+        }
         if (errno != EEXIST)
             break;
     }

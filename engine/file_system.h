@@ -34,10 +34,12 @@ public:
     virtual bool FileExists(const NarrowString& path) const = 0;
     // Creates the folder with every missing parent; true when it exists at
     // the end. Throws PlatformError("Unable to create directory") for an
-    // empty path.
+    // empty or relative path.
     virtual bool ForceDirectories(const NarrowString& path) = 0;
     // Starts writing a new content for target: received beside it and put in
     // place only by Commit(), so the previous content survives every failure.
+    // A link is written through; the new file keeps the permissions of the
+    // one it replaces; a file without write permission is not replaced.
     // Throws PlatformError "Cannot create file "<target>". <reason>" when that
     // is impossible.
     virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) = 0;

@@ -507,6 +507,8 @@ TEST_P(UncreatableTest, RaisesThePlatformError)
     LocalHttpServer server(Routes);
     fs::create_directories(root_ / "taken");
     WriteAll(root_ / "plain", "x");
+    WriteAll(root_ / "locked", "read-only");
+    fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::vector<std::string> before = Tree(root_);
     const NarrowString target = Local(c.target);
 
@@ -531,8 +533,30 @@ INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
                          ::testing::Values(UncreatableCase{"TargetIsAFolder", "taken", std::errc::is_a_directory,
                                                            nullptr},
                                            UncreatableCase{"FolderBelowAFile", "plain/sub/file.bin",
-                                                           std::errc::not_a_directory, "plain/sub"}),
+                                                           std::errc::not_a_directory, "plain/sub"},
+                                           UncreatableCase{"ReadOnlyFile", "locked", std::errc::permission_denied,
+                                                           nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, ReplacementKeepsPermissionsFollowsLinksAndAllowsLongNames)
+{
+    LocalHttpServer server(Routes);
+    const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    WriteAll(root_ / "bin/KVT.exe", "old program");
+    fs::permissions(root_ / "bin/KVT.exe", executable);
+    WriteAll(root_ / "real.dat", "old data");
+    fs::create_symlink(root_ / "real.dat", root_ / "link.dat");
+    const std::string longName(250, 'n');
+
+    EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/KVT.exe"), 3);
+    EXPECT_EQ(Download(server.Url("/bytes/4"), "link.dat"), 4);
+    EXPECT_EQ(Download(server.Url("/bytes/5"), longName), 5);
+
+    EXPECT_EQ(fs::status(root_ / "bin/KVT.exe").permissions(), executable);
+    EXPECT_TRUE(fs::is_symlink(root_ / "link.dat"));
+    EXPECT_EQ(ReadAll(root_ / "real.dat"), Pattern(4));
+    EXPECT_EQ(ReadAll(root_ / longName), Pattern(5));
+}
 
 // Arguments, session, wire ----------------------------------------------------
 
