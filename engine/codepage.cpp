@@ -112,6 +112,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
             continue;
         }
         i += static_cast<std::size_t>(extra) + 1;
+        // Overlong forms, encoded surrogates and values beyond Unicode stand
+        // for no character: "C0 AE" must not read as '.'.
+        static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kShortest[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            result.push_back(u'\uFFFD');
+            continue;
+        }
         if (cp >= 0x10000) {
             cp -= 0x10000;
             result.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"emptyPattern", "abc", "", "x", "abc"},
         ReplaceCase{"emptySource", "", "a", "b", ""},
         ReplaceCase{"caseSensitive", "Krobit krobit", "krobit", "KVT", "Krobit KVT"},
-        ReplaceCase{"joinedWithInsertedTextNotReplaced", "xab", "xa", "x", "xb"},
+        ReplaceCase{"joinedWithPrecedingTextNotReplaced", "aab", "ab", "b", "ab"},
         ReplaceCase{"patternLongerThanSource", "ab", "abc", "x", "ab"},
         ReplaceCase{"siteToScheme", "www.example.org", "www.", "http://", "http://example.org"},
         ReplaceCase{"backslashes", "Sub\\Folder\\file.dat", "\\", "/", "Sub/Folder/file.dat"},
