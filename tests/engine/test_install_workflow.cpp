@@ -205,13 +205,61 @@ TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
 
 TEST_F(InstallWorkflowTest, EmptyFileOnTheServerEndsTheRun)
 {
-    Publish({"Resources\\KVT.ini", "empty.dat", "KVT.exe"}, {{"empty.dat", ""}, {"KVT.exe", "program"}});
+    Publish({"Resources\\KVT.ini", "empty.dat", "kept.dat", "KVT.exe"},
+            {{"empty.dat", ""}, {"kept.dat", ""}, {"KVT.exe", "program"}});
+    WriteText(dest_ / "kept.dat", "previous");
+
+    RunInstall(host_, files_);
+    EXPECT_EQ(host_.log.back(), Failed("empty.dat"));
+    // Nothing was received, so nothing is put in place.
+    EXPECT_FALSE(fs::exists(dest_ / "empty.dat"));
+
+    Publish({"Resources\\KVT.ini", "kept.dat", "KVT.exe"}, {{"kept.dat", ""}, {"KVT.exe", "program"}});
+    RunInstall(host_, files_);
+    EXPECT_EQ(host_.log.back(), Failed("kept.dat"));
+    EXPECT_EQ(ReadText(dest_ / "kept.dat"), "previous");
+
+    EXPECT_EQ(Requests("KVT.exe"), 0);
+    EXPECT_TRUE(host_.opened.empty());
+}
+
+TEST_F(InstallWorkflowTest, SectionOfOnlyTheManifestsOwnEntriesSucceedsWithoutFiles)
+{
+    Publish({"Resources\\KVT.ini", "Resources\\KVT.ini.bak", "Resources\\KVT.inix"}, {});
 
     RunInstall(host_, files_);
 
-    EXPECT_EQ(host_.log.back(), Failed("empty.dat"));
+    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), "OK"}));
+    EXPECT_EQ(Requests("GET"), 1);
+    EXPECT_EQ(host_.opened, std::vector<std::string>{dest_.string()});
+}
+
+TEST_F(InstallWorkflowTest, FinalStepOpensTheFolderTheEditHoldsNow)
+{
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
+    const std::string edited = (top_ / "Elsewhere").string();
+    // The user edits the folder while the run lets events through after a
+    // file (the first pause, after clearing the log, comes before it is read).
+    host_.onProcessMessages = [&](int count) {
+        if (count >= 2)
+            host_.destination = Utf8ToUtf16(edited);
+    };
+
+    RunInstall(host_, files_);
+
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");  // saved where the run began
+    EXPECT_EQ(host_.opened, std::vector<std::string>{edited});
+}
+
+TEST_F(InstallWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
+{
+    Publish({"Resources\\KVT.ini", "", "KVT.exe"}, {{"KVT.exe", "program"}});
+
+    RunInstall(host_, files_);
+
+    // Its address is the product's folder on the server, which is no file.
+    EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + dest_.string() + "/");
     EXPECT_EQ(Requests("KVT.exe"), 0);
-    EXPECT_TRUE(host_.opened.empty());
 }
 
 TEST_F(InstallWorkflowTest, RefusesManifestWithFewerThanTwoEntries)
@@ -286,17 +334,24 @@ TEST_F(InstallWorkflowTest, DestinationThatCannotBeMadeEndsTheRunAtOnce)
     EXPECT_FALSE(fs::exists(top_ / "日本"));
 }
 
-TEST_F(InstallWorkflowTest, EmptyDestinationRaisesThePlatformError)
+TEST_F(InstallWorkflowTest, EmptyOrRelativeDestinationRaisesThePlatformError)
 {
-    host_.destination.clear();
-    host_.log = {"old line"};
-    try {
-        RunInstall(host_, files_);
-        ADD_FAILURE() << "no error raised";
-    } catch (const PlatformError& error) {
-        EXPECT_STREQ(error.what(), "Unable to create directory");
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
+    // A relative folder would land wherever the program was started from.
+    for (const char* destination : {"", "Programs/KVT", "~/Programs/KVT"}) {
+        host_.destination = Utf8ToUtf16(destination);
+        host_.log = {"old line"};
+        try {
+            RunInstall(host_, files_);
+            ADD_FAILURE() << "no error raised for \"" << destination << '"';
+        } catch (const PlatformError& error) {
+            EXPECT_STREQ(error.what(), "Unable to create directory") << destination;
+        }
+        EXPECT_TRUE(host_.log.empty()) << destination;
     }
-    EXPECT_TRUE(host_.log.empty());
+    EXPECT_FALSE(fs::exists("Programs/KVT"));
+    EXPECT_FALSE(fs::exists("~"));
+    EXPECT_EQ(Requests("GET"), 0);
 }
 
 TEST_F(InstallWorkflowTest, SecondClickFetchesEverythingAgain)

@@ -78,10 +78,23 @@ std::string NginxServer::HostAndPort() const { return "127.0.0.1:" + std::to_str
 
 std::string NginxServer::AccessLog() const
 {
-    std::ifstream in(workDir_ / "access.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const auto read = [this] {
+        std::ifstream in(workDir_ / "access.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    // nginx writes a request's line just after sending the answer, so the
+    // client may be a moment ahead of it: read until the log stops growing.
+    std::string log = read();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string again = read();
+        if (again == log)
+            break;
+        log = std::move(again);
+    }
+    return log;
 }
 
 bool NginxServer::TryStart()
