@@ -8,12 +8,19 @@ packages=(
   libcurl4-openssl-dev                  # HTTP client of the downloader
   libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
   nginx-light                           # real web server for end-to-end tests and the demo
+  xdg-utils                             # xdg-open: folders, web addresses and the product
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
 )
 
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null; then
+    echo "install-deps: run as root or install sudo to install the packages" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -28,7 +28,8 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The sample product, published as the maker would publish an update.
 product=$work/www/Updates/$key

@@ -75,7 +75,7 @@ xdotool type --delay 5 "$dest"
 xdotool mousemove --window "$window" 526 19 click 1
 
 for _ in $(seq 200); do
-  [ "$(wc -l < "$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break
+  [ -f "$work/opened" ] && [ "$(wc -l < "$work/opened")" -ge 2 ] && break
   sleep 0.1
 done
 [ -f "$work/opened" ] || fail "the installer opened nothing; log: $(cat "$work/installer.log")"
