@@ -1,24 +1,13 @@
 #include "design_fonts.h"
 
-#include <QStringList>
-
 namespace installer {
-
-namespace {
-
-QStringList StandIns(const QString& designFamily)
-{
-    if (designFamily == QLatin1String("Courier New"))
-        return {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")};
-    return {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
-}
-
-}  // namespace
 
 QFont DesignFont(const QString& designFamily, int pointSize, bool bold)
 {
-    QFont font;
-    font.setFamilies(QStringList{designFamily} + StandIns(designFamily));
+    // Only the Liberation family is asked for, so the window looks the same
+    // whatever other fonts the machine has.
+    QFont font(designFamily == QLatin1String("Courier New") ? QStringLiteral("Liberation Mono")
+                                                            : QStringLiteral("Liberation Sans"));
     font.setPointSize(pointSize);
     font.setBold(bold);
     return font;

@@ -5,10 +5,10 @@
 
 namespace installer {
 
-// A font of the window's design. The design's families are rarely installed
-// outside Windows, so each is followed by a metric stand-in with Cyrillic
-// letters (Liberation Sans for Tahoma and MS Sans Serif, Liberation Mono for
-// Courier New) that keeps every text inside its control.
+// A font of the window's design, at the design's size and weight, in the
+// Liberation family with Cyrillic letters that keeps every text inside its
+// control: Liberation Mono for Courier New, Liberation Sans for the others
+// (Tahoma, MS Sans Serif). The design's own families are never asked for.
 QFont DesignFont(const QString& designFamily, int pointSize, bool bold = false);
 
 }  // namespace installer

@@ -159,7 +159,7 @@ void WindowDesignTest::hintsOnlyOnTheLinksAndTheInstallButton()
 
 void WindowDesignTest::fonts_data()
 {
-    QTest::addColumn<QString>("family");  // the stand-in actually used
+    QTest::addColumn<QString>("family");  // asked for and used
     QTest::addColumn<int>("pointSize");
     QTest::addColumn<bool>("bold");
 
@@ -184,6 +184,8 @@ void WindowDesignTest::fonts()
 
     const QWidget* control = Control(*form, QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(control != nullptr);
+    // Only the Liberation family is asked for, whatever else is installed.
+    QCOMPARE(control->font().families(), QStringList{family});
     const QFontInfo used(control->font());
     QCOMPARE(used.family(), family);
     QCOMPARE(used.pointSize(), pointSize);
