@@ -10,6 +10,7 @@ int main(int /*argc*/, char* argv[])
     int argumentCount = 1;
     QApplication application(argumentCount, argv);
     installer::SetApplicationProperties(application);
+    installer::InstallQtTranslation(application);  // without it Qt's dialogs stay English
     installer::MessageErrorBox errorBox(installer::ApplicationTitle(QApplication::applicationFilePath()));
     return installer::RunStartup(errorBox, [&] { installer::RunInstallerWindow(application, errorBox); });
 }

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPixmap>
+#include <QTranslator>
 
 #include "app_icon.h"
 #include "build_config.h"
@@ -23,6 +25,17 @@ void SetApplicationProperties(QApplication& application)
     application.setProperty("productVersion", QString::fromUtf8(kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("Install-") + QString::fromUtf8(kProductKey));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ApplicationIcon())));
+}
+
+QTranslator* InstallQtTranslation(QApplication& application)
+{
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,8 +15,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include "branding.h"
+#include "program_entry.h"
 #include "window_fakes.h"
 
 using namespace installer;
@@ -55,6 +58,7 @@ private slots:
     void folderChooser();
     void folderDialog();
     void folderDialogConfirmedAndCancelled();
+    void folderDialogSpeaksRussian();
 };
 
 void WindowDestinationTest::branding_data()
@@ -333,6 +337,22 @@ void WindowDestinationTest::folderDialogConfirmedAndCancelled()
         if (confirm)
             QCOMPARE(QDir(*chosen).absolutePath(), QDir(start.path()).absolutePath());
     }
+}
+
+void WindowDestinationTest::folderDialogSpeaksRussian()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm"))
+        QSKIP("Qt's Russian translation is not installed");
+    QTranslator* translator = InstallQtTranslation(*qApp);
+    QVERIFY(translator != nullptr);
+
+    const auto dialog = MakeFolderDialog(nullptr, Utf8("Выберите директорию..."), QString());
+    const QStringList texts{dialog->labelText(QFileDialog::FileName), dialog->labelText(QFileDialog::Accept),
+                            dialog->labelText(QFileDialog::Reject)};
+    QApplication::removeTranslator(translator);
+    delete translator;
+    // Qt's own texts, which stay English without the translation.
+    QCOMPARE(texts, (QStringList{Utf8("Каталог:"), Utf8("&Выбрать"), Utf8("Отмена")}));
 }
 
 QTEST_MAIN(WindowDestinationTest)
