@@ -16,6 +16,9 @@ ShellCommand DesktopCommand(const QString& target)
     // The address stays "www...." in the window; only the desktop needs a scheme.
     if (!item.exists() && target.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
         return {opener, {QStringLiteral("http://") + target}};
+    // An existing item goes by its absolute path, which never reads as an option.
+    if (item.exists())
+        return {opener, {item.absoluteFilePath()}};
     return {opener, {target}};
 }
 

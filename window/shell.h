@@ -25,8 +25,9 @@ struct ShellCommand {
 };
 
 // An executable file is started itself, without parameters; a "www." address
-// that names no existing file gets the scheme the browser needs; everything
-// else goes to xdg-open as it is.
+// that names no existing file gets the scheme the browser needs; any other
+// existing folder or file goes to xdg-open by its absolute path, anything else
+// as it is.
 ShellCommand DesktopCommand(const QString& target);
 
 // Starts DesktopCommand detached.

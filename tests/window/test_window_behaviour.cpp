@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,14 @@
 #include "guard.h"
 #include "program_entry.h"
 #include "window_fakes.h"
+
+namespace installer {
+// How a failed comparison prints a command.
+char* toString(const ShellCommand& command)
+{
+    return QTest::toString(QStringList{command.program} + command.arguments);
+}
+}  // namespace installer
 
 using namespace installer;
 using namespace installer::test;
@@ -387,11 +396,30 @@ void WindowBehaviourTest::desktopCommands()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    // Items named relative to the working folder, beginning like an option.
+    QVERIFY(QDir(folder.path()).mkdir("-folder"));
+    QFile text(folder.path() + "/-readme.txt");
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.close();
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const QString here = QDir::currentPath();
 
     const QString opener = QStringLiteral("xdg-open");
-    QCOMPARE(DesktopCommand("www.example.org"), (ShellCommand{opener, {"http://www.example.org"}}));
-    QCOMPARE(DesktopCommand(folder.path()), (ShellCommand{opener, {folder.path()}}));
-    QCOMPARE(DesktopCommand(program), (ShellCommand{program, {}}));
+    const QStringList targets{"www.example.org", folder.path(), program, "-folder", "-readme.txt", "KVT.exe"};
+    const QList<ShellCommand> expected{
+        {opener, {"http://www.example.org"}},
+        {opener, {folder.path()}},
+        {program, {}},
+        {opener, {here + "/-folder"}},
+        {opener, {here + "/-readme.txt"}},
+        {here + "/KVT.exe", {}},
+    };
+    QList<ShellCommand> commands;
+    for (const QString& target : targets)
+        commands.append(DesktopCommand(target));
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(commands, expected);
 }
 
 QTEST_MAIN(WindowBehaviourTest)
