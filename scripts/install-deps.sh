@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
   nginx-light                           # real web server for end-to-end tests and the demo
   xdg-utils                             # xdg-open: folders, web addresses and the product
+  qt6-translations-l10n                 # Russian texts of the folder dialog
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
 )
