@@ -47,11 +47,10 @@ void RunInstall(InstallHost& host, FileSystem& files)
     host.AddLog(Ansi("Скачиваем файлы..."));
     const NarrowString key = host.ProductKey();
     const NarrowString serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), key);
-    const NarrowString manifestEntry = ManifestEntry(key);
-    const NarrowString manifestPath = EntryLocalPath(destination, manifestEntry);
+    const NarrowString manifestPath = ManifestLocalPath(destination, key);
     const NarrowString notFetched = Ansi("Ошибка при получении файла - ");
 
-    int result = host.DownloadFile(EntryUrl(serverFolder, manifestEntry), manifestPath);
+    int result = host.DownloadFile(ManifestUrl(serverFolder, key), manifestPath);
     if (result <= 0) {
         host.AddLog(notFetched + manifestPath);
         return;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "codepage.h"
+#include "manifest.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -32,13 +33,11 @@ std::string EntryFor(const fs::path& relative)
 
 }  // namespace
 
-std::string ManifestEntryText(const std::string& key) { return "Resources\\" + key + ".ini"; }
-
 std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key)
 {
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
-    const std::string ownEntry = ManifestEntryText(key);
+    const std::string ownEntry = ManifestEntry(NarrowString(key)).Bytes();
     std::vector<std::string> files;
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
         if (!item.is_regular_file())

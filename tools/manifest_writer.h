@@ -13,9 +13,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The manifest's own entry as the manifest lists it: Resources\<key>.ini.
-std::string ManifestEntryText(const std::string& key);
-
 // The entries that publish the files of productFolder: every regular file as
 // a relative path with '\' between folders, the manifest's own entry first,
 // the rest in byte order of their code-page text. Throws PublishError for a
