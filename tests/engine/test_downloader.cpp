@@ -24,6 +24,7 @@
 #include "errors.h"
 #include "file_system.h"
 #include "support/local_http_server.h"
+#include "support/loopback.h"
 #include "support/raw_http_server.h"
 
 namespace installer {
@@ -75,17 +76,7 @@ std::vector<std::string> Tree(const fs::path& root)
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort {
 public:
-    RefusingPort()
-    {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)), port_(testing::BindToFreeLoopbackPort(socket_)) {}
     ~RefusingPort() { close(socket_); }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "loopback.h"
+
 extern char** environ;
 
 namespace installer::testing {
@@ -26,14 +28,10 @@ const char* const kNginx = "/usr/sbin/nginx";
 int FreeLoopbackPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    const int port = BindToFreeLoopbackPort(fd);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 bool Accepts(int port)

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace installer::testing {
 
 std::string RawConnection::ReadRequest()
@@ -47,18 +49,12 @@ void RawConnection::WaitForClose()
 RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler))
 {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    port_ = BindToFreeLoopbackPort(listener_);
+    if (port_ < 0 || listen(listener_, 16) != 0) {
         if (listener_ >= 0)
             close(listener_);
         throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
