@@ -1,9 +1,24 @@
-# Sourced by the demo and the end-to-end test: serves a folder with Debian's
-# nginx on 127.0.0.1, in the foreground of a background job, with its
-# configuration, logs and temporary files in a folder of its own.
+# Sourced by the demo and the end-to-end test: a work folder whose processes
+# are stopped and whose files are removed when the script ends, and Debian's
+# nginx serving a folder on 127.0.0.1 with its configuration, logs and
+# temporary files in a folder of its own.
 #
+#   make_work_dir NAME                sets work (a new folder) and pids; cleans up on exit
 #   port_busy PORT                    true when something listens on PORT
 #   start_local_nginx DIR ROOT PORT   serves ROOT; sets nginx_pid; logs in DIR
+
+make_work_dir() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  pids=()
+  trap cleanup_work_dir EXIT
+}
+
+cleanup_work_dir() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 

@@ -12,8 +12,8 @@ key=${PRODUCT_KEY:-KVT}
 
 "$root/scripts/install-deps.sh"
 
-# shellcheck source=local-nginx.sh
-. "$root/scripts/local-nginx.sh"
+# shellcheck source=local-services.sh
+. "$root/scripts/local-services.sh"
 port=${DEMO_PORT:-8471}
 while port_busy "$port"; do port=$((port + 1)); done
 
@@ -21,14 +21,7 @@ build_dir=$root/build-demo
 BUILD_DIR=$build_dir "$root/scripts/build.sh" -DPRODUCT_KEY="$key" -DSITE_ADDRESS="www.127.0.0.1:$port" \
   -DINSTALLER_BUILD_TESTS=OFF
 
-work=$(mktemp -d /tmp/installer-demo-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir installer-demo
 trap 'exit 130' INT TERM
 
 # The sample product, published as the maker would publish an update.

@@ -13,18 +13,11 @@ installer=$1
 publish=$2
 key=$3
 
-work=$(mktemp -d /tmp/installer-e2e-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../../scripts/local-services.sh
+. "$(dirname "$0")/../../scripts/local-services.sh"
+make_work_dir installer-e2e
 fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
-# shellcheck source=../../scripts/local-nginx.sh
-. "$(dirname "$0")/../../scripts/local-nginx.sh"
 port=$((20000 + RANDOM % 20000))
 while port_busy "$port"; do port=$((port + 1)); done
 
