@@ -7,4 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-windows-deps.sh"
 "$root/scripts/build-windows.sh"
 cd "${BUILD_DIR:-$root/build-windows}"
-ctest --output-on-failure --timeout 600
+status=0
+ctest --output-on-failure --timeout 600 || status=$?
+# Wine's server outlives the last test by a few seconds: wait for it.
+WINEPREFIX="$PWD/wine-prefix" wineserver -w 2>/dev/null || true
+exit "$status"
