@@ -4,7 +4,7 @@
 # The prefix is made on first use, once, even when several runs start
 # together; Wine's own messages are kept out of the program's output.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 
 export WINEPREFIX=$prefix
