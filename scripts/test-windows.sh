@@ -9,6 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "${BUILD_DIR:-$root/build-windows}"
 status=0
 ctest --output-on-failure --timeout 600 || status=$?
-# Wine's server outlives the last test by a few seconds: wait for it.
-WINEPREFIX="$PWD/wine-prefix" wineserver -w 2>/dev/null || true
+# Wine's server stays a while after the last test, for the next run: end it.
+WINEPREFIX="$PWD/wine-prefix" wineserver -k 2>/dev/null || true
 exit "$status"

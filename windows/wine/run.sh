@@ -33,4 +33,10 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9> "$prefix.lock"
 
+# Wine's server and services outlive a program. Started here, away from the
+# program's output, they hold no pipe of the caller's open, and they stay a
+# while so that the next run starts at once.
+wineserver -p 20 < /dev/null > /dev/null 2>&1 || true
+wine wineboot < /dev/null > /dev/null 2>&1 || true
+
 exec wine "$@"
