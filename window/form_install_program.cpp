@@ -329,9 +329,19 @@ void TFormInstallProgram::AddLog(const NarrowString& message)
     installer::AddLog(*log_, LastLogTime, services_.clock, message);
 }
 
-int TFormInstallProgram::DownloadFile(const NarrowString& url, const NarrowString& localPath)
+int TFormInstallProgram::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    return downloader_->DownloadFile(url, localPath);
+    return downloader_->DownloadFile(url, localPath, check);
+}
+
+int TFormInstallProgram::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
+{
+    return downloader_->DownloadToMemory(url, maxBytes, body);
+}
+
+bool TFormInstallProgram::SaveFile(const NarrowString& localPath, const std::string& content)
+{
+    return downloader_->SaveFile(localPath, content);
 }
 
 bool TFormInstallProgram::EnsureDirectory(const NarrowString& folder, bool logWanted)

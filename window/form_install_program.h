@@ -80,7 +80,10 @@ public:
     // The activity log, the downloader and its folder helpers; the work is
     // done by the engine.
     void AddLog(const NarrowString& message) override;
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath) override;
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath,
+                     const FileCheck* check = nullptr) override;
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override;
     bool EnsureDirectory(const NarrowString& folder, bool logWanted);
     static NarrowString ExtractFileFolder(const NarrowString& path);
 
