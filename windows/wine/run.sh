@@ -8,6 +8,9 @@ prefix=$(realpath -m "$1")
 shift
 
 export WINEPREFIX=$prefix
+# A system whose ANSI code page is not Windows-1251 (Wine takes 1252 from
+# this locale), so that the tests see any text that goes the ANSI way.
+export LC_ALL=C.UTF-8
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No downloads or dialogs for .NET and the HTML engine while the prefix is made.
