@@ -105,7 +105,6 @@ private:
 // What a call hands back; shared with the call's thread.
 struct Outcome {
     BOOL ok = FALSE;
-    DWORD error = 0;
     DWORD got = 0;
     std::vector<char> buffer;
 };
@@ -346,7 +345,6 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
         auto sent = std::make_shared<Outcome>();
         const bool ran = run([handle, headers, sent] {
             sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
-            sent->error = GetLastError();
         });
         if (!ran || !sent->ok)
             return finish(TransferStatus::kNotOpened, 0);
@@ -384,7 +382,6 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
     for (;;) {
         const bool ran = run([handle, read] {
             read->ok = InternetReadFile(handle, read->buffer.data(), kReadSize, &read->got);
-            read->error = GetLastError();
         });
         // A read error, an undecodable body, a stall or a stop.
         if (!ran || !read->ok)
