@@ -512,6 +512,8 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
         {"hash section changed after signing", manifest.substr(0, manifest.size() - hashLine.size()) + "0" +
                                                    hashLine.substr(1),
          signature},
+        // Signed names alone would let any file through.
+        {"signed, but without sizes and hashes", installedManifest, SignMessage(signingKey_, installedManifest)},
     };
     for (const Case& c : cases) {
         WriteText(dest_ / "Resources/KVT.ini", installedManifest);
