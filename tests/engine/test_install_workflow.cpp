@@ -661,13 +661,14 @@ TEST_P(HttpsInstallTest, InstallsOnlyWhenTheCertificateChecksOut)
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true);
 
     // The transfer on its own, then the installation.
-    const int fetched = host_.DownloadFile(
-        NarrowString("https://" + server_.HostAndPort() + "/Updates/KVT/KVT.exe"), NarrowString((top_ / "probe").string()), nullptr);
+    const NarrowString url("https://" + server_.HostAndPort() + "/Updates/KVT/KVT.exe");
+    const int fetched = host_.DownloadFile(url, NarrowString((top_ / "probe").string()), nullptr);
     Install();
 
     if (GetParam().installs) {
         EXPECT_EQ(fetched, 7);
-        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
+        EXPECT_EQ(host_.log,
+                  (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
         EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
         EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
     } else {
