@@ -122,7 +122,6 @@ bool CurlTransfer::SetSessionOptions(Session& session) const
     return
         // Only the web: no other scheme, also not after a redirection.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         // The origin's copy, never an intermediary's.
@@ -153,6 +152,9 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
     const bool configured =
         curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
+        // What began over TLS never goes on in the clear.
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                         IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
         // Every encoding libcurl can decode, which shrinks text on slow links;
         // a range is asked for in the file's own bytes, so none then.

@@ -16,18 +16,26 @@ std::int64_t ParseNumber(std::string_view text)
 
 }  // namespace
 
+namespace {
+
+bool StartsWithScheme(std::string_view address, std::string_view scheme)
+{
+    if (address.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool HasWebScheme(std::string_view address)
 {
-    const auto startsWith = [address](std::string_view scheme) {
-        if (address.size() < scheme.size())
-            return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
-                return false;
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
+    return StartsWithScheme(address, "http://") || StartsWithScheme(address, "https://");
 }
+
+bool IsHttpsAddress(std::string_view address) { return StartsWithScheme(address, "https://"); }
 
 void ReadContentRange(std::string_view value, TransferHead& head)
 {

@@ -14,6 +14,9 @@ namespace installer {
 // True for an address that begins with http:// or https:// (any case).
 // Libraries guess a scheme for an address without one; it is not opened.
 bool HasWebScheme(std::string_view address);
+// True for an address that begins with https:// (any case): what began over
+// TLS is never followed in the clear.
+bool IsHttpsAddress(std::string_view address);
 
 // Reads "bytes <first>-<last>/<total>" of a 206 answer into head; leaves
 // -1 where the value is missing or unreadable.

@@ -317,11 +317,13 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
         headers += L"Accept-Encoding: gzip, deflate\r\n";
 
     std::wstring address = Utf8ToWide(request.address);
+    // What began over TLS is never followed in the clear.
+    const bool secureOnly = IsHttpsAddress(request.address);
     int status = 0;
     for (int redirections = 0;; ++redirections) {
         Target target;
         // Only the web, also after a redirection.
-        if (!Crack(address, target))
+        if (!Crack(address, target) || (secureOnly && !target.secure))
             return finish(TransferStatus::kNotOpened, 0);
         HINTERNET connection = InternetConnectW(session_->internet, target.host.c_str(), target.port, nullptr,
                                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0);
