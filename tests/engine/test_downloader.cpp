@@ -517,6 +517,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)
+// WinINet gives no sign of a chunked body whose connection closes before its
+// last chunk: it reads as a complete body there.
+// A chunked body whose connection closes after its first chunk, before the
+// chunk that ends it.
+void ChunkedClosedBeforeItsEnd(RawConnection& connection)
+{
+    connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + Pattern(100) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunked, BrokenTest,
+                         ::testing::Values(BrokenCase{"ClosedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 // The pulse ends a transfer that waits on a silent server, long before the
 // stall rule would (the default limits: a minute).
 struct PulseCase {
