@@ -469,6 +469,16 @@ RawHttpServer::Handler PartOfTheBody(std::size_t sent, bool stall)
     };
 }
 
+// "hello hello hello", gzip-compressed (28 bytes, its last 8 the check sum
+// and the length).
+std::string HelloGzip()
+{
+    static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                              0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
+                                              0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
+    return std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip);
+}
+
 RawHttpServer::Handler Complete(std::size_t size)
 {
     return [size](RawConnection& connection) {
@@ -505,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
                       BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
                       BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
+
                       BrokenCase{"Trickling", Trickle, true},
                       BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
                       BrokenCase{"EmptyBody", Complete(0), true},
@@ -518,8 +529,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
-// WinINet gives no sign of a chunked body whose connection closes before its
-// last chunk: it reads as a complete body there.
+// WinINet gives no sign of a chunked or compressed body whose connection
+// closes before its end: it reads as a complete body there (which is why the
+// Windows build asks for neither).
+// Announces the whole compressed body and closes after its first 20 bytes.
+void CompressedClosedBeforeItsLength(RawConnection& connection)
+{
+    connection.ReadRequest();
+    const std::string whole = RawAnswer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n");
+    connection.Send(std::string_view(whole).substr(0, whole.size() - 8));
+}
+
 // A chunked body whose connection closes after its first chunk, before the
 // chunk that ends it.
 void ChunkedClosedBeforeItsEnd(RawConnection& connection)
@@ -528,8 +548,10 @@ void ChunkedClosedBeforeItsEnd(RawConnection& connection)
     connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + Pattern(100) + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunked, BrokenTest,
-                         ::testing::Values(BrokenCase{"ClosedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true}),
+INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
+                         ::testing::Values(BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true},
+                                           BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
+                                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
@@ -601,17 +623,19 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
 
 TEST_F(DownloaderTest, CompressedBodyIsSavedDecoded)
 {
-    static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
-                                              0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
-                                              0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
-    RawHttpServer server(Answer("200 OK", std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip),
-                                "Content-Encoding: gzip\r\n"));
+    RawHttpServer server(Answer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n"));
 
     EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
 
     EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
     ASSERT_EQ(server.Requests().size(), 1u);
+#if defined(_WIN32)
+    // Asked for the file's own bytes (see CutShort), decoded all the same.
+    EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
+        << server.Requests()[0];
+#else
     EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
+#endif
 }
 
 // Writing to disk -------------------------------------------------------------

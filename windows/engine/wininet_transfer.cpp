@@ -308,13 +308,14 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
 
     const bool ranged = request.rangeFrom > 0;
     std::wstring headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    // The encodings WinINet decodes (it only decodes, the header is ours),
-    // which shrink text on slow links; a range is asked for in the file's
-    // own bytes, so none then.
+    // The file's own bytes: WinINet decodes gzip and deflate but does not
+    // tell when such a body breaks off early, while a plain body is held
+    // against its announced length. What a server compresses unasked is
+    // still decoded.
     if (ranged)
         headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
     else
-        headers += L"Accept-Encoding: gzip, deflate\r\n";
+        headers += L"Accept-Encoding: identity\r\n";
 
     std::wstring address = Utf8ToWide(request.address);
     // What began over TLS is never followed in the clear.
