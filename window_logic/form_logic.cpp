@@ -16,6 +16,13 @@ namespace {
 constexpr Colour kHoverColour{0, 0, 255};  // blue while the mouse moves over a link
 constexpr Colour kLeftColour{0, 0, 128};   // navy once it has left
 
+MonotonicClock SteadyOr(const MonotonicClock& given)
+{
+    if (given)
+        return given;
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
 }  // namespace
 
 FormView::~FormView() = default;
@@ -23,7 +30,7 @@ FormView::~FormView() = default;
 FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view),
       services_(services),
-      log_(view),
+      log_(view, SteadyOr(services.monotonic)),
       downloader_(std::make_unique<Downloader>(services.http, services.fileSystem,
                                                [this](const NarrowString& line) { AddLog(line); }))
 {
@@ -49,11 +56,13 @@ bool FormLogic::CloseQuery()
         closeDeferred_ = true;
         return false;
     }
+    log_.Show();
     return true;
 }
 
 void FormLogic::ShowError(const std::u16string& message)
 {
+    log_.Show();
     view_.ShowError(message);
 }
 
@@ -102,14 +111,16 @@ void FormLogic::zelvarClick()
 void FormLogic::updatesClick()
 {
     // A click of the button while the run lets events through starts a nested run.
-    struct RunScope {
-        int& depth;
-        explicit RunScope(int& d) : depth(d) { ++depth; }
-        ~RunScope() { --depth; }
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
-    } scope(runDepth_);
-    RunInstall(*this, services_.fileSystem);
+    ++runDepth_;
+    try {
+        RunInstall(*this, services_.fileSystem);
+    } catch (...) {
+        --runDepth_;
+        log_.Show();
+        throw;
+    }
+    --runDepth_;
+    log_.Show();
 }
 
 void FormLogic::Label1Click()
@@ -156,7 +167,7 @@ bool FormLogic::RunAfterInstall() const
 
 void FormLogic::ClearLog()
 {
-    log_.Clear();
+    log_.ClearNow();
 }
 
 void FormLogic::AddLog(const NarrowString& message)
@@ -166,6 +177,7 @@ void FormLogic::AddLog(const NarrowString& message)
 
 void FormLogic::ProcessMessages()
 {
+    log_.ShowIfDue();
     view_.ProcessMessages();
 }
 

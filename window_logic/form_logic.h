@@ -34,6 +34,8 @@ struct LogicServices {
     const Clock& clock;
     HttpTransfer& http;
     ProposalRoots roots;
+    // Paces the drawing of the log; the steady clock when empty.
+    MonotonicClock monotonic = {};
 };
 
 // Everything the installer window does that is not drawing: the handlers of
@@ -90,6 +92,7 @@ public:
     NarrowString ProgramName;
 
 private:
+    // Shows the waiting log lines first.
     void ShowError(const std::u16string& message) override;
     void ProposeDestination();
 

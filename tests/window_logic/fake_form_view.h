@@ -26,6 +26,7 @@ public:
     bool runAfterInstall = false;
     std::u16string memo;  // lines joined by CR LF
     std::vector<std::u16string> memoLines;
+    int appends = 0;  // AppendMemoLines calls
     int memoWrites = 0;  // SetMemoText calls
     std::vector<std::u16string> errors;
     int closes = 0;
@@ -60,6 +61,7 @@ public:
     void AppendMemoLines(const std::vector<std::u16string>& lines) override
     {
         memoLines.insert(memoLines.end(), lines.begin(), lines.end());
+        ++appends;
     }
     std::optional<std::u16string> ChooseFolder(const std::u16string&, const std::u16string&) override
     {
