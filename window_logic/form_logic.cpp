@@ -181,9 +181,19 @@ void FormLogic::ProcessMessages()
     view_.ProcessMessages();
 }
 
-int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath)
+int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    return downloader_->DownloadFile(url, localPath);
+    return downloader_->DownloadFile(url, localPath, check);
+}
+
+int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
+{
+    return downloader_->DownloadToMemory(url, maxBytes, body);
+}
+
+bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& content)
+{
+    return downloader_->SaveFile(localPath, content);
 }
 
 void FormLogic::SetCancelCaption(const NarrowString& caption)

@@ -131,29 +131,34 @@ public:
 
 // A server in memory: the files of the product's server folder, by their
 // path below it ("Resources/KVT.ini"); other addresses are not opened.
-// onGet runs before each answer and may give one of its own (a stall).
+// onGet runs before each answer and may give one of its own: a stall, say,
+// that asks the receiver to keep going as a transfer does.
 class FakeHttp : public HttpTransfer {
 public:
-    TransferStatus Get(const std::string& address, const BodySink& sink) override
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
     {
+        const std::string& address = request.address;
         const std::size_t updates = address.find("/Updates/");
         const std::size_t folderEnd = updates == std::string::npos ? updates : address.find('/', updates + 9);
         const std::string path = folderEnd == std::string::npos ? std::string() : address.substr(folderEnd + 1);
         requests.push_back(path);
         if (onGet) {
-            if (const std::optional<TransferStatus> status = onGet(path))
-                return *status;
+            if (const std::optional<TransferStatus> status = onGet(path, receiver))
+                return {*status, *status == TransferStatus::kNotOpened ? 404 : 200};
         }
         const auto file = files.find(path);
         if (file == files.end())
-            return TransferStatus::kNotOpened;
-        if (!file->second.empty() && !sink(file->second))
-            return TransferStatus::kBroken;
-        return TransferStatus::kComplete;
+            return {TransferStatus::kNotOpened, 404};
+        TransferHead head;
+        head.status = 200;
+        head.contentLength = static_cast<std::int64_t>(file->second.size());
+        if (!receiver.Begin(head) || (!file->second.empty() && !receiver.Body(file->second)))
+            return {TransferStatus::kBroken, 200};
+        return {TransferStatus::kComplete, 200};
     }
     std::map<std::string, std::string> files;
     std::vector<std::string> requests;
-    std::function<std::optional<TransferStatus>(const std::string& path)> onGet;
+    std::function<std::optional<TransferStatus>(const std::string& path, TransferReceiver& receiver)> onGet;
 };
 
 // Two empty temporary folders as the preferred and the fallback root.
