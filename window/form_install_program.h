@@ -23,6 +23,7 @@ namespace installer {
 
 class Clock;
 class ErrorBox;
+class HeldInput;
 class FileSystem;
 class FolderChooser;
 class HttpTransfer;
@@ -128,9 +129,13 @@ private:
                                                const std::u16string& startFolder) override;
     void ShowError(const std::u16string& message) override;
     void ProcessMessages() override;
+    void ProcessMessagesDuringTransfer() override;
+    void DeliverHeldInput() override;
+    void DropHeldInput() override;
     void Close() override;
 
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
+    HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };
 
 }  // namespace installer

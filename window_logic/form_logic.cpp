@@ -30,9 +30,11 @@ FormView::~FormView() = default;
 FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view),
       services_(services),
-      log_(view, SteadyOr(services.monotonic)),
+      now_(SteadyOr(services.monotonic)),
+      log_(view, now_),
       downloader_(std::make_unique<Downloader>(services.http, services.fileSystem,
-                                               [this](const NarrowString& line) { AddLog(line); }))
+                                               [this](const NarrowString& line) { AddLog(line); },
+                                               DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
 {
 }
 
@@ -41,10 +43,15 @@ FormLogic::~FormLogic() = default;
 void FormLogic::Dispatch(const std::function<void()>& handler)
 {
     RunHandler(*this, handler);
+    if (runDepth_ > 0)
+        return;
     // The outermost run has returned and its error, if any, has been shown.
-    if (closeDeferred_ && runDepth_ == 0) {
+    if (closeDeferred_) {
         closeDeferred_ = false;
+        stopTransfers_ = false;
         view_.Close();
+    } else {
+        view_.DeliverHeldInput();
     }
 }
 
@@ -54,10 +61,37 @@ bool FormLogic::CloseQuery()
     // window and make every later error box go unseen.
     if (runDepth_ > 0) {
         closeDeferred_ = true;
+        if (transferDepth_ > 0)
+            stopTransfers_ = true;
         return false;
     }
     log_.Show();
+    view_.DropHeldInput();
     return true;
+}
+
+bool FormLogic::TransferPulse()
+{
+    if (!stopTransfers_ && now_() - lastRepaint_ >= kTransferRepaint) {
+        log_.Show();
+        view_.ProcessMessagesDuringTransfer();
+        lastRepaint_ = now_();
+    }
+    return !stopTransfers_;
+}
+
+int FormLogic::Transfer(const std::function<int()>& fetch)
+{
+    if (stopTransfers_)
+        return 0;
+    struct TransferScope {
+        int& depth;
+        explicit TransferScope(int& d) : depth(d) { ++depth; }
+        ~TransferScope() { --depth; }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+    } scope(transferDepth_);
+    return fetch();
 }
 
 void FormLogic::ShowError(const std::u16string& message)
@@ -183,12 +217,12 @@ void FormLogic::ProcessMessages()
 
 int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    return downloader_->DownloadFile(url, localPath, check);
+    return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
 }
 
 int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
-    return downloader_->DownloadToMemory(url, maxBytes, body);
+    return Transfer([&] { return downloader_->DownloadToMemory(url, maxBytes, body); });
 }
 
 bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& content)

@@ -31,6 +31,10 @@ public:
     std::vector<std::u16string> errors;
     int closes = 0;
     std::function<void()> onProcessMessages;
+    int transferPumps = 0;
+    std::function<void()> onTransferPump;
+    int deliveries = 0;
+    int drops = 0;
 
     std::u16string Caption() const override { return caption; }
     void SetCaption(const std::u16string& text) override { caption = text; }
@@ -73,6 +77,14 @@ public:
         if (onProcessMessages)
             onProcessMessages();
     }
+    void ProcessMessagesDuringTransfer() override
+    {
+        ++transferPumps;
+        if (onTransferPump)
+            onTransferPump();
+    }
+    void DeliverHeldInput() override { ++deliveries; }
+    void DropHeldInput() override { ++drops; }
     void Close() override
     {
         if (!logic || logic->CloseQuery())

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "codepage.h"
 #include "error_text.h"
 #include "fake_form_view.h"
+#include "file_system.h"
+#include "http_transfer.h"
+#include "shell.h"
 #include "view_log.h"
 
 using namespace installer;
@@ -164,6 +169,148 @@ TEST(ViewLogTest, WaitingLinesAreShownTogetherOncePerFrame)
     EXPECT_EQ(log.LineCount(), 0);
     log.Show();
     EXPECT_TRUE(view.memoLines.empty());
+}
+
+class RecordingShell : public Shell {
+public:
+    void Open(const NarrowString& target) override { opened.push_back(target); }
+    std::vector<NarrowString> opened;
+};
+
+// The product's server folder in memory. The fetch of stalledPath numbered
+// stalledFetch (from 1) stalls: it asks the receiver to keep going, as a
+// transfer does about every 100 ms, moving the frame time on each time,
+// until the receiver says no or `pulses` have passed.
+class MemoryServer : public HttpTransfer {
+public:
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
+    {
+        const std::string path = request.address.substr(request.address.find("/Updates/KVT/") + 13);
+        requests.push_back(path);
+        if (path == stalledPath && ++fetches[path] == stalledFetch) {
+            for (int i = 0; i < pulses; ++i) {
+                time->now += std::chrono::milliseconds(30);
+                if (!receiver.KeepGoing())
+                    return {TransferStatus::kBroken, 200};
+            }
+        }
+        const auto file = files.find(path);
+        if (file == files.end())
+            return {TransferStatus::kNotOpened, 404};
+        TransferHead head;
+        head.status = 200;
+        head.contentLength = static_cast<std::int64_t>(file->second.size());
+        if (!receiver.Begin(head) || !receiver.Body(file->second))
+            return {TransferStatus::kBroken, 200};
+        return {TransferStatus::kComplete, 200};
+    }
+
+    ManualTime* time = nullptr;
+    std::map<std::string, std::string> files{
+        {"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\readme.txt\r\n"},
+        {"KVT.exe", "the product"},
+        {"Data/readme.txt", "read me"}};
+    std::string stalledPath = "KVT.exe";
+    int stalledFetch = 1;
+    int pulses = 10;
+    std::vector<std::string> requests;
+    std::map<std::string, int> fetches;
+};
+
+class StillClock : public Clock {
+public:
+    TDateTime Now() const override { return 45000.5; }
+};
+
+// The window's logic over a window of plain values, installing from a server
+// in memory into a fresh folder.
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("window-logic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        server.time = &time;
+        view.logic = &logic;
+        logic.ProgramName = NarrowString("KVT");
+        view.siteAddress = u"www.test";
+        view.destination = Utf8ToUtf16(folder_.string());
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // The last line of the memo without its time prefix.
+    std::u16string LastMessage() const
+    {
+        const std::u16string& line = view.memoLines.back();
+        return line.substr(line.find(u") - ") + 4);
+    }
+    std::u16string NotFetched(const char* entry) const
+    {
+        return u"Ошибка при получении файла - " + view.destination + Utf8ToUtf16(entry);
+    }
+
+    std::filesystem::path folder_;
+    ManualTime time;
+    FakeFormView view;
+    RecordingShell shell;
+    LocalFileSystem files;
+    StillClock clock;
+    MemoryServer server;
+    FormLogic logic{view, {shell, files, clock, server, {u"", u""}, time.Clock()}};
+};
+
+TEST_F(TransferTest, ATransferRepaintsTheWindowAtMostOncePerInterval)
+{
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // Ten pulses 30 ms apart: the window works at the first, then 90 ms on.
+    EXPECT_EQ(view.transferPumps, 4);
+    EXPECT_EQ(LastMessage(), u"OK");
+    EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(TransferTest, CloseDuringATransferEndsItAndEveryRunAroundIt)
+{
+    // A second click comes where the first run lets events through after
+    // its first file; Cancel comes during that nested run's product fetch.
+    server.stalledFetch = 2;
+    int points = 0;
+    view.onProcessMessages = [this, &points] {
+        if (++points == 2)
+            logic.Dispatch([this] { logic.updatesClick(); });
+    };
+    view.onTransferPump = [this] { logic.Dispatch([this] { logic.zelvarClick(); }); };
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // The nested run failed on its product; the outer run fetched nothing more.
+    EXPECT_EQ(server.requests,
+              (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Resources/KVT.ini", "KVT.exe"}));
+    EXPECT_EQ(LastMessage(), NotFetched("/Data/readme.txt"));
+    EXPECT_EQ(view.transferPumps, 1);
+    EXPECT_TRUE(shell.opened.empty());
+    EXPECT_EQ(view.closes, 1);
+}
+
+TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
+{
+    server.pulses = 0;
+    int points = 0;
+    view.onProcessMessages = [this, &points] {
+        if (++points == 2) {
+            logic.Dispatch([this] { logic.zelvarClick(); });
+            EXPECT_EQ(view.closes, 0);  // held back until the run is over
+        }
+    };
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(server.requests, (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Data/readme.txt"}));
+    EXPECT_EQ(LastMessage(), u"OK");
+    EXPECT_EQ(shell.opened.size(), 2u);
+    EXPECT_EQ(view.closes, 1);
 }
 
 struct TitleCase {
