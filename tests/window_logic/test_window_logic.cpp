@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct BrandingCase {
     std::u16string branded;
     int writes;  // the memo is written only by a pass that changes its text
 };
+
+void PrintTo(const BrandingCase& c, std::ostream* os) { *os << c.name; }
 
 class BrandingTest : public testing::TestWithParam<BrandingCase> {};
 
@@ -91,6 +94,8 @@ struct LimitCase {
     int shownBefore;  // lines in the memo when the run begins writing
     int lines;        // lines written
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class LogLimitTest : public testing::TestWithParam<LimitCase> {};
 
