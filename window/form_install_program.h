@@ -85,9 +85,6 @@ public:
     void EditPathDestChange(QObject* Sender);
     void FormShow(QObject* Sender);
 
-    // The logic behind the window.
-    FormLogic& Logic() { return *logic_; }
-
     // The time of the previous log line; zero until the window is shown.
     TDateTime& LastLogTime;
     // The product key, set once by the program entry before the window is shown.

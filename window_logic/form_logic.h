@@ -59,8 +59,9 @@ public:
     FormLogic& operator=(const FormLogic&) = delete;
 
     // Runs one handler for an event, guarded (an error is shown in the error
-    // box), then performs a close that was held back while a run was in
-    // progress, once the outermost run has returned.
+    // box). Once no run is in progress any more, it then performs a close that
+    // was held back during the runs, or else delivers the input held back
+    // during their transfers.
     void Dispatch(const std::function<void()>& handler);
 
     // The view asks before the window closes: false while a run is in
