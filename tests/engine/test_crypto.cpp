@@ -67,9 +67,33 @@ const std::string kSignature = FromHex(
     "3045022067f2d6dd1364e989521f628b7316215b5455db47c95f39ba531144bbf77532ba0221009840624536d7cbc0296f0645692579d34a"
     "355e30a48f4262a8be0ae9a81bf408");
 
+// A second throw-away pair whose signature of kMessage has an r of 31 bytes:
+// shorter than the curve's 32, so it is padded on the way to the platform.
+constexpr char kShortRPublicKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE59Dy72+PjbuHxFph0uMwEhc50PBc\n"
+    "AytVmCKsOdkt5RJUkpNG6+8SRhde7YC5D8FQFXNhn/GOrMfDmySy3WBRuQ==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char kShortRSignatureBody[] =
+    "021f3f722363cb78704e3979552bc51f97fcf684796c72da142b2591d6be429ee7022100eb2dfaabb39ae015e7a850ea054887a3396b5d"
+    "fb11c55bffd1c885e63aa282fd";
+const std::string kShortRSignature = FromHex(std::string("3044") + kShortRSignatureBody);
+
+// A P-384 pair and its valid signature of kMessage (SHA-256).
+constexpr char kP384PublicKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEKvYiIEgU2xKCUsvwAEupAsyfRlrFMzil\n"
+    "A58JWyy+iRVrBces/xGE/Nf1jtRcSVd+Td8nATcJuyB1+QSwAWPKt22HPAZyR5lM\n"
+    "pEvFiy5jampqUTdXKK7oUxnD/cFaVbsW\n"
+    "-----END PUBLIC KEY-----\n";
+const std::string kP384Signature = FromHex(
+    "30650230723c16e595abf0d652428e4ca80a04515235837dcc51d275eb9753af27adb5b37d408501c0c85e686fe14a1e29e2a74b023100"
+    "a7009c6166c955b16314bcd3379cb459394b6bb2cf8e9f84a414e29d614cc493245db330903f1ed7ebd4ded2e3886c15");
+
 TEST(Signature, VerifiesWhatTheKeySigned)
 {
     EXPECT_TRUE(VerifySignature(kPublicKey, kMessage, kSignature));
+    EXPECT_TRUE(VerifySignature(kShortRPublicKey, kMessage, kShortRSignature));
 }
 
 struct Tampered {
@@ -104,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         Tampered{"SignatureEmpty", kPublicKey, kMessage, ""},
         Tampered{"SignatureIsAnHtmlPage", kPublicKey, kMessage, "<html><body>Log in to continue</body></html>"},
         Tampered{"NoKey", "", kMessage, kSignature},
-        Tampered{"KeyNotPem", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", kMessage, kSignature}),
+        Tampered{"KeyNotPem", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", kMessage, kSignature},
+        Tampered{"KeyOfAnotherCurve", kP384PublicKey, kMessage, kP384Signature},
+        // Only the DER form counts, on every platform.
+        Tampered{"SignatureWithTrailingByte", kShortRPublicKey, kMessage, kShortRSignature + '\0'},
+        Tampered{"SignatureIntegerNotMinimal", kShortRPublicKey, kMessage,
+                 FromHex(std::string("3045022000") + (kShortRSignatureBody + 4))},
+        Tampered{"SignatureLengthInLongForm", kShortRPublicKey, kMessage,
+                 FromHex(std::string("308144") + kShortRSignatureBody)}),
     [](const ::testing::TestParamInfo<Tampered>& info) { return info.param.name; });
 
 }  // namespace
