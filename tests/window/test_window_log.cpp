@@ -2,6 +2,9 @@
 // each line at once showed, also across the line limit; and whole before an
 // error box.
 
+#include <map>
+#include <string>
+
 #include <QDir>
 #include <QLineEdit>
 #include <QLabel>
@@ -41,26 +44,64 @@ private:
     std::vector<TDateTime> times_;
 };
 
+// Folders on the disk, files in memory: a long run writes nothing.
+class MemoryFiles : public RecordingFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool /*continueKept*/) override
+    {
+        return std::make_unique<Output>(saved[target.Bytes()]);
+    }
+    std::map<std::string, std::string> saved;
+
+private:
+    class Output : public OutputFile {
+    public:
+        explicit Output(std::string& saved) : saved_(saved) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            content_.append(data, size);
+            return true;
+        }
+        std::int64_t Size() const override { return std::int64_t(content_.size()); }
+        bool Commit() override
+        {
+            saved_ = content_;
+            return true;
+        }
+        void KeepForResume(const std::string&) override {}
+
+    private:
+        std::string& saved_;
+        std::string content_;
+    };
+};
+
 QStringList MemoLines(const TFormInstallProgram& form)
 {
     return form.MemoInform->toPlainText().split(QLatin1Char('\n'));
 }
 
-// A shown window that installs from a server in memory into a fresh folder;
-// its clock moves on by 0 to 4 ms at every reading, so that lines differ in
-// stamp and interval.
+// A shown window that installs from a server in memory into a fresh folder,
+// its files on the disk or in memory; its clock moves on by 0 to 4 ms at
+// every reading, so that lines differ in stamp and interval.
 struct LogWindow {
     FakeServices fakes;
+    MemoryFiles memoryFiles;
     FakeHttp http;
     QTemporaryDir work;
     std::unique_ptr<TFormInstallProgram> form;
     QString destination = QDir(work.path()).filePath(QStringLiteral("KVT"));
     std::vector<TDateTime> times;  // every reading of the clock
 
-    LogWindow()
+    explicit LogWindow(bool filesInMemory = false)
     {
-        FormServices services = fakes.Services();
-        services.http = &http;
+        FormServices services{fakes.shell,
+                              fakes.chooser,
+                              fakes.errorBox,
+                              filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
+                              fakes.clock,
+                              {fakes.Preferred(), fakes.Fallback()},
+                              &http};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");
         fakes.clock.onNow = [this] {
@@ -107,7 +148,7 @@ void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce_data()
 void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce()
 {
     QFETCH(int, files);
-    LogWindow window;
+    LogWindow window(true);
     QStringList entries;
     for (int i = 0; i < files; ++i)
         entries.append(QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
@@ -130,6 +171,7 @@ void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce()
     QCOMPARE(replay.next, window.times.size());  // one reading of the clock per line
     QCOMPARE(MemoLines(*window.form), reference.lines);
     QVERIFY(window.fakes.errorBox.shown.isEmpty());
+    QCOMPARE(window.memoryFiles.saved.size(), std::size_t(files) + 1);
 }
 
 void WindowLogTest::errorBoxComesAfterTheLinesBeforeIt()

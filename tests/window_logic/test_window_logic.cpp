@@ -17,6 +17,7 @@
 #include "fake_form_view.h"
 #include "file_system.h"
 #include "http_transfer.h"
+#include "paths.h"
 #include "shell.h"
 #include "view_log.h"
 
@@ -251,9 +252,11 @@ protected:
         const std::u16string& line = view.memoLines.back();
         return line.substr(line.find(u") - ") + 4);
     }
-    std::u16string NotFetched(const char* entry) const
+    // "Ошибка при получении файла - " and the local path of a file in a folder.
+    std::u16string NotFetched(const char* folder, const char* file) const
     {
-        return u"Ошибка при получении файла - " + view.destination + Utf8ToUtf16(entry);
+        return u"Ошибка при получении файла - " + view.destination +
+               ToUtf16(PathSeparator() + NarrowString(folder) + PathSeparator() + NarrowString(file));
     }
 
     std::filesystem::path folder_;
@@ -293,7 +296,7 @@ TEST_F(TransferTest, CloseDuringATransferEndsItAndEveryRunAroundIt)
     // The nested run failed on its product; the outer run fetched nothing more.
     EXPECT_EQ(server.requests,
               (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Resources/KVT.ini", "KVT.exe"}));
-    EXPECT_EQ(LastMessage(), NotFetched("/Data/readme.txt"));
+    EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
     EXPECT_EQ(view.transferPumps, 1);
     EXPECT_TRUE(shell.opened.empty());
     EXPECT_EQ(view.closes, 1);
