@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,28 +223,78 @@ public:
     std::map<std::string, int> fetches;
 };
 
+// Folders and files in memory, so the logic's tests need no disk of any
+// platform. Parts are never kept for a resume.
+class MemoryFileSystem : public FileSystem {
+public:
+    bool DirectoryExists(const NarrowString& path) const override { return folders.count(path.Bytes()) > 0; }
+    bool FileExists(const NarrowString& path) const override { return files.count(path.Bytes()) > 0; }
+    bool ForceDirectories(const NarrowString& path) override
+    {
+        folders.insert(path.Bytes());
+        return true;
+    }
+    FileFacts Examine(const NarrowString& path) const override
+    {
+        const auto file = files.find(path.Bytes());
+        if (file != files.end())
+            return {FileFacts::Kind::kFile, static_cast<std::int64_t>(file->second.size())};
+        return {DirectoryExists(path) ? FileFacts::Kind::kFolder : FileFacts::Kind::kMissing, 0};
+    }
+    std::string ReadFile(const NarrowString& path) const override { return files.at(path.Bytes()); }
+    bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override
+    {
+        return FileExists(path) && sink(files.at(path.Bytes()));
+    }
+    std::optional<KeptPart> FindKeptPart(const NarrowString&) const override { return std::nullopt; }
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool) override
+    {
+        return std::make_unique<Output>(files[target.Bytes()]);
+    }
+
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files;
+
+private:
+    class Output : public OutputFile {
+    public:
+        explicit Output(std::string& target) : target_(target) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            content_.append(data, size);
+            return true;
+        }
+        std::int64_t Size() const override { return static_cast<std::int64_t>(content_.size()); }
+        bool Commit() override
+        {
+            target_ = content_;
+            return true;
+        }
+        void KeepForResume(const std::string&) override {}
+
+    private:
+        std::string& target_;
+        std::string content_;
+    };
+};
+
 class StillClock : public Clock {
 public:
     TDateTime Now() const override { return 45000.5; }
 };
 
 // The window's logic over a window of plain values, installing from a server
-// in memory into a fresh folder.
+// in memory into memory.
 class TransferTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("window-logic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
         server.time = &time;
         view.logic = &logic;
         logic.ProgramName = NarrowString("KVT");
         view.siteAddress = u"www.test";
-        view.destination = Utf8ToUtf16(folder_.string());
+        view.destination = u"/dest";
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // The last line of the memo without its time prefix.
     std::u16string LastMessage() const
@@ -259,11 +309,10 @@ protected:
                ToUtf16(PathSeparator() + NarrowString(folder) + PathSeparator() + NarrowString(file));
     }
 
-    std::filesystem::path folder_;
     ManualTime time;
     FakeFormView view;
     RecordingShell shell;
-    LocalFileSystem files;
+    MemoryFileSystem files;
     StillClock clock;
     MemoryServer server;
     FormLogic logic{view, {shell, files, clock, server, {u"", u""}, time.Clock()}};
