@@ -1,6 +1,7 @@
 #include "form_logic.h"
 
 #include "branding.h"
+#include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
 #include "downloader.h"
@@ -147,7 +148,7 @@ void FormLogic::updatesClick()
     // A click of the button while the run lets events through starts a nested run.
     ++runDepth_;
     try {
-        RunInstall(*this, services_.fileSystem);
+        RunInstall(*this, services_.fileSystem, InstallSettings{kManifestPublicKey, kSiteHttps});
     } catch (...) {
         --runDepth_;
         log_.Show();
