@@ -187,7 +187,7 @@ public:
 
     bool Commit() override
     {
-        if (failed_ || !Flush() || !FlushFileBuffers(file_.Get()))
+        if (failed_ || !Flush())
             return false;
         // The part was held without sharing until here; the move needs it
         // closed.
