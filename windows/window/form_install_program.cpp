@@ -698,4 +698,15 @@ void TFormInstallProgram::Close()
         SendMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
+void RunMessageLoop(TFormInstallProgram& form)
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!form.TakeDialogMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
 }  // namespace installer

@@ -155,6 +155,10 @@ private:
     HWND focusBeforeDeactivation_ = nullptr;
 };
 
+// Takes and dispatches the thread's messages until the window has closed and
+// the loop is told to quit.
+void RunMessageLoop(TFormInstallProgram& form);
+
 // Text of a window as UTF-16.
 std::u16string WindowText(HWND window);
 

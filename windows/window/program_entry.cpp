@@ -25,15 +25,4 @@ void RunInstallerWindow(ErrorBox& errorBox)
     RunMessageLoop(form);
 }
 
-void RunMessageLoop(TFormInstallProgram& form)
-{
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (!form.TakeDialogMessage(message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-}
-
 }  // namespace installer
