@@ -91,9 +91,9 @@ $root\\$key.exe
 $root\\Data\\Вложенная папка\\файл.txt
 $root\\Resources\\data.bin
 OK"
-[ "$log" = "$expected" ] || fail "log:
-$log
-expected:
+[ "$log" = "$expected" ] || fail "the window shows:
+$state
+expected the log:
 $expected"
 grep -q "/Updates/$key/Data/%D0%92" "$work/nginx/access.log" || fail "nginx saw no request for the nested file"
 
