@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <ole2.h>
+
 #include "codepage.h"
 #include "error_box.h"
 #include "error_text.h"
@@ -162,6 +164,81 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"MissingDrive", u"Q:\\Programs\\KVT", u""},
                     StartCase{"Empty", u"", u""}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The shell's folder browser itself, answered from another thread: it shows
+// the prompt, offers OK and Cancel and no button for a new folder, hands back
+// a folder's full path when confirmed and nothing when cancelled.
+struct BrowserAnswer {
+    const char* name;
+    int button;
+    bool chosen;
+};
+
+void PrintTo(const BrowserAnswer& c, std::ostream* out) { *out << c.name; }
+
+class FolderBrowser : public testing::TestWithParam<BrowserAnswer> {};
+
+TEST_P(FolderBrowser, StartsAtTheFolderAndHandsBackTheChoice)
+{
+    OleInitialize(nullptr);
+    // At the top of a drive: the browser shows the user's profile folders
+    // (and their hidden Temp) its own way.
+    TemporaryFolder root(L"C:\\");
+    const std::wstring start = root.Path() + L"\\Выбор папки";
+    ASSERT_TRUE(CreateDirectoryW(start.c_str(), nullptr));
+    const DWORD process = GetCurrentProcessId();
+
+    std::atomic<bool> done{false};
+    std::vector<std::u16string> texts;
+    std::vector<std::u16string> buttons;
+    std::thread answerer([&] {
+        for (int i = 0; i < 500 && !done; ++i) {
+            HWND dialog = nullptr;
+            while ((dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) != nullptr) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(dialog, &owner);
+                if (owner == process && IsWindowVisible(dialog))
+                    break;
+            }
+            if (dialog != nullptr) {
+                Sleep(200);  // the start folder is selected once the browser is up
+                for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+                    if (!IsWindowVisible(child))
+                        continue;
+                    wchar_t className[32] = {};
+                    GetClassNameW(child, className, 32);
+                    (std::wstring(className) == L"Button" ? buttons : texts).push_back(WindowText(child));
+                }
+                PostMessageW(dialog, WM_COMMAND, GetParam().button, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+    BrowseFolderChooser chooser;
+    const std::optional<std::u16string> chosen = chooser.Choose(nullptr, u"Выберите директорию...", Utf16(start));
+    done = true;
+    answerer.join();
+    OleUninitialize();
+
+    EXPECT_NE(std::find(texts.begin(), texts.end(), u"Выберите директорию..."), texts.end());
+    EXPECT_EQ(buttons.size(), 2u);  // OK and Cancel
+    if (GetParam().chosen) {
+        // Wine's browser takes the start folder but leaves its own selection
+        // (the desktop) in place; Windows' selects the start folder. Either
+        // way a full file-system path comes back.
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_TRUE(IsExistingFolder(*chosen));
+        EXPECT_EQ(chosen->substr(1, 2), u":\\");
+    } else {
+        EXPECT_FALSE(chosen.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FolderBrowser,
+                         testing::Values(BrowserAnswer{"Confirmed", IDOK, true},
+                                         BrowserAnswer{"Cancelled", IDCANCEL, false}),
+                         [](const testing::TestParamInfo<BrowserAnswer>& info) { return std::string(info.param.name); });
 
 TEST(Resources, IconManifestAndVersionInformation)
 {

@@ -113,16 +113,14 @@ public:
     }
 };
 
-// A new empty folder under the system's temporary folder, removed with all
-// it holds at the end.
+// A new empty folder under the system's temporary folder (or under base),
+// removed with all it holds at the end.
 class TemporaryFolder {
 public:
-    TemporaryFolder()
+    explicit TemporaryFolder(std::wstring base = SystemTemporaryFolder())
     {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
         for (unsigned n = GetTickCount();; ++n) {
-            path_ = std::wstring(base) + L"win32-window-" + std::to_wstring(n);
+            path_ = base + L"win32-window-" + std::to_wstring(n);
             if (CreateDirectoryW(path_.c_str(), nullptr))
                 break;
         }
@@ -132,6 +130,13 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::wstring& Path() const { return path_; }
+
+    static std::wstring SystemTemporaryFolder()
+    {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        return base;
+    }
 
 private:
     static void RemoveTree(const std::wstring& folder)
@@ -159,6 +164,15 @@ private:
 };
 
 struct FakeServices {
+    // A window closed at the end of a test asks its thread's message loop to
+    // end; the next test's modal loops must not see that.
+    ~FakeServices()
+    {
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+
     FakeShell shell;
     FakeFolderChooser chooser;
     FakeErrorBox errorBox;
