@@ -1,6 +1,7 @@
 #include "form_logic.h"
 
 #include "branding.h"
+#include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
 #include "downloader.h"
@@ -109,7 +110,7 @@ void FormLogic::updatesClick()
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
     } scope(runDepth_);
-    RunInstall(*this, services_.fileSystem);
+    RunInstall(*this, services_.fileSystem, InstallSettings{kManifestPublicKey, kSiteHttps});
 }
 
 void FormLogic::Label1Click()

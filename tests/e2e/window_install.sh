@@ -7,11 +7,21 @@
 # takes from http_proxy. The desktop's xdg-open is replaced by a script that
 # records what the installer asks it to open.
 #
-# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY
+# With the HTTPS arguments, the installer is the test-only build made for
+# this run (https on, the test signing key, the test authority of HTTPS_DIR
+# as its only trusted store): the product is published signed, nginx serves
+# it over TLS with a certificate for the site's host, and the installer
+# reaches it through a CONNECT proxy that tunnels to nginx, so that TLS runs
+# from the installer to nginx for the site's real name.
+#
+# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY [HTTPS_DIR CONNECT_PROXY SITE_ADDRESS]
 set -euo pipefail
 installer=$1
 publish=$2
 key=$3
+https_dir=${4:-}
+connect_proxy=${5:-}
+site=${6:-}
 
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
@@ -27,10 +37,32 @@ mkdir -p "$product/Data/Вложенная папка" "$product/Resources"
 printf 'the product\n' > "$product/$key.exe"
 printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
 head -c 50000 /dev/urandom > "$product/Resources/data.bin"
-"$publish" --key "$key" "$product" > /dev/null
-
-start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
-pids+=("$nginx_pid")
+if [ -z "$https_dir" ]; then
+  "$publish" --key "$key" "$product" > /dev/null
+  start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
+  pids+=("$nginx_pid")
+  proxy_env=(http_proxy="http://127.0.0.1:$port")
+else
+  https_dir=$(cd "$https_dir" && pwd)
+  # "www.<host>[:port]" is reached as https://<host>[:port].
+  authority=${site#www.}
+  host=${authority%:*}
+  if [ "$host" = "$authority" ]; then authority=$host:443; fi
+  # The authority the installer trusts, made afresh where its build looks for it.
+  rm -rf "$https_dir/tls"
+  bash "$(dirname "$0")/../support/make_test_pki.sh" "$https_dir/tls" "$host" || fail "cannot make the test authority"
+  "$publish" --key "$key" --sign "$https_dir/manifest-key.pem" "$product" > /dev/null
+  start_local_nginx "$work/nginx" "$work/www" "$port" "$https_dir/tls/good.pem" "$https_dir/tls/good.key" ||
+    fail "nginx did not start"
+  pids+=("$nginx_pid")
+  "$connect_proxy" "$port" "$work/proxy.log" > "$work/proxy.port" &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/proxy.port" ] && break; sleep 0.1; done
+  [ -s "$work/proxy.port" ] || fail "the proxy did not start"
+  proxy=http://127.0.0.1:$(head -n 1 "$work/proxy.port")
+  # Plain HTTP goes to the proxy too, which refuses it: nothing leaves the machine.
+  proxy_env=(http_proxy="$proxy" https_proxy="$proxy" HTTPS_PROXY="$proxy")
+fi
 
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
 pids+=($!)
@@ -46,7 +78,7 @@ SH
 chmod +x "$work/bin/xdg-open"
 
 dest=$work/dest/Programs/$key
-env PATH="$work/bin:$PATH" http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
+env PATH="$work/bin:$PATH" "${proxy_env[@]}" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
   "$installer" > "$work/installer.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -73,12 +105,19 @@ for _ in $(seq 200); do
 done
 [ -f "$work/opened" ] || fail "the installer opened nothing; log: $(cat "$work/installer.log")"
 
-# Every published file is on disk, byte for byte; the folder was opened twice.
-(cd "$product" && find . -type f) | while read -r file; do
+# Every published file is on disk, byte for byte (the signature is checked,
+# not installed); the folder was opened twice.
+(cd "$product" && find . -type f ! -path "./Resources/$key.ini.sig") | while read -r file; do
   cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
 done
 [ "$(cat "$work/opened")" = "$dest"$'\n'"$dest" ] || fail "opened: $(cat "$work/opened")"
 grep -q "/Updates/$key/$key.exe" "$work/nginx/access.log" || fail "nginx saw no request for the product"
+if [ -n "$https_dir" ]; then
+  [ ! -e "$dest/Resources/$key.ini.sig" ] || fail "the signature was installed"
+  grep -q "GET /Updates/$key/Resources/$key.ini.sig " "$work/nginx/access.log" || fail "no signature was fetched"
+  # Every request went through a tunnel to the site's own name.
+  [ "$(sort -u "$work/proxy.log")" = "CONNECT $authority" ] || fail "tunnels: $(cat "$work/proxy.log")"
+fi
 
 # The Cancel button, now "Закрыть", ends the program with exit code 0.
 xdotool mousemove --window "$window" 600 19 click 1
