@@ -651,10 +651,13 @@ void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lin
 {
     if (lines.empty())
         return;
+    // A new line after the last one, unless the text is empty or already
+    // ends in a line break (its last line is then empty).
     const int length = GetWindowTextLengthW(MemoInform);
-    const std::u16string current = length > 0 ? WindowText(MemoInform) : std::u16string();
+    const LRESULT lastLine = SendMessageW(MemoInform, EM_GETLINECOUNT, 0, 0) - 1;
+    const LRESULT lastStart = SendMessageW(MemoInform, EM_LINEINDEX, lastLine, 0);
     std::u16string added;
-    if (!current.empty() && !current.ends_with(u"\r\n"))
+    if (length > 0 && SendMessageW(MemoInform, EM_LINELENGTH, lastStart, 0) > 0)
         added = u"\r\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
