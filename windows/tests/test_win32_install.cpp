@@ -93,7 +93,9 @@ TEST(WindowInstall, CyrillicDestinationGetsEveryFile)
 
     EXPECT_EQ(ReadWide(destination + L"\\KVT.exe"), "the product");
     EXPECT_EQ(ReadWide(destination + L"\\Data\\файл.txt"), "nested");
+    // One memo line per log line.
     const std::u16string log = install.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), u'\n'), 4) << WideToUtf8(Wide(log));
     EXPECT_NE(log.find(Utf16(destination) + u"\\Data\\файл.txt\r\n"), std::u16string::npos) << WideToUtf8(Wide(log));
     EXPECT_TRUE(log.ends_with(u" - OK")) << WideToUtf8(Wide(log));
     EXPECT_EQ(WindowText(install.form->zelvar), u"Закрыть");

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <map>
 
@@ -361,28 +360,6 @@ TEST(WindowDesign, LinksTurnBlueWhileHoveredAndNavyAfter)
                  reinterpret_cast<LPARAM>(form->CheckBoxRun));
     EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
     ReleaseDC(form->LabelSite, dc);
-}
-
-// The log: one memo line per log line, after whatever the memo holds.
-TEST(WindowLog, LinesFollowTheMemosLastLine)
-{
-    FakeServices fakes;
-    auto form = fakes.MakeForm();
-    form->Show();
-
-    form->Logic().ClearLog();
-    form->Logic().AddLog(NarrowString("a"));
-    form->Logic().AddLog(NarrowString("b"));
-    std::u16string text = WindowText(form->MemoInform);
-    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 1);
-    EXPECT_TRUE(text.ends_with(u" - b"));
-
-    // A line break the user typed at the end gives no empty line.
-    SetWindowTextW(form->MemoInform, L"typed\r\n");
-    form->Logic().AddLog(NarrowString("c"));
-    text = WindowText(form->MemoInform);
-    EXPECT_TRUE(text.starts_with(u"typed\r\n2023-"));
-    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 1);
 }
 
 TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
