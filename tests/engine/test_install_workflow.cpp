@@ -691,6 +691,31 @@ const TlsCase kTlsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Certificates, HttpsInstallTest, ::testing::ValuesIn(kTlsCases),
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
+TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
+{
+    const fs::path top = fs::temp_directory_path() / ("installer-tls-redirect-" + std::to_string(::getpid()));
+    const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + (top / "pki").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteText(top / "www" / "secure.txt", "over tls");
+    // What a redirection to plain http would reach: it must see nothing.
+    testing::NginxServer plain(top / "www");
+    testing::NginxServer server(top / "www", testing::NginxTls{top / "pki" / "good.pem", top / "pki" / "good.key"},
+                                "    location = /downgrade.txt { return 302 http://" + plain.HostAndPort() +
+                                    "/secure.txt; }\n"
+                                    "    location = /hop.txt { return 302 /secure.txt; }");
+    CurlTransfer http(CurlTransferOptions{{}, (top / "pki" / "ca.pem").string()});
+    LocalFileSystem files;
+    Downloader downloader(http, files, nullptr);
+    const auto url = [&](const char* path) { return NarrowString("https://" + server.HostAndPort() + path); };
+
+    EXPECT_EQ(downloader.DownloadFile(url("/hop.txt"), NarrowString((top / "hop.txt").string())), 8);
+    EXPECT_EQ(downloader.DownloadFile(url("/downgrade.txt"), NarrowString((top / "downgrade.txt").string())), -1);
+
+    EXPECT_FALSE(fs::exists(top / "downgrade.txt"));
+    EXPECT_EQ(plain.AccessLog(), "");
+    fs::remove_all(top);
+}
+
 TEST(EntryLeavesDestinationTest, Table)
 {
     struct Case {

@@ -48,7 +48,8 @@ bool Accepts(int port)
 
 }  // namespace
 
-NginxServer::NginxServer(fs::path root, std::optional<NginxTls> tls) : root_(std::move(root)), tls_(std::move(tls))
+NginxServer::NginxServer(fs::path root, std::optional<NginxTls> tls, std::string serverDirectives)
+    : root_(std::move(root)), tls_(std::move(tls)), serverDirectives_(std::move(serverDirectives))
 {
     char pattern[] = "/tmp/installer-nginx-XXXXXX";
     if (!mkdtemp(pattern))
@@ -125,7 +126,7 @@ bool NginxServer::TryStart()
         if (tls_)
             out << "    ssl_certificate " << tls_->certificate.string() << ";\n"
                 << "    ssl_certificate_key " << tls_->key.string() << ";\n";
-        out << "  }\n"
+        out << serverDirectives_ << "\n  }\n"
                "}\n";
     }
     const std::string prefix = workDir_.string() + "/";

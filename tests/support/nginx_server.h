@@ -17,7 +17,10 @@ struct NginxTls {
 // destructor. With tls, the port speaks only TLS.
 class NginxServer {
 public:
-    explicit NginxServer(std::filesystem::path root, std::optional<NginxTls> tls = std::nullopt);
+    // serverDirectives go into the server block as they are (a location
+    // that redirects, say).
+    explicit NginxServer(std::filesystem::path root, std::optional<NginxTls> tls = std::nullopt,
+                         std::string serverDirectives = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -34,6 +37,7 @@ private:
 
     std::filesystem::path root_;
     std::optional<NginxTls> tls_;
+    std::string serverDirectives_;
     std::filesystem::path workDir_;
     int port_ = 0;
     int pid_ = -1;
