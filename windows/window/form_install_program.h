@@ -138,6 +138,9 @@ private:
                                                const std::u16string& startFolder) override;
     void ShowError(const std::u16string& message) override;
     void ProcessMessages() override;
+    void ProcessMessagesDuringTransfer() override;
+    void DeliverHeldInput() override;
+    void DropHeldInput() override;
     void Close() override;
 
     HWND handle_ = nullptr;
