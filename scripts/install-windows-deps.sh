@@ -8,6 +8,9 @@ packages=(
   g++-mingw-w64-x86-64-posix             # the cross compiler (posix threads: std::thread)
   googletest                             # GoogleTest's sources, built with the cross compiler
   wine wine64                            # runs the tests; wine brings the wine command
+  fonts-wine fonts-liberation2           # the window's fonts under Wine: Tahoma, MS Sans Serif, a Courier New
+  g++                                    # builds the icon tool on this machine
+  xvfb xdotool nginx                     # the end-to-end run of the Windows executable
 )
 
 sudo_cmd=()
