@@ -260,6 +260,11 @@ bool LocalFileSystem::ForceDirectories(const NarrowString& path)
     // A relative path would land wherever the program was started from.
     if (path.IsEmpty() || !IsAbsolute(path))
         throw PlatformError("Unable to create directory");
+    // A bare drive counts as there without a test: a missing one shows when
+    // a file is to be made on it.
+    const int length = path.At(path.Length()) == '\\' ? path.Length() - 1 : path.Length();
+    if (length <= 2)
+        return true;
     // Every folder from the top down; those that exist are left as they are.
     const std::string& bytes = path.Bytes();
     const std::size_t first = bytes[0] == '\\' ? bytes.find('\\', bytes.find('\\', 2) + 1) : 2;
