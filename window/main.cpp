@@ -1,14 +1,19 @@
+#include <filesystem>
+
 #include <QApplication>
 
 #include "error_box.h"
 #include "guard.h"
 #include "program_entry.h"
+#include "toolkit_start.h"
 
 int main(int /*argc*/, char* argv[])
 {
     // The program reads no command line: the toolkit sees the program name only.
     int argumentCount = 1;
+    installer::ToolkitStartGuard toolkitStart(std::filesystem::path(argv[0]).filename().string());
     QApplication application(argumentCount, argv);
+    toolkitStart.Release();
     installer::SetApplicationProperties(application);
     installer::InstallQtTranslation(application);  // without it Qt's dialogs stay English
     installer::MessageErrorBox errorBox(installer::ApplicationTitle(QApplication::applicationFilePath()));
