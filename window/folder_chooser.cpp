@@ -6,6 +6,32 @@
 
 namespace installer {
 
+namespace {
+
+// The folder itself when it exists, else the nearest existing folder above
+// it: the proposed folder is made only by the install, so on a first run the
+// chooser opens where it would be made. Empty for an empty or relative text
+// that names no folder.
+QString NearestExistingFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    if (QFileInfo(folder).isDir())
+        return folder;
+    if (QFileInfo(folder).isRelative())
+        return {};
+    QString path = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            return {};
+        path = parent;
+    }
+    return path;
+}
+
+}  // namespace
+
 std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& prompt, const QString& startFolder)
 {
     auto dialog = std::make_unique<QFileDialog>(parent, prompt);
@@ -13,8 +39,9 @@ std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& pr
     // ReadOnly takes away the dialog's "new folder" button and menu entries.
     dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     dialog->setLabelText(QFileDialog::LookIn, prompt);
-    if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir())
-        dialog->setDirectory(startFolder);
+    const QString start = NearestExistingFolder(startFolder);
+    if (!start.isEmpty())
+        dialog->setDirectory(start);
     return dialog;
 }
 

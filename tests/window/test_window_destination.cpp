@@ -57,6 +57,8 @@ private slots:
     void folderChooser_data();
     void folderChooser();
     void folderDialog();
+    void folderDialogStartsAtTheNearestExistingFolder_data();
+    void folderDialogStartsAtTheNearestExistingFolder();
     void folderDialogConfirmedAndCancelled();
     void folderDialogSpeaksRussian();
 };
@@ -312,6 +314,32 @@ void WindowDestinationTest::folderDialog()
     const auto dropped = MakeFolderDialog(nullptr, prompt, missing);
     QVERIFY(dropped->directory().absolutePath() != missing);
     QVERIFY(!QFileInfo::exists(missing));
+}
+
+void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder_data()
+{
+    QTest::addColumn<QString>("start");     // below a temporary folder
+    QTest::addColumn<QString>("expected");  // where the dialog opens, below the same folder
+    QTest::newRow("existing folder") << "Programs" << "Programs";
+    // The proposed folder is made by the install: on a first run it is missing.
+    QTest::newRow("missing folder") << "Programs/KVT" << "Programs";
+    QTest::newRow("missing folders") << "Programs/KVT/Sub/Deeper" << "Programs";
+    QTest::newRow("trailing separator") << "Programs/KVT/" << "Programs";
+    QTest::newRow("below a file") << "Programs/file.txt/KVT" << "Programs";
+}
+
+void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Programs")));
+    MakeFile(root.path() + "/Programs/file.txt");
+
+    const auto dialog = MakeFolderDialog(nullptr, Utf8("Выберите директорию..."),
+                                         QDir::toNativeSeparators(root.path() + "/" + start));
+    QCOMPARE(dialog->directory().absolutePath(), QDir(root.path() + "/" + expected).absolutePath());
+    QVERIFY(!QFileInfo::exists(root.path() + "/Programs/KVT"));  // nothing is made
 }
 
 void WindowDestinationTest::folderDialogConfirmedAndCancelled()
