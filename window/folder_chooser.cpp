@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 
 namespace installer {
 
@@ -30,6 +33,30 @@ QString NearestExistingFolder(const QString& folder)
     return path;
 }
 
+// Qt's file model formats sizes and dates in the system's locale; the
+// chooser shows them in the program's (Russian) one, like its other texts.
+class ProgramLocaleColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+};
+
+QVariant ProgramLocaleColumns::data(const QModelIndex& index, int role) const
+{
+    // The file model's columns: name, size, type, date modified.
+    constexpr int kSizeColumn = 1;
+    constexpr int kDateColumn = 3;
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files != nullptr && role == Qt::DisplayRole) {
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kDateColumn)
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        if (index.column() == kSizeColumn && !files->isDir(source))
+            return QLocale().formattedDataSize(files->size(source));
+    }
+    return QIdentityProxyModel::data(index, role);
+}
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& prompt, const QString& startFolder)
@@ -39,6 +66,7 @@ std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& pr
     // ReadOnly takes away the dialog's "new folder" button and menu entries.
     dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     dialog->setLabelText(QFileDialog::LookIn, prompt);
+    dialog->setProxyModel(new ProgramLocaleColumns(dialog.get()));
     const QString start = NearestExistingFolder(startFolder);
     if (!start.isEmpty())
         dialog->setDirectory(start);

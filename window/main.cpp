@@ -15,7 +15,7 @@ int main(int /*argc*/, char* argv[])
     QApplication application(argumentCount, argv);
     toolkitStart.Release();
     installer::SetApplicationProperties(application);
-    installer::InstallQtTranslation(application);  // without it Qt's dialogs stay English
+    installer::UseRussianLanguage(application);  // Qt's dialogs, dates and numbers in Russian
     installer::MessageErrorBox errorBox(installer::ApplicationTitle(QApplication::applicationFilePath()));
     return installer::RunStartup(errorBox, [&] { installer::RunInstallerWindow(application, errorBox); });
 }

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "branding.h"
 #include "program_entry.h"
@@ -61,6 +62,8 @@ private slots:
     void folderDialogStartsAtTheNearestExistingFolder();
     void folderDialogConfirmedAndCancelled();
     void folderDialogSpeaksRussian();
+    // Last: it sets the program's language for the rest of the process.
+    void folderDialogTypesAndDatesInRussian();
 };
 
 void WindowDestinationTest::branding_data()
@@ -381,6 +384,31 @@ void WindowDestinationTest::folderDialogSpeaksRussian()
     delete translator;
     // Qt's own texts, which stay English without the translation.
     QCOMPARE(texts, (QStringList{Utf8("Каталог:"), Utf8("&Выбрать"), Utf8("Отмена")}));
+}
+
+// Whatever the system's language (the tests run in the C locale), the
+// chooser's folder type and dates come out in Russian.
+void WindowDestinationTest::folderDialogTypesAndDatesInRussian()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm"))
+        QSKIP("Qt's Russian translation is not installed");
+    UseRussianLanguage(*qApp);
+    QCOMPARE(QLocale().language(), QLocale::Russian);
+
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Programs")));
+    const QDateTime modified = QFileInfo(root.path() + "/Programs").lastModified();
+    const auto dialog = MakeFolderDialog(nullptr, Utf8("Выберите директорию..."), root.path());
+    const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view != nullptr);
+    const auto cell = [&](int column) {
+        const QAbstractItemModel* model = view->model();
+        return model->rowCount(view->rootIndex()) == 1 ? model->index(0, column, view->rootIndex()).data().toString()
+                                                       : QString();
+    };
+    QTRY_COMPARE(cell(0), QStringLiteral("Programs"));
+    QTRY_COMPARE(cell(2), Utf8("Папка"));
+    QCOMPARE(cell(3), QLocale(QLocale::Russian, QLocale::Russia).toString(modified, QLocale::ShortFormat));
 }
 
 QTEST_MAIN(WindowDestinationTest)
