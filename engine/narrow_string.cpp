@@ -126,6 +126,7 @@ NarrowString ReplaceAll(NarrowString source, NarrowString pattern, NarrowString 
     if (at == std::string_view::npos)
         return source;
     std::string result;
+    result.reserve(text.size());  // the usual case: a result about as long as the source
     std::size_t copied = 0;
     for (; at != std::string_view::npos; at = search.FindIn(text, copied)) {
         result.append(text, copied, at - copied);
