@@ -15,6 +15,7 @@ public:
 // The computer's clock in its local time zone, to the millisecond.
 class SystemClock : public Clock {
 public:
+    SystemClock();
     TDateTime Now() const override;
 };
 

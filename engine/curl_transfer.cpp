@@ -2,27 +2,23 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <string_view>
-#include <utility>
 
 namespace installer {
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ShareCleanup {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-struct ListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using Clock = std::chrono::steady_clock;
 
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+// Large reads keep the number of calls per file low; libcurl's own default
+// is 16 KiB.
+constexpr long kReceiveBuffer = 100 * 1024;
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
@@ -41,134 +37,242 @@ bool HasWebScheme(const std::string& address)
     return startsWith("http://") || startsWith("https://");
 }
 
+std::int64_t ParseNumber(std::string_view text)
+{
+    std::int64_t value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
+}
+
+// "bytes <first>-<last>/<total>" of a 206 answer.
+void ReadContentRange(CURL* handle, TransferHead& head)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header->value)
+        return;
+    std::string_view value = header->value;
+    constexpr std::string_view kUnit = "bytes ";
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (value.substr(0, kUnit.size()) != kUnit || dash == std::string_view::npos || slash == std::string_view::npos ||
+        slash < dash)
+        return;
+    head.rangeStart = ParseNumber(value.substr(kUnit.size(), dash - kUnit.size()));
+    head.rangeTotal = ParseNumber(value.substr(slash + 1));
+}
+
 // What the body callback shares with Get.
 struct Receipt {
     CURL* handle = nullptr;
-    const BodySink* sink = nullptr;
-    bool started = false;
+    TransferReceiver* receiver = nullptr;
+    bool begun = false;
+    std::int64_t received = 0;
     std::exception_ptr error;
 };
 
 // Called by libcurl with the body of the final answer (the bodies of followed
-// redirections are skipped by libcurl itself). Exceptions must not cross
-// libcurl, so they are kept for Get.
+// redirections are skipped by libcurl itself). The head is handed over with
+// the first piece. Exceptions must not cross libcurl, so they are kept for
+// Get.
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     Receipt& receipt = *static_cast<Receipt*>(user);
     const size_t length = size * count;
-    if (length == 0)
-        return 0;
-    if (!receipt.started) {
-        long status = 0;
-        curl_easy_getinfo(receipt.handle, CURLINFO_RESPONSE_CODE, &status);
-        // An error page is never handed on.
-        if (!IsSuccess(status))
-            return 0;
-        receipt.started = true;
-    }
     try {
-        return (*receipt.sink)(std::string_view(data, length)) ? length : 0;
+        if (!receipt.begun) {
+            long status = 0;
+            curl_easy_getinfo(receipt.handle, CURLINFO_RESPONSE_CODE, &status);
+            // An error page is never handed on.
+            if (!IsSuccess(status))
+                return 0;
+            receipt.begun = true;
+            TransferHead head;
+            head.status = static_cast<int>(status);
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(receipt.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+                head.contentLength = announced;
+            if (status == 206)
+                ReadContentRange(receipt.handle, head);
+            if (!receipt.receiver->Begin(head))
+                return 0;
+        }
+        receipt.received += static_cast<std::int64_t>(length);
+        return length == 0 || receipt.receiver->Body(std::string_view(data, length)) ? length : 0;
     } catch (...) {
         receipt.error = std::current_exception();
         return 0;
     }
 }
 
-HeaderList RequestHeaders()
-{
-    HeaderList list;
-    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* longer = curl_slist_append(list.get(), header);
-        if (!longer)
-            return nullptr;
-        static_cast<void>(list.release());
-        list.reset(longer);
+// Samples of the bytes received, enough to tell what arrived within the
+// last stallTime.
+class StallWatch {
+public:
+    explicit StallWatch(const TransferTimeouts& timeouts) : timeouts_(timeouts) {}
+
+    // False once fewer than stallBytes arrived within the last stallTime.
+    bool Moving(Clock::time_point now, std::int64_t received)
+    {
+        samples_.push_back({now, received});
+        const Clock::time_point windowStart = now - timeouts_.stallTime;
+        while (samples_.size() > 1 && samples_[1].time <= windowStart)
+            samples_.pop_front();
+        const Sample& oldest = samples_.front();
+        return oldest.time > windowStart || received - oldest.received >= timeouts_.stallBytes;
     }
-    return list;
-}
+
+private:
+    struct Sample {
+        Clock::time_point time;
+        std::int64_t received;
+    };
+    TransferTimeouts timeouts_;
+    std::deque<Sample> samples_;
+};
 
 }  // namespace
 
-// Idle connections (and resolved names) kept between calls.
-struct CurlTransfer::Pool {
-    std::unique_ptr<CURLSH, ShareCleanup> share;
+// The transfer session: one multi handle holding the pool of idle keep-alive
+// connections, and the one easy handle that every GET reuses.
+struct CurlTransfer::Session {
+    bool globalReady = false;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+
+    ~Session()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+        if (globalReady)
+            curl_global_cleanup();
+    }
 };
 
-CurlTransfer::CurlTransfer(TransferTimeouts timeouts) : timeouts_(timeouts)
+CurlTransfer::CurlTransfer(CurlTransferOptions options) : options_(std::move(options))
 {
-    globalReady_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!globalReady_)
+    auto session = std::make_unique<Session>();
+    session->globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!session->globalReady)
         return;
-    CURLSH* share = curl_share_init();
-    if (!share)
-        return;
-    pool_ = std::make_unique<Pool>();
-    pool_->share.reset(share);
-    // One thread only, so the share needs no lock functions.
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
-        pool_.reset();
+    session->multi = curl_multi_init();
+    session->easy = curl_easy_init();
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* longer = curl_slist_append(session->headers, header);
+        if (!longer)
+            return;
+        session->headers = longer;
+    }
+    if (session->multi && session->easy && SetSessionOptions(*session))
+        session_ = std::move(session);
 }
 
-CurlTransfer::~CurlTransfer()
+CurlTransfer::~CurlTransfer() = default;
+
+// What every GET of the session asks for; set once, since libcurl keeps
+// options from one transfer to the next.
+bool CurlTransfer::SetSessionOptions(Session& session) const
 {
-    pool_.reset();
-    if (globalReady_)
-        curl_global_cleanup();
-}
-
-TransferStatus CurlTransfer::Get(const std::string& address, const BodySink& sink)
-{
-    if (!pool_)
-        return TransferStatus::kNoSession;
-    if (!HasWebScheme(address))
-        return TransferStatus::kNotOpened;
-    // Declared before the handle that refers to it, so it is released after it.
-    HeaderList headers = RequestHeaders();
-    EasyHandle easy(curl_easy_init());
-    if (!headers || !easy)
-        return TransferStatus::kNoSession;
-    CURL* handle = easy.get();
-
-    Receipt receipt;
-    receipt.handle = handle;
-    receipt.sink = &sink;
-
-    const long idleSeconds = static_cast<long>(timeouts_.idle.count());
-    const bool configured =
-        curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share.get()) == CURLE_OK &&
+    CURL* handle = session.easy;
+    return
+        // Only the web: no other scheme, also not after a redirection.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count())) ==
+        // The origin's copy, never an intermediary's.
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, session.headers) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count())) ==
             CURLE_OK &&
-        // Fewer than 1 byte a second over the idle time: nothing arrived.
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds > 0 ? idleSeconds : 1L) == CURLE_OK &&
         // Time-outs by signal would disturb the window's process.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kTransferPieceSize)) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK;
-    if (!configured)
-        return TransferStatus::kNoSession;
+        (options_.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK);
+}
 
-    const CURLcode result = curl_easy_perform(handle);
+TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
+{
+    if (!session_)
+        return {TransferStatus::kNoSession};
+    if (!HasWebScheme(request.address))
+        return {TransferStatus::kNotOpened};
+
+    CURL* handle = session_->easy;
+    Receipt receipt;
+    receipt.handle = handle;
+    receipt.receiver = &receiver;
+
+    const bool ranged = request.rangeFrom > 0;
+    const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
+    const bool configured =
+        curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
+        // Every encoding libcurl can decode, which shrinks text on slow links;
+        // a range is asked for in the file's own bytes, so none then.
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
+    if (!configured || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
+        return {TransferStatus::kNoSession};
+
+    StallWatch stall(options_.timeouts);
+    bool stopped = false;
+    Clock::time_point nextPulse = Clock::now();
+    for (int running = 1;;) {
+        if (curl_multi_perform(session_->multi, &running) != CURLM_OK) {
+            stopped = true;
+            break;
+        }
+        if (running == 0 || receipt.error)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextPulse) {
+            nextPulse = now + kPulseInterval;
+            try {
+                stopped = !stall.Moving(now, receipt.received) || !receiver.KeepGoing();
+            } catch (...) {
+                receipt.error = std::current_exception();
+            }
+            if (stopped || receipt.error)
+                break;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
+        curl_multi_poll(session_->multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
+    }
+
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(session_->multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && !stopped)
+            result = message->data.result;
+    }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    // The connection goes back to the pool before anything else happens.
-    easy.reset();
-    headers.reset();
+    // An unfinished transfer closes its connection here; a finished one
+    // goes back to the pool.
+    curl_multi_remove_handle(session_->multi, handle);
 
     if (receipt.error)
         std::rethrow_exception(receipt.error);
-    // A final 2xx answer that failed before its first byte was opened too.
-    if (receipt.started || IsSuccess(status))
-        return result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken;
-    return TransferStatus::kNotOpened;
+    const int httpStatus = static_cast<int>(status);
+    if (stopped)
+        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus};
+    if (!receipt.begun && IsSuccess(status) && result == CURLE_OK) {
+        // A successful answer without a body.
+        receipt.begun = true;
+        TransferHead head;
+        head.status = httpStatus;
+        head.contentLength = 0;
+        if (!receiver.Begin(head))
+            return {TransferStatus::kBroken, httpStatus};
+    }
+    // A 2xx answer that failed before its first byte was opened too.
+    if (receipt.begun || IsSuccess(status))
+        return {result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken, httpStatus};
+    return {TransferStatus::kNotOpened, httpStatus};
 }
 
 }  // namespace installer

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,32 +7,32 @@
 
 namespace installer {
 
-// Limits that keep a transfer from hanging on a silent server or network.
-struct TransferTimeouts {
-    std::chrono::milliseconds connect{60000};
-    // Longest stretch without a received byte; whole seconds on libcurl.
-    std::chrono::seconds idle{60};
+struct CurlTransferOptions {
+    TransferTimeouts timeouts;
+    // Certificate authorities to trust instead of the system's store. Tests
+    // hand in their own; nothing turns certificate checking off.
+    std::string caFile;
 };
 
-// HTTP GET on libcurl. Each Get uses an easy handle of its own; what outlives
-// a call is the pool of idle keep-alive connections, so that many small files
-// from one server share a connection. Proxies come from libcurl's usual
-// environment (http_proxy, no_proxy). One thread only.
+// HTTP GET on libcurl: one transfer session whose one easy handle serves
+// every file, so that connections, resolved names and buffers are reused
+// from file to file. Proxies come from libcurl's usual environment
+// (http_proxy, no_proxy). One thread only.
 class CurlTransfer : public HttpTransfer {
 public:
-    explicit CurlTransfer(TransferTimeouts timeouts = {});
+    explicit CurlTransfer(CurlTransferOptions options = {});
     ~CurlTransfer() override;
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-    TransferStatus Get(const std::string& address, const BodySink& sink) override;
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override;
 
 private:
-    struct Pool;
+    struct Session;
+    bool SetSessionOptions(Session& session) const;
 
-    TransferTimeouts timeouts_;
-    bool globalReady_ = false;
-    std::unique_ptr<Pool> pool_;
+    CurlTransferOptions options_;
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace installer

@@ -1,10 +1,13 @@
 #include "downloader.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "codepage.h"
+#include "errors.h"
 #include "paths.h"
+#include "sha256.h"
 
 namespace installer {
 
@@ -21,7 +24,121 @@ bool EndsFolder(char c)
 #endif
 }
 
+// Names the size and hash that a kept part was received for.
+std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.size) + " " + check.sha256; }
+
+bool Pulse(const std::function<bool()>& pulse) { return !pulse || pulse(); }
+
+// Keeps a small answer in memory.
+class MemoryReceiver : public TransferReceiver {
+public:
+    MemoryReceiver(std::string& body, std::int64_t maxBytes, const std::function<bool()>& pulse)
+        : body_(body), maxBytes_(maxBytes), pulse_(pulse)
+    {
+    }
+
+    bool Begin(const TransferHead& head) override
+    {
+        // Partial content was not asked for; a body announced too large is
+        // refused before any of it is kept.
+        return head.status != 206 && head.contentLength <= maxBytes_;
+    }
+
+    bool Body(std::string_view piece) override
+    {
+        if (static_cast<std::int64_t>(piece.size()) > maxBytes_ - static_cast<std::int64_t>(body_.size()))
+            return false;
+        body_.append(piece);
+        return true;
+    }
+
+    bool KeepGoing() override { return Pulse(pulse_); }
+
+private:
+    std::string& body_;
+    std::int64_t maxBytes_;
+    const std::function<bool()>& pulse_;
+};
+
 }  // namespace
+
+// How one request for a file ended, and whether the file is worth asking for
+// once more from its first byte.
+struct Downloader::Attempt {
+    int result = 0;
+    bool retryFromZero = false;
+};
+
+// Receives one answer into the target's part file, hashing as it goes when
+// the file has a check.
+class Downloader::FileReceiver : public TransferReceiver {
+public:
+    FileReceiver(Downloader& owner, const NarrowString& localPath, const FileCheck* check, Sha256& hash,
+                 std::int64_t resumeFrom)
+        : owner_(owner), localPath_(localPath), check_(check), hash_(hash), resumeFrom_(resumeFrom)
+    {
+    }
+
+    bool Begin(const TransferHead& head) override
+    {
+        if (head.status == 206) {
+            // Partial content is only ever the rest of a kept part.
+            if (resumeFrom_ == 0)
+                return false;
+            if (head.rangeStart != resumeFrom_ || (check_ && head.rangeTotal != check_->size)) {
+                wrongRange_ = true;
+                return false;
+            }
+        } else if (resumeFrom_ > 0) {
+            // The range was ignored: the whole file follows.
+            resumeFrom_ = 0;
+            hash_.Reset();
+        }
+        if (head.contentLength > owner_.options_.maxBytes - resumeFrom_)
+            return false;
+        file_ = owner_.OpenTarget(localPath_, resumeFrom_ > 0);
+        if (file_->Size() != resumeFrom_) {
+            wrongRange_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool Body(std::string_view piece) override
+    {
+        const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
+        if (size > owner_.options_.maxBytes || (check_ && size > check_->size))
+            return false;
+        if (!file_->Write(piece.data(), piece.size()))
+            return false;
+        if (check_)
+            hash_.Update(piece);
+        return true;
+    }
+
+    bool KeepGoing() override { return Pulse(owner_.options_.pulse); }
+
+    // After a broken transfer: what arrived of a checked file is kept for
+    // the next download to resume.
+    void KeepWhatArrived()
+    {
+        if (file_ && check_ && !wrongRange_ && file_->Size() > 0 && file_->Size() < check_->size)
+            file_->KeepForResume(ResumeLabel(*check_));
+    }
+
+    std::int64_t resumedFrom() const { return resumeFrom_; }
+    bool wrongRange() const { return wrongRange_; }
+    std::unique_ptr<OutputFile>& file() { return file_; }
+
+private:
+    Downloader& owner_;
+    const NarrowString& localPath_;
+    const FileCheck* check_;
+    Sha256& hash_;
+    std::int64_t resumeFrom_;
+    bool wrongRange_ = false;
+    std::unique_ptr<OutputFile> file_;
+};
 
 NarrowString ExtractFileFolder(const NarrowString& path)
 {
@@ -58,10 +175,12 @@ std::string EncodeAddress(const NarrowString& url)
     return wire;
 }
 
-Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, std::int64_t maxBytes)
-    : http_(http), files_(files), addLog_(std::move(addLog)), maxBytes_(maxBytes)
+Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options)
+    : http_(http), files_(files), addLog_(std::move(addLog)), options_(std::move(options))
 {
 }
+
+void Downloader::SetPulse(std::function<bool()> pulse) { options_.pulse = std::move(pulse); }
 
 bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
 {
@@ -77,51 +196,129 @@ bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
 
 // Runs once the answer is known to be a success, never before: a failed
 // address leaves the disk untouched.
-std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath)
+std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath, bool continueKept)
 {
     const NarrowString folder = ExtractFileFolder(localPath);
-    // A bare file name lies in the current folder, which exists.
-    if (!folder.IsEmpty())
-        EnsureDirectory(folder, true);
-    return files_.CreateFile(localPath);
+    // A bare file name lies in the current folder, which exists; the folder
+    // of the previous file is not looked at again.
+    const bool known = folder.IsEmpty() || folder == folderKnownToExist_;
+    if (!known && EnsureDirectory(folder, true))
+        folderKnownToExist_ = folder;
+    try {
+        return files_.CreateFile(localPath, continueKept);
+    } catch (const PlatformError&) {
+        if (!known || folder.IsEmpty())
+            throw;
+    }
+    // The folder that existed a file ago may have gone since.
+    folderKnownToExist_ = NarrowString();
+    EnsureDirectory(folder, true);
+    return files_.CreateFile(localPath, continueKept);
 }
 
-int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath)
+bool Downloader::HashFile(const NarrowString& path, Sha256& hash)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextPulse = Clock::now() + kPulseInterval;
+    return files_.ReadInPieces(path, [&](std::string_view piece) {
+        hash.Update(piece);
+        if (Clock::now() < nextPulse)
+            return true;
+        nextPulse = Clock::now() + kPulseInterval;
+        return Pulse(options_.pulse);
+    });
+}
+
+bool Downloader::IsInPlace(const NarrowString& localPath, const FileCheck& check)
+{
+    // Another size tells without reading the file.
+    const FileFacts facts = files_.Examine(localPath);
+    if (facts.kind != FileFacts::Kind::kFile || facts.size != check.size)
+        return false;
+    Sha256 hash;
+    return HashFile(localPath, hash) && hash.HexDigest() == check.sha256;
+}
+
+int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
     if (url.IsEmpty() || localPath.IsEmpty())
         return 0;
+    if (check && IsInPlace(localPath, *check))
+        return static_cast<int>(check->size);
+    Attempt attempt = Fetch(url, localPath, check, true);
+    if (attempt.retryFromZero)
+        attempt = Fetch(url, localPath, check, false);
+    return attempt.result;
+}
 
-    std::unique_ptr<OutputFile> file;
-    std::int64_t total = 0;
-    const BodySink sink = [&](std::string_view piece) {
-        if (!file)
-            file = OpenTarget(localPath);
-        if (static_cast<std::int64_t>(piece.size()) > maxBytes_ - total)
-            return false;
-        if (!file->Write(piece.data(), piece.size()))
-            return false;
-        total += static_cast<std::int64_t>(piece.size());
-        return true;
-    };
+Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check,
+                                      bool mayResume)
+{
+    Sha256 hash;
+    std::int64_t resumeFrom = 0;
+    if (check && mayResume) {
+        // Only a part received for this very size and hash is continued.
+        const std::optional<KeptPart> kept = files_.FindKeptPart(localPath);
+        if (kept && kept->label == ResumeLabel(*check) && kept->size > 0 && kept->size < check->size &&
+            HashFile(kept->path, hash))
+            resumeFrom = kept->size;
+        else
+            hash.Reset();
+    }
 
-    switch (http_.Get(EncodeAddress(url), sink)) {
+    FileReceiver receiver(*this, localPath, check, hash, resumeFrom);
+    const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom}, receiver);
+    switch (got.status) {
+    case TransferStatus::kNoSession:
+        return {-2};
+    case TransferStatus::kNotOpened:
+        // A server that cannot serve the rest of the kept part serves it whole.
+        return {-1, resumeFrom > 0 && got.httpStatus == 416};
+    case TransferStatus::kBroken:
+        receiver.KeepWhatArrived();
+        return {0, receiver.wrongRange()};
+    case TransferStatus::kComplete:
+        break;
+    }
+    std::unique_ptr<OutputFile>& file = receiver.file();
+    // An empty answer: the file is opened as for any success (so a file that
+    // cannot be created still raises), but nothing is put in place: the
+    // previous content, if any, is kept.
+    if (!file)
+        file = OpenTarget(localPath, false);
+    const std::int64_t size = file->Size();
+    if (size == 0)
+        return {0};
+    // A resumed file that came out wrong is asked for whole, once.
+    if (check && (size != check->size || hash.HexDigest() != check->sha256))
+        return {0, receiver.resumedFrom() > 0};
+    return {file->Commit() ? static_cast<int>(size) : 0};
+}
+
+int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
+{
+    body.clear();
+    if (url.IsEmpty())
+        return 0;
+    MemoryReceiver receiver(body, maxBytes, options_.pulse);
+    switch (http_.Get({EncodeAddress(url)}, receiver).status) {
     case TransferStatus::kNoSession:
         return -2;
     case TransferStatus::kNotOpened:
         return -1;
     case TransferStatus::kBroken:
+        body.clear();
         return 0;
     case TransferStatus::kComplete:
         break;
     }
-    // An empty answer: the file is opened as for any success (so a file that
-    // cannot be created still raises), but nothing is put in place: the
-    // previous content, if any, is kept.
-    if (!file)
-        file = OpenTarget(localPath);
-    if (total == 0)
-        return 0;
-    return file->Commit() ? static_cast<int>(total) : 0;
+    return static_cast<int>(body.size());
+}
+
+bool Downloader::SaveFile(const NarrowString& localPath, const std::string& content)
+{
+    const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false);
+    return file->Write(content.data(), content.size()) && file->Commit();
 }
 
 }  // namespace installer

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "file_system.h"
 #include "http_transfer.h"
+#include "manifest.h"
 #include "narrow_string.h"
 
 namespace installer {
@@ -22,15 +24,24 @@ std::string EncodeAddress(const NarrowString& url);
 // The largest body that DownloadFile accepts.
 inline constexpr std::int64_t kMaxDownloadBytes = 1'024'000'000;
 
+struct DownloaderOptions {
+    std::int64_t maxBytes = kMaxDownloadBytes;
+    // Asked about every kPulseInterval while a transfer runs; false ends the
+    // transfer as a broken one.
+    std::function<bool()> pulse;
+};
+
 // Fetches one address into one local file. The previous content of the file
 // survives every failure: the body is received beside it and put in its place
-// only when complete.
+// only when complete and, when a check is given, of the listed size and
+// SHA-256. With a check, a file already in place with that size and hash is
+// not fetched again, and a transfer that breaks off is resumed by the next
+// download of the same file.
 class Downloader {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
 
-    Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog,
-               std::int64_t maxBytes = kMaxDownloadBytes);
+    Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options = {});
 
     // True when the folder exists or could be created; otherwise false, with a
     // log line when one is wanted.
@@ -39,17 +50,36 @@ public:
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
     // touched; 0: empty arguments, an empty body, or a failure after the
-    // answer began; otherwise the number of bytes saved. Throws PlatformError
-    // when the local file cannot be created.
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath);
+    // answer began (broken, too large, partial content not asked for, not
+    // the listed size or hash); otherwise the size of the file now in place.
+    // Throws PlatformError when the local file cannot be created.
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
+
+    // The body of a small answer, into memory only: the same results, with a
+    // body larger than maxBytes refused (0).
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body);
+
+    // Writes content as the whole new content of a file, through its part
+    // file. False when it could not be written; throws PlatformError when the
+    // file cannot be created.
+    bool SaveFile(const NarrowString& localPath, const std::string& content);
+
+    void SetPulse(std::function<bool()> pulse);
 
 private:
-    std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath);
+    class FileReceiver;
+    struct Attempt;
+
+    Attempt Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check, bool mayResume);
+    bool IsInPlace(const NarrowString& localPath, const FileCheck& check);
+    bool HashFile(const NarrowString& path, class Sha256& hash);
+    std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept);
 
     HttpTransfer& http_;
     FileSystem& files_;
     LogFunction addLog_;
-    std::int64_t maxBytes_;
+    DownloaderOptions options_;
+    NarrowString folderKnownToExist_;
 };
 
 }  // namespace installer

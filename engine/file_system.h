@@ -1,29 +1,58 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "narrow_string.h"
 
 namespace installer {
 
-// A file being written. Closing it without Commit() removes what was written.
+// What is at a path, the path itself examined: a link is never followed.
+struct FileFacts {
+    enum class Kind { kMissing, kFile, kFolder, kOther };
+    Kind kind = Kind::kMissing;
+    std::int64_t size = 0;
+};
+
+// The new content of a file, received beside it in its part file (see
+// PartNamesFor) and put in its place only by Commit. Destroyed uncommitted,
+// the part is removed, unless it was kept for a resume.
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
     // Appends bytes; false when they could not all be written (a full disk).
     virtual bool Write(const char* data, std::size_t size) = 0;
-    // Flushes the content and puts it in place of the target, atomically.
-    // False when the content could not be flushed (the target is untouched);
-    // throws PlatformError when the target cannot be replaced.
+    // Bytes of the new content so far, a continued part's included.
+    virtual std::int64_t Size() const = 0;
+    // Puts the content in place of the target, atomically. False when it
+    // could not be flushed or the part is no longer this file's (the target
+    // is untouched then); throws PlatformError when the target cannot be
+    // replaced.
     virtual bool Commit() = 0;
+    // Keeps what was written when the file is destroyed uncommitted, with a
+    // label that a later download of the same target reads back to decide
+    // whether to continue it. Does nothing once a write has failed.
+    virtual void KeepForResume(const std::string& label) = 0;
+};
+
+// A part file kept by an earlier download for a resume.
+struct KeptPart {
+    NarrowString path;
+    std::int64_t size = 0;
+    std::string label;
 };
 
 // The file system as the installer sees it: paths are narrow strings in the
 // installer's code page, with kPathSeparator between folders.
 class FileSystem {
 public:
+    using PieceSink = std::function<bool(std::string_view piece)>;
+
     virtual ~FileSystem() = default;
 
     // True when a folder exists at the path (links followed); also true when
@@ -36,26 +65,50 @@ public:
     // the end. Throws PlatformError("Unable to create directory") for an
     // empty or relative path.
     virtual bool ForceDirectories(const NarrowString& path) = 0;
-    // Starts writing a new content for target: received beside it and put in
-    // place only by Commit(), so the previous content survives every failure.
-    // A link is written through; the new file keeps the permissions of the
-    // one it replaces; a file without write permission is not replaced.
-    // Throws PlatformError "Cannot create file "<target>". <reason>" when that
-    // is impossible.
-    virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) = 0;
+    virtual FileFacts Examine(const NarrowString& path) const = 0;
     // The whole content of a file. Throws PlatformError
     // "Cannot open file "<path>". <reason>" when it cannot be read.
     virtual std::string ReadFile(const NarrowString& path) const = 0;
+    // Hands a regular file's content to sink from its start, in pieces;
+    // false when it cannot be read whole or sink returns false. A link is
+    // not followed.
+    virtual bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const = 0;
+    // The part an earlier download of target kept for a resume, if any.
+    virtual std::optional<KeptPart> FindKeptPart(const NarrowString& target) const = 0;
+    // Starts the new content of target in its part file. continueKept: go on
+    // from the part an earlier download kept (its bytes count in Size());
+    // otherwise whatever an earlier run left there is removed first. The
+    // target's own folder must exist. Replacing a link replaces the link
+    // itself; a regular file's permissions carry over to its new content
+    // without the set-user-ID, set-group-ID and sticky bits; a file without
+    // any write permission is not replaced. Throws PlatformError
+    // "Cannot create file "<target>". <reason>" when the new content cannot
+    // be started (a part that another running download holds among them).
+    virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) = 0;
 };
 
-// The local disk, through the standard library.
+// Where the new content of target is received, and where the label of a
+// part kept for a resume lies: hidden names in target's folder derived from
+// its own, so that the next download of the same target finds what an
+// earlier one left. A name too long to extend is shortened and told apart
+// by a digest of the whole name.
+struct PartNames {
+    NarrowString part;
+    NarrowString label;
+};
+PartNames PartNamesFor(const NarrowString& target);
+
+// The local disk.
 class LocalFileSystem : public FileSystem {
 public:
     bool DirectoryExists(const NarrowString& path) const override;
     bool FileExists(const NarrowString& path) const override;
     bool ForceDirectories(const NarrowString& path) override;
-    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) override;
+    FileFacts Examine(const NarrowString& path) const override;
     std::string ReadFile(const NarrowString& path) const override;
+    bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override;
+    std::optional<KeptPart> FindKeptPart(const NarrowString& target) const override;
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
 };
 
 }  // namespace installer

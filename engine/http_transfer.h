@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,31 +13,74 @@ enum class TransferStatus {
     kNoSession,
     // No successful answer: no connection, a refused scheme, too many
     // redirections, a final status other than 2xx, or a time-out before the
-    // answer. Nothing was handed to the body sink.
+    // answer. Nothing was handed to the receiver.
     kNotOpened,
     // A successful answer whose body did not arrive whole: broken off, a read
-    // error, a time-out, or the sink asked to stop.
+    // error, a stall, a body that cannot be decoded, or the receiver asked to
+    // stop.
     kBroken,
-    // The whole body of a successful answer was handed to the sink (maybe none).
+    // The whole body of a successful answer was handed to the receiver.
     kComplete,
 };
 
-// Takes the body of a successful final answer piece by piece, in order, at
-// most kTransferPieceSize bytes at a time; false stops the transfer.
-using BodySink = std::function<bool(std::string_view piece)>;
+struct TransferResult {
+    TransferStatus status = TransferStatus::kNoSession;
+    // The final answer's HTTP status; 0 when no answer came.
+    int httpStatus = 0;
+};
 
-inline constexpr std::size_t kTransferPieceSize = 10240;
+struct TransferRequest {
+    // The wire form, ASCII only (see EncodeAddress).
+    std::string address;
+    // Above 0: ask for the body from this byte on, in the file's own bytes
+    // (no content encoding is asked for then).
+    std::int64_t rangeFrom = 0;
+};
+
+// What a successful final answer says about its body, before any of it.
+struct TransferHead {
+    int status = 0;
+    // The announced length of the body as sent; -1 when none was announced.
+    std::int64_t contentLength = -1;
+    // A 206 answer: the first byte it holds and the whole file's length;
+    // -1 when the answer gives none or an unreadable one.
+    std::int64_t rangeStart = -1;
+    std::int64_t rangeTotal = -1;
+};
+
+// Takes the answer of one GET.
+class TransferReceiver {
+public:
+    virtual ~TransferReceiver() = default;
+    // The head of the successful final answer; false refuses its body.
+    virtual bool Begin(const TransferHead& head) = 0;
+    // The body, decoded, piece by piece in order; false stops the transfer.
+    virtual bool Body(std::string_view piece) = 0;
+    // Asked about every kPulseInterval from the start of a GET to its end,
+    // also while connecting or while nothing arrives; false ends it.
+    virtual bool KeepGoing() { return true; }
+};
+
+inline constexpr std::chrono::milliseconds kPulseInterval{100};
+
+// Limits that keep a transfer from hanging on a silent or trickling server.
+struct TransferTimeouts {
+    std::chrono::milliseconds connect{60000};
+    // A transfer that receives fewer than stallBytes in any stallTime fails.
+    std::chrono::milliseconds stallTime{60000};
+    std::int64_t stallBytes = 1024;
+};
 
 // One HTTP GET at a time. Implementations open only addresses that begin
-// with http:// or https:// (no scheme is guessed), follow redirections over
-// http and https only, ask intermediaries for a fresh copy and never block
-// forever. An exception thrown by the sink stops the transfer and leaves Get
-// once the transfer's own resources are released.
+// with http:// or https:// (no scheme is guessed), follow at most 10
+// redirections over http and https only, ask intermediaries for a fresh copy,
+// accept the content encodings they can decode, and keep TransferTimeouts.
+// An exception thrown by the receiver stops the transfer and leaves Get once
+// the transfer's own resources are released.
 class HttpTransfer {
 public:
     virtual ~HttpTransfer() = default;
-    // address: the wire form, ASCII only (see EncodeAddress).
-    virtual TransferStatus Get(const std::string& address, const BodySink& sink) = 0;
+    virtual TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) = 0;
 };
 
 }  // namespace installer

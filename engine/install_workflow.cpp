@@ -1,10 +1,13 @@
 #include "install_workflow.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "codepage.h"
 #include "manifest.h"
 #include "paths.h"
+#include "signature.h"
 #include "string_list.h"
 
 namespace installer {
@@ -29,7 +32,33 @@ bool EntryLeavesDestination(const NarrowString& entry)
     return false;
 }
 
-void RunInstall(InstallHost& host, FileSystem& files)
+namespace {
+
+// The entries of a fetched manifest and the check of each; nothing when the
+// manifest is not one to install from.
+struct ManifestContent {
+    StringList entries;
+    std::vector<std::optional<FileCheck>> checks;
+};
+
+std::optional<ManifestContent> ReadManifest(const std::string& text, const NarrowString& key)
+{
+    StringList lines;
+    lines.LoadFromText(text);
+    ManifestContent content;
+    ReadIniSection(lines, content.entries, NarrowString("UpdateFiles"));
+    if (content.entries.Count() < 2)
+        return std::nullopt;
+    auto checks = ReadFileChecks(lines, content.entries, key);
+    if (!checks)
+        return std::nullopt;
+    content.checks = std::move(*checks);
+    return content;
+}
+
+}  // namespace
+
+void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
 {
     host.ClearLog();
     host.ProcessMessages();
@@ -46,45 +75,51 @@ void RunInstall(InstallHost& host, FileSystem& files)
 
     host.AddLog(Ansi("Скачиваем файлы..."));
     const NarrowString key = host.ProductKey();
-    const NarrowString serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), key);
+    const NarrowString serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), key, settings.https);
     const NarrowString manifestPath = ManifestLocalPath(destination, key);
     const NarrowString notFetched = Ansi("Ошибка при получении файла - ");
 
-    int result = host.DownloadFile(ManifestUrl(serverFolder, key), manifestPath);
+    // The manifest is judged in memory; the one on disk is replaced only by
+    // one to install from.
+    std::string text;
+    int result = host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text);
+    if (result > 0 && !settings.manifestPublicKey.empty()) {
+        std::string signature;
+        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0 ||
+            !VerifySignature(settings.manifestPublicKey, text, signature))
+            result = -1;
+    }
+    std::optional<ManifestContent> manifest;
+    if (result > 0) {
+        manifest = ReadManifest(text, key);
+        if (!manifest || !host.SaveFile(manifestPath, text))
+            result = -1;
+    }
     if (result <= 0) {
         host.AddLog(notFetched + manifestPath);
         return;
     }
     host.AddLog(manifestPath);
 
-    {
-        StringList lines;
-        lines.LoadFromFile(files, manifestPath);
-        StringList entries;
-        ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
-        if (entries.Count() < 2) {
-            host.AddLog(notFetched + manifestPath);
+    const StringList& entries = manifest->entries;
+    for (int i = 0; i < entries.Count(); ++i) {
+        const NarrowString entry = entries[i];
+        if (IsManifestOwnEntry(entry, key))
+            continue;
+        const NarrowString localPath = EntryLocalPath(destination, entry);
+        if (EntryLeavesDestination(entry)) {
+            host.AddLog(notFetched + localPath);
             result = -1;
-        } else {
-            for (int i = 0; i < entries.Count(); ++i) {
-                const NarrowString entry = entries[i];
-                if (IsManifestOwnEntry(entry, key))
-                    continue;
-                const NarrowString localPath = EntryLocalPath(destination, entry);
-                if (EntryLeavesDestination(entry)) {
-                    host.AddLog(notFetched + localPath);
-                    result = -1;
-                    break;
-                }
-                result = host.DownloadFile(EntryUrl(serverFolder, entry), localPath);
-                if (result <= 0) {
-                    host.AddLog(notFetched + localPath);
-                    break;
-                }
-                host.AddLog(localPath);
-                host.ProcessMessages();
-            }
+            break;
         }
+        const std::optional<FileCheck>& check = manifest->checks[static_cast<std::size_t>(i)];
+        result = host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr);
+        if (result <= 0) {
+            host.AddLog(notFetched + localPath);
+            break;
+        }
+        host.AddLog(localPath);
+        host.ProcessMessages();
     }
 
     if (result <= 0)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "file_system.h"
+#include "manifest.h"
 #include "narrow_string.h"
 
 namespace installer {
@@ -23,8 +25,15 @@ public:
     virtual void AddLog(const NarrowString& message) = 0;
     // Lets the window handle the events that are waiting, then returns.
     virtual void ProcessMessages() = 0;
-    // -2, -1, 0 (failures) or the number of bytes saved.
-    virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath) = 0;
+    // -2, -1, 0 (failures) or the size of the file in place; with a check,
+    // only a file of the listed size and hash is put in place.
+    virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,
+                             const FileCheck* check = nullptr) = 0;
+    // The same for a small answer kept in memory; a body above maxBytes is 0.
+    virtual int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) = 0;
+    // Writes content as the file's whole new content; false when it could
+    // not be written, PlatformError when the file cannot be created.
+    virtual bool SaveFile(const NarrowString& localPath, const std::string& content) = 0;
 
     virtual void SetCancelCaption(const NarrowString& caption) = 0;
     // Opens a folder or starts a program with its default handler; no waiting.
@@ -35,11 +44,24 @@ public:
     virtual void CloseWindow() = 0;
 };
 
+// How the build trusts the server.
+struct InstallSettings {
+    // The maker's public key (PEM). When given, the manifest must come with a
+    // valid signature of it ("<key>.ini.sig" beside it).
+    std::string manifestPublicKey;
+    // The site is reached over https.
+    bool https = false;
+};
+
 // One click of the install button: creates the destination, fetches the
 // manifest and every file it lists, logs each step, stops at the first
-// failure, and at the end starts the product or opens the folder. Errors of
-// the platform (PlatformError) leave it unhandled, for the window to show.
-void RunInstall(InstallHost& host, FileSystem& files);
+// failure, and at the end starts the product or opens the folder. The
+// manifest takes the place of the one on disk only once it is known good: a
+// signature that verifies when the build has a key, an [UpdateFiles] section
+// of at least 2 entries, and well-formed sizes and hashes when it gives them.
+// Errors of the platform (PlatformError) leave it unhandled, for the window
+// to show.
+void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {});
 
 // True when a manifest entry, once '\' is read as a separator, would name a
 // place outside the destination: an absolute path or a ".." segment.

@@ -1,12 +1,38 @@
 #include "manifest.h"
 
+#include <charconv>
+#include <deque>
+#include <map>
+
+#include "codepage.h"
 #include "paths.h"
+#include "sha256.h"
 
 namespace installer {
 
-NarrowString ServerFolderUrl(const NarrowString& siteAddress, const NarrowString& key)
+NarrowString ServerFolderUrl(const NarrowString& siteAddress, const NarrowString& key, bool https)
 {
-    return ReplaceAll(siteAddress, NarrowString("www."), NarrowString("http://")) + NarrowString("/Updates/") + key;
+    const NarrowString scheme(https ? "https://" : "http://");
+    return ReplaceAll(siteAddress, NarrowString("www."), scheme) + NarrowString("/Updates/") + PercentEncodePath(key);
+}
+
+NarrowString PercentEncodePath(const NarrowString& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : ToUtf8(path)) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return NarrowString(std::move(encoded));
 }
 
 NarrowString ManifestEntry(const NarrowString& key)
@@ -16,7 +42,8 @@ NarrowString ManifestEntry(const NarrowString& key)
 
 NarrowString EntryUrl(const NarrowString& serverFolderUrl, const NarrowString& entry)
 {
-    return serverFolderUrl + NarrowString("/") + ReplaceAll(entry, NarrowString("\\"), NarrowString("/"));
+    return serverFolderUrl + NarrowString("/") +
+           PercentEncodePath(ReplaceAll(entry, NarrowString("\\"), NarrowString("/")));
 }
 
 NarrowString EntryLocalPath(const NarrowString& destination, const NarrowString& entry)
@@ -32,6 +59,11 @@ NarrowString ManifestUrl(const NarrowString& serverFolderUrl, const NarrowString
 NarrowString ManifestLocalPath(const NarrowString& destination, const NarrowString& key)
 {
     return EntryLocalPath(destination, ManifestEntry(key));
+}
+
+NarrowString ManifestSignatureUrl(const NarrowString& serverFolderUrl, const NarrowString& key)
+{
+    return EntryUrl(serverFolderUrl, ManifestEntry(key) + NarrowString(".sig"));
 }
 
 bool IsManifestOwnEntry(const NarrowString& entry, const NarrowString& key)
@@ -53,6 +85,71 @@ int ReadIniSection(const StringList& source, StringList& section, const NarrowSt
         section.Add(line);
     }
     return section.Count();
+}
+
+namespace {
+
+// "<sha256> <size> <entry>": 64 lower-case hex digits, a decimal size without
+// sign or leading zeros, single spaces, and the rest of the line as the entry.
+bool ParseFileCheckLine(const std::string& line, std::string& entry, FileCheck& check)
+{
+    constexpr std::size_t kHexDigits = 64;
+    if (line.size() < kHexDigits + 3 || line[kHexDigits] != ' ' || !IsSha256Hex(std::string_view(line).substr(0, kHexDigits)))
+        return false;
+    const std::size_t sizeStart = kHexDigits + 1;
+    const std::size_t sizeEnd = line.find(' ', sizeStart);
+    if (sizeEnd == std::string::npos || sizeEnd == sizeStart || (line[sizeStart] == '0' && sizeEnd != sizeStart + 1))
+        return false;
+    const char* first = line.data() + sizeStart;
+    const char* last = line.data() + sizeEnd;
+    std::int64_t size = 0;
+    const auto [end, error] = std::from_chars(first, last, size);
+    if (error != std::errc() || end != last || *first == '-' || *first == '+')
+        return false;
+    check = {size, line.substr(0, kHexDigits)};
+    entry = line.substr(sizeEnd + 1);
+    return true;
+}
+
+}  // namespace
+
+NarrowString FileCheckLine(const NarrowString& entry, const FileCheck& check)
+{
+    return NarrowString(check.sha256 + " " + std::to_string(check.size) + " ") + entry;
+}
+
+std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const StringList& lines, const StringList& entries,
+                                                                    const NarrowString& key)
+{
+    std::vector<std::optional<FileCheck>> checks(static_cast<std::size_t>(entries.Count()));
+    const NarrowString name(kFileChecksSection);
+    if (lines.IndexOf(NarrowString("[") + name + NarrowString("]")) < 0)
+        return checks;
+
+    StringList section;
+    ReadIniSection(lines, section, name);
+    std::map<std::string, std::deque<FileCheck>> byEntry;
+    for (int i = 0; i < section.Count(); ++i) {
+        std::string entry;
+        FileCheck check;
+        if (!ParseFileCheckLine(section[i].Bytes(), entry, check))
+            return std::nullopt;
+        byEntry[entry].push_back(std::move(check));
+    }
+    for (int i = 0; i < entries.Count(); ++i) {
+        if (IsManifestOwnEntry(entries[i], key))
+            continue;
+        std::deque<FileCheck>& listed = byEntry[entries[i].Bytes()];
+        if (listed.empty())
+            return std::nullopt;
+        checks[static_cast<std::size_t>(i)] = std::move(listed.front());
+        listed.pop_front();
+    }
+    for (const auto& [entry, left] : byEntry) {
+        if (!left.empty())
+            return std::nullopt;
+    }
+    return checks;
 }
 
 }  // namespace installer

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "narrow_string.h"
 #include "string_list.h"
 
@@ -9,15 +14,20 @@ namespace installer {
 // manifests separate folders with '\'; URLs use '/', local paths
 // kPathSeparator.
 
-// The site address with every "www." turned into "http://", then
-// "/Updates/" and the product key. Nothing else is changed or trimmed.
-NarrowString ServerFolderUrl(const NarrowString& siteAddress, const NarrowString& key);
+// The site address with every "www." turned into "http://" (or "https://"),
+// then "/Updates/" and the product key. Nothing else is changed or trimmed.
+NarrowString ServerFolderUrl(const NarrowString& siteAddress, const NarrowString& key, bool https = false);
 
 // The manifest's own entry as manifests write it: "Resources\<key>.ini".
 NarrowString ManifestEntry(const NarrowString& key);
 
-// Server folder URL + "/" + the entry with every '\' turned into '/';
-// nothing is escaped.
+// The UTF-8 form of a path with every byte outside letters, digits, "-._~"
+// and '/' percent-encoded, so that no character of a name can stand for a
+// query, a fragment or an escape on the wire.
+NarrowString PercentEncodePath(const NarrowString& path);
+
+// Server folder URL + "/" + the entry with every '\' turned into '/',
+// percent-encoded as a path.
 NarrowString EntryUrl(const NarrowString& serverFolderUrl, const NarrowString& entry);
 
 // Destination as typed (a trailing separator stays and doubles) +
@@ -27,6 +37,12 @@ NarrowString EntryLocalPath(const NarrowString& destination, const NarrowString&
 // The manifest's URL and local path: the two rules above for ManifestEntry.
 NarrowString ManifestUrl(const NarrowString& serverFolderUrl, const NarrowString& key);
 NarrowString ManifestLocalPath(const NarrowString& destination, const NarrowString& key);
+// Where the manifest's signature lies: beside it, "<key>.ini.sig".
+NarrowString ManifestSignatureUrl(const NarrowString& serverFolderUrl, const NarrowString& key);
+
+// The largest manifest and signature the installer accepts.
+inline constexpr std::int64_t kMaxManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::int64_t kMaxSignatureBytes = 4096;
 
 // True when the entry begins with ManifestEntry(key), byte for byte: the
 // manifest is fetched first and such an entry is not fetched again.
@@ -37,5 +53,28 @@ bool IsManifestOwnEntry(const NarrowString& entry, const NarrowString& key);
 // '[' or the end. Lines are copied unchanged, blank ones included. Returns
 // the number of lines in section.
 int ReadIniSection(const StringList& source, StringList& section, const NarrowString& name);
+
+// The size and SHA-256 (lower-case hex) that a manifest gives for a file.
+struct FileCheck {
+    std::int64_t size = 0;
+    std::string sha256;
+    friend bool operator==(const FileCheck&, const FileCheck&) = default;
+};
+
+// The section that gives them, after "[UpdateFiles]", one line a file:
+// "<sha256> <size> <entry>", the entry last and exactly as listed.
+inline constexpr char kFileChecksSection[] = "UpdateFileHashes";
+
+// One line of that section.
+NarrowString FileCheckLine(const NarrowString& entry, const FileCheck& check);
+
+// The check of every entry of the UpdateFiles section (entries as
+// ReadIniSection gave them), in order: none for a manifest without the
+// section, and none for the manifest's own entries. The i-th listing of an
+// entry takes the i-th line naming it. Nothing at all (std::nullopt) when the
+// section is there but a line is malformed, an entry to fetch has no line or
+// a line belongs to no entry: such a manifest is not to be guessed at.
+std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const StringList& lines, const StringList& entries,
+                                                                    const NarrowString& key);
 
 }  // namespace installer

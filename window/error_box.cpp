@@ -1,25 +1,20 @@
 #include "error_box.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
+
+#include "error_text.h"
 
 namespace installer {
 
 QString ApplicationTitle(const QString& executablePath)
 {
-    QString name = QFileInfo(executablePath).fileName();
-    const qsizetype stop = name.indexOf(QLatin1Char('.'));
-    if (stop >= 0)
-        name.truncate(stop);
-    return name.left(1) + name.mid(1).toLower();
+    return QString::fromStdU16String(ApplicationTitle(executablePath.toStdU16String()));
 }
 
 QString WithFullStop(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdU16String(WithFullStop(message.toStdU16String()));
 }
 
 MessageErrorBox::MessageErrorBox(QString title) : title_(std::move(title)) {}

@@ -12,12 +12,8 @@ public:
     virtual void Show(const QString& message) = 0;
 };
 
-// The application title: the executable's file name without its folder, cut
-// at its first full stop, every character after the first in lower case.
+// The rules of error_text.h, on Qt's texts.
 QString ApplicationTitle(const QString& executablePath);
-
-// The message with a full stop appended when its last character has a code
-// above that of the full stop.
 QString WithFullStop(const QString& message);
 
 // The box itself, titled with the application title.

@@ -18,22 +18,15 @@
 #include <QVBoxLayout>
 
 #include "branding.h"
-#include "build_config.h"
-#include "clock.h"
 #include "codepage.h"
-#include "activity_log.h"
 #include "curl_transfer.h"
-#include "downloader.h"
 #include "design_fonts.h"
-#include "file_system.h"
+#include "error_box.h"
 #include "folder_chooser.h"
 #include "folder_picture.h"
-#include "guard.h"
 #include "intro_text.h"
 #include "memo_text.h"
-#include "paths.h"
 #include "qt_text.h"
-#include "shell.h"
 
 namespace installer {
 
@@ -42,12 +35,6 @@ namespace {
 // The client area of the design.
 constexpr int kDesignWidth = 644;
 constexpr int kDesignHeight = 341;
-
-// The addresses the window is designed with, which branding searches for.
-SiteAndMailbox DesignedAddresses()
-{
-    return {Ansi(kDefaultSiteAddress), Ansi(kDefaultSupportEmail)};
-}
 
 QString Text(const char* utf8)
 {
@@ -72,20 +59,27 @@ void MakeLink(QLabel& label, const QString& hint)
     label.adjustSize();  // sized to its caption
 }
 
+// The logic's services: the window's own, the transfer on libcurl when the
+// services bring none.
+LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<HttpTransfer>& ownHttp)
+{
+    if (!services.http)
+        ownHttp = std::make_unique<CurlTransfer>();
+    return {services.shell, services.fileSystem, services.clock, services.http ? *services.http : *ownHttp,
+            {services.roots.preferred.toStdU16String(), services.roots.fallback.toStdU16String()}};
+}
+
 }  // namespace
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* parent)
-    : QWidget(parent), services_(services)
+    : QWidget(parent),
+      services_(services),
+      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this), LogicServicesOf(services, ownHttp_))),
+      LastLogTime(logic_->LastLogTime),
+      ProgramName(logic_->ProgramName)
 {
-    if (!services_.http) {
-        ownHttp_ = std::make_unique<CurlTransfer>();
-        services_.http = ownHttp_.get();
-    }
     BuildDesign();
     ConnectEvents();
-    log_ = std::make_unique<MemoLog>(*MemoInform);
-    downloader_ = std::make_unique<Downloader>(*services_.http, services_.fileSystem,
-                                               [this](const NarrowString& line) { AddLog(line); });
 }
 
 TFormInstallProgram::~TFormInstallProgram() = default;
@@ -164,7 +158,7 @@ void TFormInstallProgram::BuildDesign()
     MemoInform->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control rather than into the text.
     MemoInform->setTabChangesFocus(true);
-    SetMemoText(*MemoInform, IntroText(DesignedAddresses().siteAddress, DesignedAddresses().supportEmail));
+    installer::SetMemoText(*MemoInform, ToUtf16(IntroText(DesignedAddresses().siteAddress, DesignedAddresses().supportEmail)));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -208,20 +202,12 @@ void TFormInstallProgram::ConnectEvents()
 
 void TFormInstallProgram::Dispatch(Handler handler, QObject* sender)
 {
-    RunHandler(services_.errorBox, [this, handler, sender] { (this->*handler)(sender); });
-    // The outermost run has returned and its error, if any, has been shown.
-    if (closeDeferred_ && runDepth_ == 0) {
-        closeDeferred_ = false;
-        close();
-    }
+    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
 }
 
 void TFormInstallProgram::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program; during a run it would hide the
-    // window and make every later message box return unseen.
-    if (runDepth_ > 0) {
-        closeDeferred_ = true;
+    if (!logic_->CloseQuery()) {
         event->ignore();
         return;
     }
@@ -272,77 +258,57 @@ bool TFormInstallProgram::eventFilter(QObject* watched, QEvent* event)
 
 void TFormInstallProgram::FormShow(QObject* /*Sender*/)
 {
-    BrandTexts(ProgramName, DesignedAddresses(), *MemoInform, *LabelSite, *CheckBoxRun);
-    ProposeDestination();
-    LastLogTime = services_.clock.Now();
-}
-
-void TFormInstallProgram::ProposeDestination()
-{
-    // Two steps, so the mode test runs for the bare root and then for the
-    // full proposal.
-    const NarrowString programs = Ansi("Programs");
-    const bool preferred = services_.fileSystem.DirectoryExists(
-        ToNarrow(services_.roots.preferred) + PathSeparator() + programs);
-    EditPathDest->setText(preferred ? services_.roots.preferred : services_.roots.fallback);
-    EditPathDest->setText(EditPathDest->text() + ToQString(PathSeparator() + programs + PathSeparator() + ProgramName));
+    logic_->FormShow();
 }
 
 void TFormInstallProgram::EditPathDestChange(QObject* /*Sender*/)
 {
-    // Update when the product's executable is already in the folder as typed.
-    const QString executable =
-        EditPathDest->text() + ToQString(PathSeparator() + ProgramName + NarrowString(".exe"));
-    const bool update = services_.fileSystem.FileExists(ToNarrow(executable));
-    setWindowTitle(update ? Text("Обновление ") : Text("Установка "));
-    updates->setText(update ? Text("Обновить") : Text("Установить"));
-    setWindowTitle(windowTitle() + Text("программы ") + ToQString(ProgramName));
+    logic_->EditPathDestChange();
 }
 
 void TFormInstallProgram::SBOpenPathDestClick(QObject* /*Sender*/)
 {
-    const std::optional<QString> folder =
-        services_.folderChooser.Choose(this, Text("Выберите директорию..."), EditPathDest->text());
-    if (folder)
-        EditPathDest->setText(*folder);  // the mode test runs only if the text differs
+    logic_->SBOpenPathDestClick();
 }
 
 void TFormInstallProgram::zelvarClick(QObject* /*Sender*/)
 {
-    close();  // ends the program, at once or once the run in progress is over
+    logic_->zelvarClick();
 }
 
 void TFormInstallProgram::updatesClick(QObject* /*Sender*/)
 {
-    // A click of the button while the run lets events through starts a nested run.
-    struct RunScope {
-        int& depth;
-        explicit RunScope(int& d) : depth(d) { ++depth; }
-        ~RunScope() { --depth; }
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
-    } scope(runDepth_);
-    RunInstall(*this, services_.fileSystem);
+    logic_->updatesClick();
 }
 
-void TFormInstallProgram::AddLog(const NarrowString& message)
+void TFormInstallProgram::Label1Click(QObject* /*Sender*/)
 {
-    installer::AddLog(*log_, LastLogTime, services_.clock, message);
+    logic_->Label1Click();
 }
 
-int TFormInstallProgram::DownloadFile(const NarrowString& url, const NarrowString& localPath)
+void TFormInstallProgram::LabelSiteClick(QObject* /*Sender*/)
 {
-    return downloader_->DownloadFile(url, localPath);
+    logic_->LabelSiteClick();
 }
 
-bool TFormInstallProgram::EnsureDirectory(const NarrowString& folder, bool logWanted)
+void TFormInstallProgram::Label1MouseMove(QObject* Sender)
 {
-    return downloader_->EnsureDirectory(folder, logWanted);
+    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
 }
 
-NarrowString TFormInstallProgram::ExtractFileFolder(const NarrowString& path)
+void TFormInstallProgram::Label1MouseLeave(QObject* Sender)
 {
-    return installer::ExtractFileFolder(path);
+    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+}
+
+std::u16string TFormInstallProgram::Caption() const
+{
+    return windowTitle().toStdU16String();
+}
+
+void TFormInstallProgram::SetCaption(const std::u16string& caption)
+{
+    setWindowTitle(QString::fromStdU16String(caption));
 }
 
 std::u16string TFormInstallProgram::DestinationText() const
@@ -350,9 +316,30 @@ std::u16string TFormInstallProgram::DestinationText() const
     return EditPathDest->text().toStdU16String();
 }
 
-std::u16string TFormInstallProgram::SiteAddressText() const
+void TFormInstallProgram::SetDestinationText(const std::u16string& text)
+{
+    EditPathDest->setText(QString::fromStdU16String(text));  // textChanged runs EditPathDestChange
+}
+
+void TFormInstallProgram::SetInstallCaption(const std::u16string& caption)
+{
+    updates->setText(QString::fromStdU16String(caption));
+}
+
+void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
+{
+    zelvar->setText(QString::fromStdU16String(caption));
+}
+
+std::u16string TFormInstallProgram::SiteAddress() const
 {
     return LabelSite->text().toStdU16String();
+}
+
+void TFormInstallProgram::SetSiteAddress(const std::u16string& address)
+{
+    LabelSite->setText(QString::fromStdU16String(address));
+    LabelSite->adjustSize();  // the label is sized to its caption
 }
 
 bool TFormInstallProgram::RunAfterInstall() const
@@ -360,9 +347,54 @@ bool TFormInstallProgram::RunAfterInstall() const
     return CheckBoxRun->isChecked();
 }
 
-void TFormInstallProgram::ClearLog()
+void TFormInstallProgram::SetRunAfterInstall(bool checked)
 {
-    log_->Clear();
+    CheckBoxRun->setChecked(checked);
+}
+
+void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
+{
+    SetTextColour(label == FormLink::kSite ? *LabelSite : *Label1, QColor(colour.red, colour.green, colour.blue));
+}
+
+std::u16string TFormInstallProgram::MemoText() const
+{
+    return installer::MemoText(*MemoInform);
+}
+
+void TFormInstallProgram::SetMemoText(const std::u16string& text)
+{
+    installer::SetMemoText(*MemoInform, text);
+}
+
+int TFormInstallProgram::MemoLineCount() const
+{
+    return installer::MemoLineCount(*MemoInform);
+}
+
+void TFormInstallProgram::ClearMemo()
+{
+    MemoInform->clear();
+}
+
+void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
+{
+    installer::AppendMemoLines(*MemoInform, lines);
+}
+
+std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,
+                                                                const std::u16string& startFolder)
+{
+    const std::optional<QString> folder =
+        services_.folderChooser.Choose(this, QString::fromStdU16String(prompt), QString::fromStdU16String(startFolder));
+    if (!folder)
+        return std::nullopt;
+    return folder->toStdU16String();
+}
+
+void TFormInstallProgram::ShowError(const std::u16string& message)
+{
+    services_.errorBox.Show(QString::fromStdU16String(message));
 }
 
 void TFormInstallProgram::ProcessMessages()
@@ -370,48 +402,9 @@ void TFormInstallProgram::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-void TFormInstallProgram::SetCancelCaption(const NarrowString& caption)
-{
-    zelvar->setText(ToQString(caption));
-}
-
-void TFormInstallProgram::ShellOpen(const NarrowString& target)
-{
-    services_.shell.Open(target);
-}
-
-void TFormInstallProgram::OpenDestinationFolder()
-{
-    Label1Click(nullptr);
-}
-
-void TFormInstallProgram::CloseWindow()
+void TFormInstallProgram::Close()
 {
     close();
-}
-
-void TFormInstallProgram::Label1Click(QObject* /*Sender*/)
-{
-    const NarrowString folder = ToNarrow(EditPathDest->text());
-    if (services_.fileSystem.DirectoryExists(folder))
-        services_.shell.Open(folder);
-}
-
-void TFormInstallProgram::LabelSiteClick(QObject* /*Sender*/)
-{
-    services_.shell.Open(ToNarrow(LabelSite->text()));
-}
-
-void TFormInstallProgram::Label1MouseMove(QObject* Sender)
-{
-    if (auto* label = qobject_cast<QWidget*>(Sender))
-        SetTextColour(*label, QColor(0, 0, 255));
-}
-
-void TFormInstallProgram::Label1MouseLeave(QObject* Sender)
-{
-    if (auto* label = qobject_cast<QWidget*>(Sender))
-        SetTextColour(*label, QColor(0, 0, 128));
 }
 
 }  // namespace installer

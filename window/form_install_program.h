@@ -6,7 +6,8 @@
 
 #include "date_time.h"
 #include "destination_roots.h"
-#include "install_workflow.h"
+#include "form_logic.h"
+#include "form_view.h"
 #include "narrow_string.h"
 
 class QCheckBox;
@@ -21,12 +22,10 @@ class QToolButton;
 namespace installer {
 
 class Clock;
-class Downloader;
 class ErrorBox;
 class FileSystem;
 class FolderChooser;
 class HttpTransfer;
-class MemoLog;
 class Shell;
 
 // What the window works with, handed in so that tests can replace each part.
@@ -42,11 +41,12 @@ struct FormServices {
     HttpTransfer* http = nullptr;
 };
 
-// The installer's one window. Its controls and handlers carry the names of the
-// window's design; every handler that an event calls runs through RunHandler,
-// so an error it raises is shown in the error box and the window stays open.
-// It is the installation's host: the install button runs RunInstall on it.
-class TFormInstallProgram : public QWidget, public InstallHost {
+// The installer's one window, drawn with Qt. Its controls and handlers carry
+// the names of the window's design; the work is FormLogic's: every handler
+// that an event calls runs through FormLogic::Dispatch (so an error it raises
+// is shown in the error box and the window stays open) and forwards to the
+// logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : public QWidget, private FormView {
     Q_OBJECT
 
 public:
@@ -54,6 +54,13 @@ public:
     explicit TFormInstallProgram(const FormServices& services, QWidget* parent = nullptr);
     ~TFormInstallProgram() override;
 
+private:
+    // Made first, so that ProgramName and LastLogTime can refer into it.
+    FormServices services_;
+    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
+    std::unique_ptr<FormLogic> logic_;
+
+public:
     // The controls, owned by the window.
     QFrame* PanelTop = nullptr;
     QLabel* Label1 = nullptr;
@@ -77,29 +84,13 @@ public:
     void EditPathDestChange(QObject* Sender);
     void FormShow(QObject* Sender);
 
-    // The activity log, the downloader and its folder helpers; the work is
-    // done by the engine.
-    void AddLog(const NarrowString& message) override;
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath) override;
-    bool EnsureDirectory(const NarrowString& folder, bool logWanted);
-    static NarrowString ExtractFileFolder(const NarrowString& path);
-
-    // What the installation reads from and does to the window.
-    std::u16string DestinationText() const override;
-    std::u16string SiteAddressText() const override;
-    NarrowString ProductKey() const override { return ProgramName; }
-    bool RunAfterInstall() const override;
-    void ClearLog() override;
-    void ProcessMessages() override;
-    void SetCancelCaption(const NarrowString& caption) override;
-    void ShellOpen(const NarrowString& target) override;
-    void OpenDestinationFolder() override;
-    void CloseWindow() override;
+    // The logic behind the window.
+    FormLogic& Logic() { return *logic_; }
 
     // The time of the previous log line; zero until the window is shown.
-    TDateTime LastLogTime = 0;
+    TDateTime& LastLogTime;
     // The product key, set once by the program entry before the window is shown.
-    NarrowString ProgramName;
+    NarrowString& ProgramName;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,22 +100,37 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     using Handler = void (TFormInstallProgram::*)(QObject*);
-    // Calls a handler for an event, guarded, then performs a close that was
-    // held back while a run was in progress.
+    // Calls a handler for an event through the logic's Dispatch.
     void Dispatch(Handler handler, QObject* sender);
 
 private:
     void BuildDesign();
     void ConnectEvents();
-    void ProposeDestination();
 
-    FormServices services_;
-    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
-    std::unique_ptr<MemoLog> log_;
-    std::unique_ptr<Downloader> downloader_;
+    // FormView: what the logic reads and sets.
+    std::u16string Caption() const override;
+    void SetCaption(const std::u16string& caption) override;
+    std::u16string DestinationText() const override;
+    void SetDestinationText(const std::u16string& text) override;
+    void SetInstallCaption(const std::u16string& caption) override;
+    void SetCancelCaption(const std::u16string& caption) override;
+    std::u16string SiteAddress() const override;
+    void SetSiteAddress(const std::u16string& address) override;
+    bool RunAfterInstall() const override;
+    void SetRunAfterInstall(bool checked) override;
+    void SetLinkColour(FormLink label, Colour colour) override;
+    std::u16string MemoText() const override;
+    void SetMemoText(const std::u16string& text) override;
+    int MemoLineCount() const override;
+    void ClearMemo() override;
+    void AppendMemoLines(const std::vector<std::u16string>& lines) override;
+    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
+                                               const std::u16string& startFolder) override;
+    void ShowError(const std::u16string& message) override;
+    void ProcessMessages() override;
+    void Close() override;
+
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
-    int runDepth_ = 0;                 // installation runs in progress, nested ones included
-    bool closeDeferred_ = false;       // a close was asked for during a run
 };
 
 }  // namespace installer

@@ -3,40 +3,36 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
-#include "qt_text.h"
-
 namespace installer {
 
-NarrowString MemoText(const QPlainTextEdit& memo)
+std::u16string MemoText(const QPlainTextEdit& memo)
 {
     QString text = memo.toPlainText();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return ToNarrow(text);
+    return text.toStdU16String();
 }
 
-void SetMemoText(QPlainTextEdit& memo, const NarrowString& text)
+void SetMemoText(QPlainTextEdit& memo, const std::u16string& text)
 {
-    QString lines = ToQString(text);
+    QString lines = QString::fromStdU16String(text);
     lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (lines != memo.toPlainText())
-        memo.setPlainText(lines);
+    memo.setPlainText(lines);
 }
 
-int MemoLog::LineCount() const
+int MemoLineCount(const QPlainTextEdit& memo)
 {
-    // An empty document still holds one empty block.
-    return memo_.document()->isEmpty() ? 0 : memo_.document()->blockCount();
+    return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
 }
 
-void MemoLog::Clear()
+void AppendMemoLines(QPlainTextEdit& memo, const std::vector<std::u16string>& lines)
 {
-    memo_.clear();
-}
-
-void MemoLog::Add(const NarrowString& line)
-{
-    memo_.appendPlainText(ToQString(line));
+    if (lines.empty())
+        return;
+    QString text = QString::fromStdU16String(lines.front());
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        text += QLatin1Char('\n') + QString::fromStdU16String(lines[i]);
+    memo.appendPlainText(text);
 }
 
 }  // namespace installer

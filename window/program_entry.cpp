@@ -11,10 +11,10 @@
 #include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
+#include "desktop_shell.h"
 #include "file_system.h"
 #include "folder_chooser.h"
 #include "form_install_program.h"
-#include "shell.h"
 
 namespace installer {
 

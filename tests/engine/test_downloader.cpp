@@ -2,27 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codepage.h"
 #include "curl_transfer.h"
 #include "errors.h"
 #include "file_system.h"
+#include "sha256.h"
 #include "support/local_http_server.h"
 #include "support/loopback.h"
 #include "support/raw_http_server.h"
@@ -37,7 +43,19 @@ using testing::RawConnection;
 using testing::RawHttpServer;
 
 // Short enough for a stalled server to end a test in about a second.
-TransferTimeouts ShortTimeouts() { return {std::chrono::milliseconds(2000), std::chrono::seconds(1)}; }
+CurlTransferOptions ShortTimeouts()
+{
+    CurlTransferOptions options;
+    options.timeouts = {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), 1024};
+    return options;
+}
+
+DownloaderOptions Limit(std::int64_t maxBytes)
+{
+    DownloaderOptions options;
+    options.maxBytes = maxBytes;
+    return options;
+}
 
 // Binary content of a given size, zero bytes included.
 std::string Pattern(std::size_t size)
@@ -270,7 +288,7 @@ TEST_P(SavedTest, SavesTheWholeBody)
     LocalHttpServer server(Routes);
     if (c.previous)
         WriteAll(root_ / c.target, *c.previous);
-    Downloader downloader(http_, files_, addLog_, c.maxBytes);
+    Downloader downloader(http_, files_, addLog_, Limit(c.maxBytes));
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url(c.path)), Local(c.target)), static_cast<int>(c.size));
 
@@ -370,7 +388,7 @@ TEST_P(BrokenTest, KeepsThePreviousFile)
         WriteAll(root_ / "dir/file.bin", "previous");
     else
         fs::create_directories(root_ / "dir");
-    Downloader downloader(http_, files_, addLog_, c.maxBytes);
+    Downloader downloader(http_, files_, addLog_, Limit(c.maxBytes));
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")), 0);
 
@@ -403,14 +421,88 @@ RawHttpServer::Handler Complete(std::size_t size)
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, BrokenTest,
-                         ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
-                                           BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
-                                           BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
-                                           BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
-                                           BrokenCase{"EmptyBody", Complete(0), true},
-                                           BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Sends a 240-byte body two bytes at a time, 20 pieces a second: more than a
+// byte a second, far less than a kilobyte in any second.
+void Trickle(RawConnection& connection)
+{
+    connection.ReadRequest();
+    const std::string whole = RawAnswer("200 OK", Pattern(240));
+    if (!connection.Send(std::string_view(whole).substr(0, whole.size() - 240)))
+        return;
+    for (std::size_t at = whole.size() - 240; at < whole.size(); at += 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!connection.Send(std::string_view(whole).substr(at, 2)))
+            return;
+    }
+}
+
+RawHttpServer::Handler Answer(std::string status, std::string body, std::string headers)
+{
+    return [=](RawConnection& connection) {
+        connection.ReadRequest();
+        connection.Send(RawAnswer(status, body, headers));
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BrokenTest,
+    ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
+                      BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
+                      BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
+                      BrokenCase{"Trickling", Trickle, true},
+                      BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
+                      BrokenCase{"EmptyBody", Complete(0), true},
+                      BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), false},
+                      // Partial content that nobody asked for is not the file.
+                      BrokenCase{"UnaskedPartialContent",
+                                 Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
+                                 true},
+                      BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file system that counts the files it was asked to create.
+class CountingCreates : public LocalFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept) override
+    {
+        ++created;
+        return LocalFileSystem::CreateFile(target, continueKept);
+    }
+    int created = 0;
+};
+
+TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritten)
+{
+    RawHttpServer server([](RawConnection& connection) {
+        connection.ReadRequest();
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n" + Pattern(20000));
+        connection.WaitForClose();
+    });
+    WriteAll(root_ / "file.bin", "previous");
+    CountingCreates files;
+    Downloader downloader(http_, files, addLog_);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("file.bin")), 0);
+
+    EXPECT_EQ(files.created, 0);
+    EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
+}
+
+TEST_F(DownloaderTest, CompressedBodyIsSavedDecoded)
+{
+    static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                              0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
+                                              0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
+    RawHttpServer server(Answer("200 OK", std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip),
+                                "Content-Encoding: gzip\r\n"));
+
+    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
+
+    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
+}
 
 // Writing to disk -------------------------------------------------------------
 
@@ -421,9 +513,9 @@ public:
     {
     }
 
-    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target) override
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept) override
     {
-        return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target));
+        return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target, continueKept));
     }
 
     std::vector<std::size_t> writes;
@@ -440,6 +532,8 @@ private:
             return inner_->Write(data, size);
         }
         bool Commit() override { return !owner_.failingCommit_ && inner_->Commit(); }
+        std::int64_t Size() const override { return inner_->Size(); }
+        void KeepForResume(const std::string& label) override { inner_->KeepForResume(label); }
 
     private:
         FaultyFileSystem& owner_;
@@ -471,8 +565,7 @@ TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
 
     EXPECT_EQ(ReadAll(root_ / "file.bin"), c.result > 0 ? Pattern(50000) : "previous");
     EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
-    ASSERT_FALSE(files.writes.empty());
-    EXPECT_LE(*std::max_element(files.writes.begin(), files.writes.end()), kTransferPieceSize);
+    EXPECT_FALSE(files.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteTest,
@@ -529,24 +622,256 @@ INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
                                                            nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloaderTest, ReplacementKeepsPermissionsFollowsLinksAndAllowsLongNames)
+TEST_F(DownloaderTest, ReplacementKeepsPermissionsButNoSpecialBitsAndReplacesLinks)
 {
     LocalHttpServer server(Routes);
     const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
     WriteAll(root_ / "bin/KVT.exe", "old program");
     fs::permissions(root_ / "bin/KVT.exe", executable);
-    WriteAll(root_ / "real.dat", "old data");
-    fs::create_symlink(root_ / "real.dat", root_ / "link.dat");
+    WriteAll(root_ / "bin/tool", "old tool");
+    fs::permissions(root_ / "bin/tool", executable | fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit);
+    // A link planted in the destination, to a file elsewhere.
+    WriteAll(root_ / "elsewhere/real.dat", "not the installer's");
+    fs::create_directories(root_ / "dest");
+    fs::create_symlink(root_ / "elsewhere/real.dat", root_ / "dest/link.dat");
     const std::string longName(250, 'n');
 
     EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/KVT.exe"), 3);
-    EXPECT_EQ(Download(server.Url("/bytes/4"), "link.dat"), 4);
+    EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/tool"), 3);
+    EXPECT_EQ(Download(server.Url("/bytes/4"), "dest/link.dat"), 4);
     EXPECT_EQ(Download(server.Url("/bytes/5"), longName), 5);
 
     EXPECT_EQ(fs::status(root_ / "bin/KVT.exe").permissions(), executable);
-    EXPECT_TRUE(fs::is_symlink(root_ / "link.dat"));
-    EXPECT_EQ(ReadAll(root_ / "real.dat"), Pattern(4));
+    EXPECT_EQ(fs::status(root_ / "bin/tool").permissions(), executable);
+    EXPECT_FALSE(fs::is_symlink(root_ / "dest/link.dat"));
+    EXPECT_EQ(ReadAll(root_ / "dest/link.dat"), Pattern(4));
+    EXPECT_EQ(ReadAll(root_ / "elsewhere/real.dat"), "not the installer's");
     EXPECT_EQ(ReadAll(root_ / longName), Pattern(5));
+}
+
+TEST_F(DownloaderTest, FolderReachedThroughALinkIsWrittenInto)
+{
+    LocalHttpServer server(Routes);
+    fs::create_directories(root_ / "other-disk/KVT");
+    fs::create_symlink(root_ / "other-disk/KVT", root_ / "KVT");
+
+    EXPECT_EQ(Download(server.Url("/bytes/6"), "KVT/Data/file.bin"), 6);
+
+    EXPECT_TRUE(fs::is_symlink(root_ / "KVT"));
+    EXPECT_EQ(ReadAll(root_ / "other-disk/KVT/Data/file.bin"), Pattern(6));
+}
+
+TEST_F(DownloaderTest, WhatAKilledRunLeftIsRemovedByTheNextDownload)
+{
+    LocalHttpServer server(Routes);
+    const PartNames names = PartNamesFor(Local("dir/file.bin"));
+    WriteAll(ToUtf8(names.part), std::string(380000, 'x'));
+    // A part of a running download is another matter: it is not taken.
+    WriteAll(ToUtf8(PartNamesFor(Local("dir/busy.bin")).part), "in use");
+    const int held = open(ToUtf8(PartNamesFor(Local("dir/busy.bin")).part).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(Download(server.Url("/bytes/7"), "dir/file.bin"), 7);
+    EXPECT_THROW(Download(server.Url("/bytes/7"), "dir/busy.bin"), PlatformError);
+    close(held);
+
+    EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), Pattern(7));
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/.busy.bin.part", "dir/file.bin"}));
+}
+
+TEST(PartNamesTest, DerivedFromTheTargetsNameAndShortWhenItIsLong)
+{
+    const PartNames names = PartNamesFor(Ansi("/opt/KVT/Справка.txt"));
+    EXPECT_EQ(names.part, Ansi("/opt/KVT/.Справка.txt.part"));
+    EXPECT_EQ(names.label, Ansi("/opt/KVT/.Справка.txt.resume"));
+
+    const NarrowString longName(std::string(250, 'n'));
+    const NarrowString otherLongName(std::string(249, 'n') + "m");
+    const NarrowString part = PartNamesFor(NarrowString("/d/") + longName).part;
+    EXPECT_LE(ToUtf8(part).size() - 3, 255u);
+    EXPECT_NE(part, PartNamesFor(NarrowString("/d/") + otherLongName).part);
+    EXPECT_EQ(part, PartNamesFor(NarrowString("/d/") + longName).part);
+}
+
+// Checked files: not fetched when in place, resumed after a break ----------
+
+std::string HashOf(std::string_view bytes)
+{
+    Sha256 hash;
+    hash.Update(bytes);
+    return hash.HexDigest();
+}
+
+// How a server answers a request for the rest of a file.
+enum class RangeAnswer { kRest, kWhole, kNotSatisfiable, kWrongStart };
+
+// Serves body to every request on a connection; a request for a range gets
+// what mode says. cutAt > 0: the first answer breaks off after that many
+// bytes of the body.
+RawHttpServer::Handler FileServer(std::string body, RangeAnswer mode = RangeAnswer::kRest, std::size_t cutAt = 0)
+{
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    return [=](RawConnection& connection) {
+        for (std::string request = connection.ReadRequest(); !request.empty(); request = connection.ReadRequest()) {
+            const bool cut = cutAt > 0 && (*answered)++ == 0;
+            const std::size_t at = request.find("\r\nRange: bytes=");
+            std::string answer;
+            if (at == std::string::npos || mode == RangeAnswer::kWhole) {
+                answer = RawAnswer("200 OK", body);
+            } else if (mode == RangeAnswer::kNotSatisfiable) {
+                answer = RawAnswer("416 Range Not Satisfiable", "", "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n");
+            } else {
+                std::size_t from = std::stoul(request.substr(at + 15));
+                if (mode == RangeAnswer::kWrongStart)
+                    from -= 1;
+                answer = RawAnswer("206 Partial Content", body.substr(from),
+                                   "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                                       "/" + std::to_string(body.size()) + "\r\n");
+            }
+            if (cut) {
+                connection.Send(std::string_view(answer).substr(0, answer.size() - (body.size() - cutAt)));
+                return;
+            }
+            connection.Send(answer);
+        }
+    };
+}
+
+class CheckedDownloadTest : public DownloaderTest {
+protected:
+    const std::string body_ = Pattern(300000);
+    const FileCheck check_{300000, HashOf(Pattern(300000))};
+
+    int Fetch(const RawHttpServer& server, const FileCheck& check)
+    {
+        return downloader_.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin"), &check);
+    }
+
+    // What an earlier download kept of the file, labelled for check.
+    void KeepPart(const std::string& content, const FileCheck& check)
+    {
+        const PartNames names = PartNamesFor(Local("dir/file.bin"));
+        WriteAll(ToUtf8(names.part), content);
+        WriteAll(ToUtf8(names.label), std::to_string(check.size) + " " + check.sha256);
+    }
+
+    // The ranges the server was asked for, "" for a whole file.
+    static std::vector<std::string> RangesAsked(const RawHttpServer& server)
+    {
+        std::vector<std::string> ranges;
+        for (const std::string& request : server.Requests()) {
+            const std::size_t at = request.find("\r\nRange: ");
+            ranges.push_back(at == std::string::npos ? "" : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9));
+        }
+        return ranges;
+    }
+};
+
+TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetched)
+{
+    RawHttpServer server(FileServer(body_));
+    WriteAll(root_ / "dir/file.bin", body_);
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(CheckedDownloadTest, FileInPlaceOfTheRightSizeButOneByteOffIsReplaced)
+{
+    RawHttpServer server(FileServer(body_));
+    std::string damaged = body_;
+    damaged[150000] = static_cast<char>(damaged[150000] ^ 1);
+    WriteAll(root_ / "dir/file.bin", damaged);
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    EXPECT_EQ(RangesAsked(server), std::vector<std::string>{""});
+}
+
+TEST_F(CheckedDownloadTest, BrokenTransferIsKeptAndResumedByTheNextDownload)
+{
+    RawHttpServer broken(FileServer(body_, RangeAnswer::kRest, 120000));
+    WriteAll(root_ / "dir/file.bin", "previous");
+
+    EXPECT_EQ(Fetch(broken, check_), 0);
+    EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+
+    RawHttpServer server(FileServer(body_));
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    EXPECT_EQ(RangesAsked(server), std::vector<std::string>{"bytes=120000-"});
+    EXPECT_EQ(server.Requests()[0].find("Accept-Encoding"), std::string::npos);
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+}
+
+struct ResumeCase {
+    const char* name;
+    RangeAnswer answer;
+    std::string part;            // what the earlier download kept
+    bool labelledForThisFile;    // else for another size and hash
+    std::vector<std::string> ranges;  // asked of the server
+};
+
+class ResumeTest : public CheckedDownloadTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, EndsWithTheListedFile)
+{
+    const ResumeCase& c = GetParam();
+    RawHttpServer server(FileServer(body_, c.answer));
+    WriteAll(root_ / "dir/file.bin", "previous");
+    KeepPart(c.part, c.labelledForThisFile ? check_ : FileCheck{300000, HashOf("another version")});
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    EXPECT_EQ(RangesAsked(server), c.ranges);
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+}
+
+// The text with one byte changed.
+std::string Damaged(std::string text, std::size_t at = 10)
+{
+    text[at] = static_cast<char>(text[at] ^ 1);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ResumeTest,
+    ::testing::Values(
+        ResumeCase{"ServerSendsTheRest", RangeAnswer::kRest, Pattern(100000), true, {"bytes=100000-"}},
+        ResumeCase{"ServerIgnoresTheRange", RangeAnswer::kWhole, Pattern(100000), true, {"bytes=100000-"}},
+        ResumeCase{"ServerCannotSatisfyTheRange", RangeAnswer::kNotSatisfiable, Pattern(100000), true,
+                   {"bytes=100000-", ""}},
+        ResumeCase{"ServerSendsAnotherRange", RangeAnswer::kWrongStart, Pattern(100000), true, {"bytes=100000-", ""}},
+        // The kept bytes were not the file's: the whole file is fetched again.
+        ResumeCase{"KeptPartWasWrong", RangeAnswer::kRest, Damaged(Pattern(100000)), true, {"bytes=100000-", ""}},
+        ResumeCase{"KeptPartLongerThanTheFile", RangeAnswer::kRest, Pattern(300001), true, {""}},
+        ResumeCase{"KeptPartOfAnotherVersion", RangeAnswer::kRest, Pattern(100000), false, {""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckedDownloadTest, WrongBodyNeverTakesThePlaceOfTheFile)
+{
+    RawHttpServer server(FileServer(Damaged(body_, 200000)));
+    WriteAll(root_ / "dir/file.bin", "previous");
+    KeepPart(Pattern(100000), check_);
+
+    EXPECT_EQ(Fetch(server, check_), 0);
+
+    EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+    EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"bytes=100000-", ""}));
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+}
+
+TEST_F(CheckedDownloadTest, WithoutACheckNothingIsKeptOrResumed)
+{
+    RawHttpServer broken(FileServer(body_, RangeAnswer::kRest, 120000));
+
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(broken.Url("/file.bin")), Local("dir/file.bin")), 0);
+
+    EXPECT_EQ(Tree(root_), std::vector<std::string>{"dir/"});
 }
 
 // Arguments, session, wire ----------------------------------------------------
@@ -566,7 +891,7 @@ TEST_F(DownloaderTest, EmptyArgumentsTryNothing)
 // A transfer that cannot even begin a session.
 class SessionlessTransfer : public HttpTransfer {
 public:
-    TransferStatus Get(const std::string&, const BodySink&) override { return TransferStatus::kNoSession; }
+    TransferResult Get(const TransferRequest&, TransferReceiver&) override { return {TransferStatus::kNoSession}; }
 };
 
 TEST_F(DownloaderTest, NoSessionGivesMinusTwo)

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "errors.h"
 #include "file_system.h"
 #include "install_workflow.h"
+#include "manifest_signing.h"
 #include "nginx_server.h"
+#include "sha256.h"
 
 namespace installer {
 namespace {
@@ -55,9 +59,17 @@ public:
         if (onProcessMessages)
             onProcessMessages(processed);
     }
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath) override
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
     {
-        return downloader_.DownloadFile(url, localPath);
+        return downloader_.DownloadFile(url, localPath, check);
+    }
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
+    {
+        return downloader_.DownloadToMemory(url, maxBytes, body);
+    }
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override
+    {
+        return downloader_.SaveFile(localPath, content);
     }
     void SetCancelCaption(const NarrowString& caption) override { cancelCaption = ToUtf8(caption); }
     void ShellOpen(const NarrowString& target) override { opened.push_back(ToUtf8(target)); }
@@ -103,16 +115,46 @@ protected:
 
     fs::path ServerFile(const std::string& relative) const { return top_ / "www" / "Updates" / "KVT" / relative; }
 
-    // Publishes the product: the manifest lists the entries, files hold their text.
-    void Publish(const std::vector<std::string>& entries, const std::vector<std::pair<std::string, std::string>>& files)
+    // Publishes the product: the manifest lists the entries, files hold their
+    // text. With checks, the manifest gives the size and hash of every file
+    // it lists (as it is on the server then); with a signing key, it is signed.
+    std::string Publish(const std::vector<std::string>& entries,
+                        const std::vector<std::pair<std::string, std::string>>& files, bool checks = false)
     {
+        for (const auto& [relative, text] : files)
+            WriteText(ServerFile(relative), text);
         std::string manifest = "[UpdateFiles]\r\n";
         for (const std::string& entry : entries)
             manifest += entry + "\r\n";
+        if (checks) {
+            manifest += "[UpdateFileHashes]\r\n";
+            for (const std::string& entry : entries) {
+                if (IsManifestOwnEntry(NarrowString(entry), NarrowString("KVT")))
+                    continue;
+                const std::string content =
+                    ReadText(ServerFile(ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes()));
+                Sha256 hash;
+                hash.Update(content);
+                manifest += FileCheckLine(NarrowString(entry), {static_cast<std::int64_t>(content.size()), hash.HexDigest()})
+                                .Bytes() +
+                            "\r\n";
+            }
+        }
         WriteText(ServerFile("Resources/KVT.ini"), manifest);
-        for (const auto& [relative, text] : files)
-            WriteText(ServerFile(relative), text);
+        if (!signingKey_.empty())
+            WriteText(ServerFile("Resources/KVT.ini.sig"), SignMessage(signingKey_, manifest));
+        return manifest;
     }
+
+    // From now on the maker signs with a new key, which the installer trusts.
+    void SignWithNewKey()
+    {
+        const KeyPair keys = NewKeyPair();
+        signingKey_ = keys.privatePem;
+        settings_.manifestPublicKey = keys.publicPem;
+    }
+
+    void Install() { RunInstall(host_, files_, settings_); }
 
     std::string Local(const std::string& relative) const { return (dest_ / relative).string(); }
     std::string Failed(const std::string& relative) const { return "Ошибка при получении файла - " + Local(relative); }
@@ -132,6 +174,8 @@ protected:
     CurlTransfer http_;
     RecordingHost host_;
     fs::path dest_;
+    InstallSettings settings_;
+    std::string signingKey_;
 };
 
 TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
@@ -268,16 +312,20 @@ TEST_F(InstallWorkflowTest, RefusesManifestWithFewerThanTwoEntries)
         const char* name;
         std::string manifest;
     };
+    const std::string installed = "[UpdateFiles]\r\nResources\\KVT.ini\r\nold.exe\r\n";
+    WriteText(dest_ / "Resources/KVT.ini", installed);
     for (const Case& c : {Case{"one entry", "[UpdateFiles]\r\nKVT.exe\r\n"}, Case{"header last", "[UpdateFiles]\r\n"},
-                          Case{"no section", "[Other]\r\nKVT.exe\r\nx\r\n"}}) {
+                          Case{"no section", "[Other]\r\nKVT.exe\r\nx\r\n"},
+                          Case{"a captive portal's page",
+                               "<!DOCTYPE html>\r\n<html><body>[UpdateFiles] Please log in</body></html>\r\n"}}) {
         WriteText(ServerFile("Resources/KVT.ini"), c.manifest);
         WriteText(ServerFile("KVT.exe"), "program");
 
         RunInstall(host_, files_);
 
-        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"),
-                                                        Failed("Resources/KVT.ini")}))
-            << c.name;
+        // It is no manifest to install from: the installed one stays.
+        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
+        EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installed) << c.name;
         EXPECT_FALSE(fs::exists(dest_ / "KVT.exe")) << c.name;
         EXPECT_TRUE(host_.opened.empty()) << c.name;
     }
@@ -389,6 +437,175 @@ TEST_F(InstallWorkflowTest, ClickBetweenFilesRunsANestedInstallation)
     EXPECT_EQ(Requests("GET /Updates/KVT/one.txt"), 2);
     EXPECT_EQ(Requests("GET /Updates/KVT/two.txt"), 2);
     EXPECT_EQ(host_.folderLinkClicks, 2);
+}
+
+TEST_F(InstallWorkflowTest, NamesHoldingUrlSyntaxAreFetchedAsTheFilesOfThoseNames)
+{
+    // Each of these names would fetch another file if it went on the wire
+    // as it is written.
+    Publish({"Resources\\KVT.ini", "KVT.exe#frag", "KVT.exe?x=1", "%2e%2e\\evil.txt", "100%.txt", "KVT.exe"},
+            {{"KVT.exe#frag", "fragment"},
+             {"KVT.exe?x=1", "query"},
+             {"%2e%2e/evil.txt", "literal folder"},
+             {"100%.txt", "percent"},
+             {"KVT.exe", "program"}});
+    WriteText(top_ / "www" / "Updates" / "evil.txt", "outside");
+
+    Install();
+
+    EXPECT_EQ(host_.log.back(), "OK");
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe#frag"), "fragment");
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe?x=1"), "query");
+    EXPECT_EQ(ReadText(dest_ / "%2e%2e" / "evil.txt"), "literal folder");
+    EXPECT_EQ(ReadText(dest_ / "100%.txt"), "percent");
+}
+
+TEST_F(InstallWorkflowTest, NameOutsideTheCodePageFailsCleanly)
+{
+    // The manifest is UTF-8 with a mark; the name became "?.txt" when read.
+    WriteText(ServerFile("Resources/KVT.ini"), "\xEF\xBB\xBF[UpdateFiles]\r\nResources\\KVT.ini\r\n日.txt\r\n");
+    WriteText(ServerFile("日.txt"), "text");
+    WriteText(ServerFile("_.txt"), "other");
+
+    Install();
+
+    EXPECT_EQ(host_.log.back(), Failed("?.txt"));
+    EXPECT_EQ(Requests("GET /Updates/KVT/%3F.txt"), 1);
+    EXPECT_FALSE(fs::exists(dest_ / "?.txt"));
+}
+
+TEST_F(InstallWorkflowTest, SignedManifestInstalls)
+{
+    SignWithNewKey();
+    Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\a.txt"}, {{"KVT.exe", "program"}, {"Data/a.txt", "A"}}, true);
+
+    Install();
+
+    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
+                                                    Local("Data/a.txt"), "OK"}));
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
+    EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
+    // The signature is checked, not kept.
+    EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.sig"));
+}
+
+TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
+{
+    SignWithNewKey();
+    const std::string manifest =
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true);
+    const std::string signature = ReadText(ServerFile("Resources/KVT.ini.sig"));
+    const std::string installedManifest = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n";
+    const std::string hashLine = manifest.substr(manifest.find("[UpdateFileHashes]\r\n") + 20);
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::optional<std::string> signature;  // none: no .sig on the server
+    };
+    const Case cases[] = {
+        {"another key", manifest, SignMessage(NewKeyPair().privatePem, manifest)},
+        {"a signature of another manifest", manifest, SignMessage(signingKey_, installedManifest)},
+        {"empty", manifest, ""},
+        {"truncated", manifest, signature.substr(0, signature.size() - 3)},
+        {"an HTML error page", manifest, "<html><body>404 Not Found</body></html>"},
+        {"missing", manifest, std::nullopt},
+        {"hash section changed after signing", manifest.substr(0, manifest.size() - hashLine.size()) + "0" +
+                                                   hashLine.substr(1),
+         signature},
+    };
+    for (const Case& c : cases) {
+        WriteText(dest_ / "Resources/KVT.ini", installedManifest);
+        WriteText(dest_ / "KVT.exe", "installed program");
+        WriteText(ServerFile("Resources/KVT.ini"), c.manifest);
+        fs::remove(ServerFile("Resources/KVT.ini.sig"));
+        if (c.signature)
+            WriteText(ServerFile("Resources/KVT.ini.sig"), *c.signature);
+
+        Install();
+
+        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
+        EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installedManifest) << c.name;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "installed program") << c.name;
+    }
+    EXPECT_EQ(Requests("GET /Updates/KVT/KVT.exe"), 0);
+}
+
+TEST_F(InstallWorkflowTest, FileUnlikeItsListingIsRefusedAndTheOldOneKept)
+{
+    Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\a.txt"}, {{"KVT.exe", "program"}, {"Data/a.txt", "ABCDEF"}}, true);
+    for (const std::string served : {"ABCDEx", "ABCDE", "ABCDEFG"}) {
+        WriteText(dest_ / "Data/a.txt", "installed");
+        WriteText(ServerFile("Data/a.txt"), served);
+
+        Install();
+
+        EXPECT_EQ(host_.log.back(), Failed("Data/a.txt")) << served;
+        EXPECT_EQ(ReadText(dest_ / "Data/a.txt"), "installed") << served;
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(dest_ / "Data"))
+            names.push_back(item.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << served;
+    }
+}
+
+TEST_F(InstallWorkflowTest, UpdateFetchesOnlyTheFilesThatChanged)
+{
+    SignWithNewKey();
+    std::vector<std::string> entries{"Resources\\KVT.ini", "KVT.exe"};
+    std::vector<std::pair<std::string, std::string>> files{{"KVT.exe", "program"}};
+    for (int i = 0; i < 20; ++i) {
+        entries.push_back("Data\\file" + std::to_string(i) + ".dat");
+        files.push_back({"Data/file" + std::to_string(i) + ".dat", std::string(1000 + i, static_cast<char>('a' + i))});
+    }
+    Publish(entries, files, true);
+    Install();
+    ASSERT_EQ(host_.log.back(), "OK");
+    const std::vector<std::string> firstLog = host_.log;
+
+    // Version two changes one file and keeps its size; one installed file
+    // was damaged meanwhile.
+    files[7].second[500] = '!';
+    Publish(entries, files, true);
+    WriteText(dest_ / "Data/file12.dat", std::string(1012, '?'));
+    const std::string before = server_.AccessLog();
+    Install();
+
+    EXPECT_EQ(host_.log, firstLog);
+    EXPECT_EQ(ReadText(dest_ / "Data/file6.dat"), files[7].second);
+    EXPECT_EQ(ReadText(dest_ / "Data/file12.dat"), files[13].second);
+    const std::string requests = server_.AccessLog().substr(before.size());
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 4) << requests;
+    for (const char* path : {"Resources/KVT.ini ", "Resources/KVT.ini.sig ", "Data/file6.dat ", "Data/file12.dat "})
+        EXPECT_NE(requests.find(std::string("GET /Updates/KVT/") + path), std::string::npos) << path << requests;
+}
+
+TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
+{
+    const std::string hashOf1 = [] {
+        Sha256 hash;
+        hash.Update("1");
+        return hash.HexDigest();
+    }();
+    const std::string hashOf2 = [] {
+        Sha256 hash;
+        hash.Update("2");
+        return hash.HexDigest();
+    }();
+    // The first listing is right for the served file, the second is not:
+    // the file stays as the first listing had it, and the run fails there.
+    WriteText(ServerFile("Resources/KVT.ini"), "[UpdateFiles]\r\nResources\\KVT.ini\r\na.txt\r\na.txt\r\nKVT.exe\r\n"
+                                               "[UpdateFileHashes]\r\n" +
+                                                   hashOf1 + " 1 a.txt\r\n" + hashOf2 + " 1 a.txt\r\n" + hashOf1 +
+                                                   " 1 KVT.exe\r\n");
+    WriteText(ServerFile("a.txt"), "1");
+    WriteText(ServerFile("KVT.exe"), "1");
+
+    Install();
+
+    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("a.txt"),
+                                                    Failed("a.txt")}));
+    EXPECT_EQ(ReadText(dest_ / "a.txt"), "1");
+    EXPECT_EQ(Requests("KVT.exe"), 0);
 }
 
 TEST(EntryLeavesDestinationTest, Table)

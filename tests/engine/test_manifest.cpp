@@ -45,11 +45,21 @@ TEST(ManifestLayoutTest, EntryBecomesUrlAndLocalPath)
         {"example.org", "d", "KVT.exe", "example.org/Updates/KVT/KVT.exe", "d|KVT.exe"},
         {"www.example.org:8080", "d", "a.txt", "http://example.org:8080/Updates/KVT/a.txt", "d|a.txt"},
         {"www.example.org/www.x", "d", "a.txt", "http://example.org/http://x/Updates/KVT/a.txt", "d|a.txt"},
-        // Spaces and other characters are neither trimmed nor escaped.
-        {"www.example.org", "d", " My File %20.txt ", "http://example.org/Updates/KVT/ My File %20.txt ",
+        // Nothing is trimmed; the entry is percent-encoded as a path, so that
+        // every name is fetched as the file of that name.
+        {"www.example.org", "d", " My File %20.txt ", "http://example.org/Updates/KVT/%20My%20File%20%2520.txt%20",
          "d| My File %20.txt "},
-        {"www.example.org", "d", "Документы\\Отчёт.doc", "http://example.org/Updates/KVT/Документы/Отчёт.doc",
+        {"www.example.org", "d", "Документы\\Отчёт.doc",
+         "http://example.org/Updates/KVT/%D0%94%D0%BE%D0%BA%D1%83%D0%BC%D0%B5%D0%BD%D1%82%D1%8B/"
+         "%D0%9E%D1%82%D1%87%D1%91%D1%82.doc",
          "d|Документы|Отчёт.doc"},
+        {"www.example.org", "d", "KVT.exe#frag", "http://example.org/Updates/KVT/KVT.exe%23frag", "d|KVT.exe#frag"},
+        {"www.example.org", "d", "KVT.exe?x=1", "http://example.org/Updates/KVT/KVT.exe%3Fx%3D1", "d|KVT.exe?x=1"},
+        {"www.example.org", "d", "%2e%2e\\evil.txt", "http://example.org/Updates/KVT/%252e%252e/evil.txt",
+         "d|%2e%2e|evil.txt"},
+        {"www.example.org", "d", "a-b_c.d~e+f;g", "http://example.org/Updates/KVT/a-b_c.d~e%2Bf%3Bg", "d|a-b_c.d~e+f;g"},
+        // A character the code page lacks became '?' when the manifest was read.
+        {"www.example.org", "d", "?.txt", "http://example.org/Updates/KVT/%3F.txt", "d|?.txt"},
         // A '/' already in the entry stays '/' in both.
         {"www.example.org", "d", "Resources/KVT.ini", "http://example.org/Updates/KVT/Resources/KVT.ini",
          "d|Resources/KVT.ini"},
@@ -71,6 +81,10 @@ TEST(ManifestLayoutTest, ManifestLiesUnderResourcesNamedByTheKey)
     EXPECT_EQ(ManifestUrl(folder, NarrowString("ABC")),
               NarrowString("http://example.org/Updates/ABC/Resources/ABC.ini"));
     EXPECT_EQ(ManifestLocalPath(Local("|opt|ABC|"), NarrowString("ABC")), Local("|opt|ABC||Resources|ABC.ini"));
+    EXPECT_EQ(ManifestSignatureUrl(folder, NarrowString("ABC")),
+              NarrowString("http://example.org/Updates/ABC/Resources/ABC.ini.sig"));
+    EXPECT_EQ(ServerFolderUrl(NarrowString("www.example.org"), NarrowString("ABC"), true),
+              NarrowString("https://example.org/Updates/ABC"));
 }
 
 struct SkipCase {
@@ -182,3 +196,95 @@ TEST(ReadIniSectionTest, LongEntryIsReadAndMappedWhole)
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kHashA(64, 'a');
+const std::string kHashB = std::string(63, '0') + "f";
+
+struct ChecksCase {
+    const char* what;
+    std::string manifest;
+    // One per entry of [UpdateFiles]: "<size> <hash>" or "-" for none; empty
+    // for a manifest whose checks are refused.
+    std::vector<std::string> checks;
+};
+
+std::vector<std::string> Describe(const std::vector<std::optional<FileCheck>>& checks)
+{
+    std::vector<std::string> described;
+    for (const auto& check : checks)
+        described.push_back(check ? std::to_string(check->size) + " " + check->sha256 : "-");
+    return described;
+}
+
+}  // namespace
+
+TEST(FileChecksTest, PairsEveryEntryWithItsLineOrRefusesTheManifest)
+{
+    const std::string head = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\a b.txt\r\n[UpdateFileHashes]\r\n";
+    const std::string exeLine = kHashA + " 2300 KVT.exe\r\n";
+    const std::string dataLine = kHashB + " 0 Data\\a b.txt\r\n";
+    const std::string a = "2300 " + kHashA;
+    const std::string b = "0 " + kHashB;
+    const ChecksCase cases[] = {
+        {"no section", "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n", {"-", "-"}},
+        {"every entry but the own one", head + exeLine + dataLine, {"-", a, b}},
+        {"lines in another order", head + dataLine + exeLine, {"-", a, b}},
+        {"lower-case header", "[UpdateFiles]\r\nKVT.exe\r\nx\r\n[updatefilehashes]\r\n" + exeLine + kHashB + " 1 x\r\n",
+         {a, "1 " + kHashB}},
+        {"entry listed twice takes its lines in order",
+         "[UpdateFiles]\r\nKVT.exe\r\nKVT.exe\r\n[UpdateFileHashes]\r\n" + exeLine + kHashB + " 7 KVT.exe\r\n",
+         {a, "7 " + kHashB}},
+        {"a space-led entry is its own", "[UpdateFiles]\r\n x\r\nx\r\n[UpdateFileHashes]\r\n" + kHashA + " 1  x\r\n" +
+                                             kHashB + " 2 x\r\n",
+         {"1 " + kHashA, "2 " + kHashB}},
+        {"an entry without a line", head + exeLine, {}},
+        {"a line without an entry", head + exeLine + dataLine + kHashA + " 5 other.txt\r\n", {}},
+        {"a second line for an entry listed once", head + exeLine + dataLine + exeLine, {}},
+        {"empty section", head, {}},
+        {"upper-case hex", head + exeLine + "F" + kHashB.substr(1) + " 0 Data\\a b.txt\r\n", {}},
+        {"63 digits", head + exeLine + kHashB.substr(1) + " 0 Data\\a b.txt\r\n", {}},
+        {"negative size", head + exeLine + kHashB + " -1 Data\\a b.txt\r\n", {}},
+        {"plus sign", head + exeLine + kHashB + " +1 Data\\a b.txt\r\n", {}},
+        {"leading zero", head + exeLine + kHashB + " 01 Data\\a b.txt\r\n", {}},
+        {"not a number", head + exeLine + kHashB + " ten Data\\a b.txt\r\n", {}},
+        {"too large a number", head + exeLine + kHashB + " 99999999999999999999 Data\\a b.txt\r\n", {}},
+        {"no entry after the size", head + exeLine + kHashB + " 0\r\n", {}},
+        {"two spaces after the hash", head + exeLine + kHashB + "  0 Data\\a b.txt\r\n", {}},
+        {"blank line", head + exeLine + dataLine + "\r\n", {}},
+    };
+    for (const ChecksCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StringList lines;
+        lines.LoadFromText(c.manifest);
+        StringList entries;
+        ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+        const auto checks = ReadFileChecks(lines, entries, kKey);
+        if (c.checks.empty()) {
+            EXPECT_FALSE(checks.has_value());
+        } else {
+            ASSERT_TRUE(checks.has_value());
+            EXPECT_EQ(Describe(*checks), c.checks);
+        }
+    }
+}
+
+TEST(FileChecksTest, LineKeepsTheEntryLastAndReadsBack)
+{
+    const NarrowString entry = Ansi("Данные\\ отчёт [1].txt ");
+    const NarrowString line = FileCheckLine(entry, {12345, kHashA});
+    EXPECT_EQ(line, NarrowString(kHashA + " 12345 ") + entry);
+
+    StringList lines;
+    lines.LoadFromText(Ansi("[UpdateFiles]\r\nKVT.exe\r\n").Bytes() + entry.Bytes() + "\r\n[UpdateFileHashes]\r\n" +
+                       FileCheckLine(NarrowString("KVT.exe"), {1, kHashB}).Bytes() + "\r\n" + line.Bytes() + "\r\n");
+    StringList entries;
+    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    // The section leaves what a reader of [UpdateFiles] alone sees as it was.
+    ASSERT_EQ(entries.Count(), 2);
+    EXPECT_EQ(entries[1], entry);
+    const auto checks = ReadFileChecks(lines, entries, kKey);
+    ASSERT_TRUE(checks.has_value());
+    EXPECT_EQ((*checks)[1], (FileCheck{12345, kHashA}));
+}

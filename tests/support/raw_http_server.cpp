@@ -29,14 +29,15 @@ std::string RawConnection::ReadRequest()
     }
 }
 
-void RawConnection::Send(std::string_view bytes)
+bool RawConnection::Send(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t sent = send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0)
-            return;
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
 }
 
 void RawConnection::WaitForClose()

@@ -21,7 +21,8 @@ public:
     // The head of the next request, up to and with its blank line; empty when
     // the client closed the connection first.
     std::string ReadRequest();
-    void Send(std::string_view bytes);
+    // False once the client has gone.
+    bool Send(std::string_view bytes);
     // Returns when the client closes the connection or the server stops.
     void WaitForClose();
 

@@ -18,13 +18,13 @@
 #include <QWidget>
 
 #include "clock.h"
+#include "desktop_shell.h"
 #include "error_box.h"
 #include "file_system.h"
 #include "folder_chooser.h"
 #include "build_config.h"
 #include "form_install_program.h"
 #include "qt_text.h"
-#include "shell.h"
 
 namespace installer::test {
 

@@ -2,11 +2,9 @@
 
 #include "narrow_string.h"
 
-class QCheckBox;
-class QLabel;
-class QPlainTextEdit;
-
 namespace installer {
+
+class FormView;
 
 // A developer's web-site address ("www." and a host name) and support mailbox.
 struct SiteAndMailbox {
@@ -18,12 +16,15 @@ struct SiteAndMailbox {
 inline constexpr char kTavrikSiteAddress[] = "www.example.net";
 inline constexpr char kTavrikSupportEmail[] = "tavrik@example.net";
 
+// The addresses the window is designed with, which branding searches for.
+SiteAndMailbox DesignedAddresses();
+
 // Brands the introductory text, the site link and the run-after-install box
 // for a product key: "Krobit" becomes the key, then the first of the rows
 // "Tavrik", "Plom", "KVT" equal to the key (case-sensitive) applies. Every
 // replacement is one full pass over the memo's whole text through the narrow
-// string. designed holds the addresses the window was designed with.
-void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed,
-                QPlainTextEdit& memo, QLabel& siteLabel, QCheckBox& runAfterInstall);
+// string; the memo is written only when the text changes. designed holds the
+// addresses the window was designed with.
+void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view);
 
 }  // namespace installer

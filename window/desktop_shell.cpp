@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "desktop_shell.h"
 
 #include <QFileInfo>
 #include <QProcess>

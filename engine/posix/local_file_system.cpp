@@ -1,0 +1,331 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "codepage.h"
+#include "errors.h"
+#include "paths.h"
+
+namespace installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+// File names on this platform are the UTF-8 form of the narrow text.
+std::string NativePath(const NarrowString& path) { return ToUtf8(path); }
+
+fs::path ToPath(const NarrowString& path) { return fs::path(NativePath(path)); }
+
+std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+[[noreturn]] void ThrowCannotCreate(const NarrowString& target, int error)
+{
+    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + Reason(error));
+}
+
+// The permission bits a replaced file hands on: never set-user-ID,
+// set-group-ID or sticky.
+constexpr mode_t kCarriedPermissions = S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+// Large enough that a big body is written in few calls, small enough to
+// leave the memory of the process flat.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteWhole(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Takes a part file for this download alone: a part that another running
+// download holds is not taken.
+bool Lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Removes what an earlier download left at path, unless a running one holds
+// it. Returns 0 or the reason it could not be removed.
+int RemoveLeftover(const std::string& path)
+{
+    Descriptor existing(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Not openable as a file (a planted link, say): it only has to go.
+    if (existing.Get() >= 0 && !Lock(existing.Get()))
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+class PartFile : public OutputFile {
+public:
+    PartFile(NarrowString target, std::string targetPath, PartNames names, int fd, std::int64_t size)
+        : target_(std::move(target)), targetPath_(std::move(targetPath)), partPath_(NativePath(names.part)),
+          labelPath_(NativePath(names.label)), fd_(fd), size_(size)
+    {
+    }
+
+    ~PartFile() override
+    {
+        if (!committed_ && !keep_)
+            unlink(partPath_.c_str());
+        // Closing releases the lock.
+    }
+
+    bool Write(const char* data, std::size_t size) override
+    {
+        if (failed_)
+            return false;
+        if (buffer_.size() + size > kWriteBuffer && !Flush())
+            return Fail();
+        // A large piece goes straight to the file; small ones are gathered,
+        // so that a small file takes one write.
+        if (size >= kWriteBuffer) {
+            if (!WriteWhole(fd_.Get(), data, size))
+                return Fail();
+        } else {
+            if (buffer_.capacity() < kWriteBuffer)
+                buffer_.reserve(kWriteBuffer);
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+        size_ += static_cast<std::int64_t>(size);
+        return true;
+    }
+
+    std::int64_t Size() const override { return size_; }
+
+    bool Commit() override
+    {
+        if (failed_ || !Flush() || !StillOurs())
+            return false;
+        if (rename(partPath_.c_str(), targetPath_.c_str()) != 0)
+            ThrowCannotCreate(target_, errno);
+        committed_ = true;
+        return true;
+    }
+
+    void KeepForResume(const std::string& label) override
+    {
+        if (failed_ || !Flush() || !StillOurs())
+            return;
+        Descriptor file(open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        keep_ = file.Get() >= 0 && WriteWhole(file.Get(), label.data(), label.size());
+    }
+
+private:
+    bool Flush()
+    {
+        const bool written = WriteWhole(fd_.Get(), buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return written;
+    }
+
+    bool Fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    // A part is only ever removed by a download that holds it, so the path
+    // still names this file unless one got in between its creation and its
+    // lock.
+    bool StillOurs() const
+    {
+        struct stat own {};
+        struct stat named {};
+        return fstat(fd_.Get(), &own) == 0 && lstat(partPath_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+               own.st_ino == named.st_ino;
+    }
+
+    NarrowString target_;
+    std::string targetPath_;
+    std::string partPath_;
+    std::string labelPath_;
+    Descriptor fd_;
+    std::int64_t size_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+    bool committed_ = false;
+    bool keep_ = false;
+};
+
+}  // namespace
+
+bool LocalFileSystem::DirectoryExists(const NarrowString& path) const
+{
+    if (path.IsEmpty())
+        return false;
+    struct stat facts {};
+    if (stat(NativePath(path).c_str(), &facts) == 0)
+        return S_ISDIR(facts.st_mode);
+    // Only a missing path or an impossible name means "no folder here".
+    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != EINVAL;
+}
+
+bool LocalFileSystem::FileExists(const NarrowString& path) const
+{
+    struct stat facts {};
+    return !path.IsEmpty() && stat(NativePath(path).c_str(), &facts) == 0 && !S_ISDIR(facts.st_mode);
+}
+
+bool LocalFileSystem::ForceDirectories(const NarrowString& path)
+{
+    // A relative path would land wherever the program was started from.
+    if (path.IsEmpty() || !ToPath(path).is_absolute())
+        throw PlatformError("Unable to create directory");
+    std::error_code error;
+    fs::create_directories(ToPath(path), error);
+    return fs::is_directory(ToPath(path), error);
+}
+
+FileFacts LocalFileSystem::Examine(const NarrowString& path) const
+{
+    struct stat facts {};
+    if (path.IsEmpty() || lstat(NativePath(path).c_str(), &facts) != 0)
+        return {};
+    if (S_ISREG(facts.st_mode))
+        return {FileFacts::Kind::kFile, static_cast<std::int64_t>(facts.st_size)};
+    return {S_ISDIR(facts.st_mode) ? FileFacts::Kind::kFolder : FileFacts::Kind::kOther, 0};
+}
+
+std::string LocalFileSystem::ReadFile(const NarrowString& path) const
+{
+    Descriptor file(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat facts {};
+    int error = file.Get() < 0 || fstat(file.Get(), &facts) != 0 ? errno : 0;
+    if (error == 0 && S_ISDIR(facts.st_mode))
+        error = EISDIR;
+    std::string content;
+    char buffer[65536];
+    while (error == 0) {
+        const ssize_t got = read(file.Get(), buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got > 0)
+            content.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error != 0)
+        throw PlatformError("Cannot open file \"" + ToUtf8(path) + "\". " + Reason(error));
+    return content;
+}
+
+bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
+{
+    Descriptor file(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat facts {};
+    if (file.Get() < 0 || fstat(file.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return false;
+    std::vector<char> buffer(kWriteBuffer);
+    for (;;) {
+        const ssize_t got = read(file.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return false;
+    }
+}
+
+std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target) const
+{
+    const PartNames names = PartNamesFor(target);
+    Descriptor labelFile(open(NativePath(names.label).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (labelFile.Get() < 0)
+        return std::nullopt;
+    char label[256];
+    const ssize_t length = read(labelFile.Get(), label, sizeof label);
+    const FileFacts part = Examine(names.part);
+    if (length <= 0 || part.kind != FileFacts::Kind::kFile)
+        return std::nullopt;
+    return KeptPart{names.part, part.size, std::string(label, static_cast<std::size_t>(length))};
+}
+
+std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target, bool continueKept)
+{
+    if (target.IsEmpty() || target.At(target.Length()) == kPathSeparator)
+        ThrowCannotCreate(target, EISDIR);
+    const std::string targetPath = NativePath(target);
+    struct stat previous {};
+    const bool exists = lstat(targetPath.c_str(), &previous) == 0;
+    if (exists && S_ISDIR(previous.st_mode))
+        ThrowCannotCreate(target, EISDIR);
+    const bool replacesFile = exists && S_ISREG(previous.st_mode);
+    if (replacesFile && (previous.st_mode & kAnyWrite) == 0)
+        ThrowCannotCreate(target, EACCES);
+
+    const PartNames names = PartNamesFor(target);
+    const std::string partPath = NativePath(names.part);
+    if (continueKept) {
+        Descriptor part(open(partPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        struct stat facts {};
+        if (part.Get() < 0 || fstat(part.Get(), &facts) != 0)
+            ThrowCannotCreate(target, errno);
+        if (!Lock(part.Get()))
+            ThrowCannotCreate(target, EBUSY);
+        // Read once; written again only if this download is kept too.
+        unlink(NativePath(names.label).c_str());
+        return std::make_unique<PartFile>(target, targetPath, names, part.Release(),
+                                          static_cast<std::int64_t>(facts.st_size));
+    }
+
+    const mode_t permissions = replacesFile ? previous.st_mode & kCarriedPermissions : 0666;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Descriptor part(open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+        if (part.Get() < 0 && errno == EEXIST) {
+            if (const int reason = RemoveLeftover(partPath); reason != 0)
+                ThrowCannotCreate(target, reason);
+            unlink(NativePath(names.label).c_str());
+            continue;
+        }
+        if (part.Get() < 0)
+            ThrowCannotCreate(target, errno);
+        if (!Lock(part.Get()))
+            continue;
+        // The mode given to open was narrowed by the umask.
+        if (replacesFile)
+            fchmod(part.Get(), permissions);
+        return std::make_unique<PartFile>(target, targetPath, names, part.Release(), 0);
+    }
+    ThrowCannotCreate(target, EBUSY);
+}
+
+}  // namespace installer

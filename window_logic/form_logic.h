@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "date_time.h"
+#include "form_view.h"
+#include "handler_guard.h"
+#include "install_workflow.h"
+#include "narrow_string.h"
+#include "view_log.h"
+
+namespace installer {
+
+class Clock;
+class Downloader;
+class FileSystem;
+class HttpTransfer;
+class Shell;
+
+// Where the proposed destination goes: the preferred root when its "Programs"
+// folder exists, else the fallback root.
+struct ProposalRoots {
+    std::u16string preferred;
+    std::u16string fallback;
+};
+
+// What the window's logic works with, handed in so that tests can replace
+// each part.
+struct LogicServices {
+    Shell& shell;
+    FileSystem& fileSystem;
+    const Clock& clock;
+    HttpTransfer& http;
+    ProposalRoots roots;
+};
+
+// Everything the installer window does that is not drawing: the handlers of
+// the design, the activity log, and the host of the installation. A view
+// (Qt, Win32) forwards its events here through Dispatch and draws what the
+// logic sets on it.
+class FormLogic : public InstallHost, private ErrorReporter {
+public:
+    FormLogic(FormView& view, const LogicServices& services);
+    ~FormLogic() override;
+    FormLogic(const FormLogic&) = delete;
+    FormLogic& operator=(const FormLogic&) = delete;
+
+    // Runs one handler for an event, guarded (an error is shown in the error
+    // box), then performs a close that was held back while a run was in
+    // progress, once the outermost run has returned.
+    void Dispatch(const std::function<void()>& handler);
+
+    // The view asks before the window closes: false while a run is in
+    // progress, and the window then closes once the outermost run is over.
+    bool CloseQuery();
+
+    // The handlers of the design.
+    void FormShow();
+    void EditPathDestChange();
+    void SBOpenPathDestClick();
+    void zelvarClick();
+    void updatesClick();
+    void Label1Click();
+    void LabelSiteClick();
+    void Label1MouseMove(FormLink sender);
+    void Label1MouseLeave(FormLink sender);
+
+    // The downloader's folder helper (logs a folder that cannot be made).
+    bool EnsureDirectory(const NarrowString& folder, bool logWanted);
+
+    // InstallHost: what the installation reads from and does to the window.
+    std::u16string DestinationText() const override;
+    std::u16string SiteAddressText() const override;
+    NarrowString ProductKey() const override { return ProgramName; }
+    bool RunAfterInstall() const override;
+    void ClearLog() override;
+    void AddLog(const NarrowString& message) override;
+    void ProcessMessages() override;
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath,
+                     const FileCheck* check = nullptr) override;
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override;
+    void SetCancelCaption(const NarrowString& caption) override;
+    void ShellOpen(const NarrowString& target) override;
+    void OpenDestinationFolder() override;
+    void CloseWindow() override;
+
+    // The time of the previous log line; zero until the window is shown.
+    TDateTime LastLogTime = 0;
+    // The product key, set once by the program entry before the window is shown.
+    NarrowString ProgramName;
+
+private:
+    void ShowError(const std::u16string& message) override;
+    void ProposeDestination();
+
+    FormView& view_;
+    LogicServices services_;
+    ViewLog log_;
+    std::unique_ptr<Downloader> downloader_;
+    int runDepth_ = 0;           // installation runs in progress, nested ones included
+    bool closeDeferred_ = false;  // a close was asked for during a run
+};
+
+}  // namespace installer

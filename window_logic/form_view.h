@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace installer {
+
+// The two labels that act as links: Label1 (the destination folder) and
+// LabelSite (the web site).
+enum class FormLink { kFolder, kSite };
+
+struct Colour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
+
+// The installer window as its logic sees it, whatever draws it. Texts are
+// UTF-16, as the toolkits hold them. Every call comes from the window's thread.
+class FormView {
+public:
+    virtual ~FormView();
+
+    // The window's caption.
+    virtual std::u16string Caption() const = 0;
+    virtual void SetCaption(const std::u16string& caption) = 0;
+
+    // EditPathDest. Setting a text that differs from the current one runs the
+    // change handler (FormLogic::EditPathDestChange, guarded) before returning;
+    // an equal text changes nothing.
+    virtual std::u16string DestinationText() const = 0;
+    virtual void SetDestinationText(const std::u16string& text) = 0;
+
+    // The captions of the install button (updates) and the Cancel button (zelvar).
+    virtual void SetInstallCaption(const std::u16string& caption) = 0;
+    virtual void SetCancelCaption(const std::u16string& caption) = 0;
+
+    // LabelSite's caption; the label is sized to it.
+    virtual std::u16string SiteAddress() const = 0;
+    virtual void SetSiteAddress(const std::u16string& address) = 0;
+
+    // CheckBoxRun.
+    virtual bool RunAfterInstall() const = 0;
+    virtual void SetRunAfterInstall(bool checked) = 0;
+
+    virtual void SetLinkColour(FormLink label, Colour colour) = 0;
+
+    // MemoInform's whole text, its lines joined by CR LF.
+    virtual std::u16string MemoText() const = 0;
+    // Replaces the whole text; every line break in it is CR LF.
+    virtual void SetMemoText(const std::u16string& text) = 0;
+    // The memo's lines; 0 when it is empty.
+    virtual int MemoLineCount() const = 0;
+    virtual void ClearMemo() = 0;
+    // Appends the lines after the memo's last line, all in one go.
+    virtual void AppendMemoLines(const std::vector<std::u16string>& lines) = 0;
+
+    // The folder chooser, modal over the window: the chosen folder's full
+    // path, or nothing when the user cancels.
+    virtual std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
+                                                       const std::u16string& startFolder) = 0;
+    // The error box: error icon, one OK button, the application title, and
+    // the message as WithFullStop gives it.
+    virtual void ShowError(const std::u16string& message) = 0;
+
+    // Lets the window handle every event that is waiting, then returns.
+    virtual void ProcessMessages() = 0;
+
+    // Asks the window to close; it calls FormLogic::CloseQuery, which may
+    // hold the close back while a run is in progress.
+    virtual void Close() = 0;
+};
+
+}  // namespace installer

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "narrow_string.h"
+
+namespace installer {
+
+// Every call into Windows takes wide text. The engine's narrow text is
+// Windows-1251 whatever the system's ANSI code page is, so it is converted
+// here, through the engine's own table, and never by an ANSI ("A") call.
+std::wstring ToWide(const NarrowString& text);
+// A character Windows-1251 lacks becomes '?'.
+NarrowString FromWide(std::wstring_view text);
+
+// UTF-8 and wide text, for messages and the wire.
+std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view text);
+
+// The system's text for an error code (GetLastError), in UTF-8 and without
+// the trailing full stop and line break, to follow a message of our own.
+std::string SystemErrorText(unsigned long error);
+
+}  // namespace installer
