@@ -1,5 +1,7 @@
 // Fuzz target: any bytes read as a manifest. Every entry that the entry rules
-// let through gives a local path that stays under the destination.
+// let through gives a local path that stays under the destination; every
+// entry's URL holds nothing but plain and percent-encoded bytes; the file
+// checks, when the manifest gives them, are one per entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,18 @@ bool Resolve(const std::string& path, std::vector<std::string>& folders)
     return true;
 }
 
+bool PlainUrlTail(const std::string& url, std::size_t from)
+{
+    for (std::size_t i = from; i < url.size(); ++i) {
+        const char c = url[i];
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/' || c == '%';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool StaysUnder(const std::string& path, const std::string& folder)
 {
     std::vector<std::string> inside;
@@ -66,12 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count != section.Count())
         std::abort();
     const NarrowString serverFolder = ServerFolderUrl(NarrowString("www.example.org"), kKey);
+    const auto checks = ReadFileChecks(lines, section, kKey);
+    if (checks && checks->size() != static_cast<std::size_t>(section.Count()))
+        std::abort();
     for (int i = 0; i < section.Count(); ++i) {
         const NarrowString& entry = section[i];
         if (!entry.IsEmpty() && entry.At(1) == '[')
             std::abort();  // such a line ends the section
         IsManifestOwnEntry(entry, kKey);
-        EntryUrl(serverFolder, entry);
+        if (!PlainUrlTail(EntryUrl(serverFolder, entry).Bytes(), serverFolder.Bytes().size()))
+            std::abort();
         if (EntryLeavesDestination(entry))
             continue;
         const std::string local = EntryLocalPath(kDestination, entry).Bytes();
