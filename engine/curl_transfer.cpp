@@ -24,17 +24,19 @@ bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
 // libcurl would guess "http" for an address without a scheme; such an address
 // is not opened at all.
+bool StartsWithScheme(const std::string& address, std::string_view scheme)
+{
+    if (address.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
+            return false;
+    return true;
+}
+
 bool HasWebScheme(const std::string& address)
 {
-    const auto startsWith = [&address](std::string_view scheme) {
-        if (address.size() < scheme.size())
-            return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
-                return false;
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
+    return StartsWithScheme(address, "http://") || StartsWithScheme(address, "https://");
 }
 
 std::int64_t ParseNumber(std::string_view text)
@@ -180,7 +182,6 @@ bool CurlTransfer::SetSessionOptions(Session& session) const
     return
         // Only the web: no other scheme, also not after a redirection.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         // The origin's copy, never an intermediary's.
@@ -211,6 +212,9 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
     const bool configured =
         curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
+        // What began over TLS never goes on in the clear.
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                         StartsWithScheme(request.address, "https://") ? "https" : "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
         // Every encoding libcurl can decode, which shrinks text on slow links;
         // a range is asked for in the file's own bytes, so none then.

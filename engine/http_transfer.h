@@ -73,7 +73,8 @@ struct TransferTimeouts {
 
 // One HTTP GET at a time. Implementations open only addresses that begin
 // with http:// or https:// (no scheme is guessed), follow at most 10
-// redirections over http and https only, ask intermediaries for a fresh copy,
+// redirections over http and https only (https only once the address is
+// https), ask intermediaries for a fresh copy,
 // accept the content encodings they can decode, and keep TransferTimeouts.
 // An exception thrown by the receiver stops the transfer and leaves Get once
 // the transfer's own resources are released.

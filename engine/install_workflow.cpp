@@ -41,7 +41,7 @@ struct ManifestContent {
     std::vector<std::optional<FileCheck>> checks;
 };
 
-std::optional<ManifestContent> ReadManifest(const std::string& text, const NarrowString& key)
+std::optional<ManifestContent> ReadManifest(const std::string& text, const NarrowString& key, bool checksRequired)
 {
     StringList lines;
     lines.LoadFromText(text);
@@ -52,6 +52,12 @@ std::optional<ManifestContent> ReadManifest(const std::string& text, const Narro
     auto checks = ReadFileChecks(lines, content.entries, key);
     if (!checks)
         return std::nullopt;
+    // A signature vouches for the files only through their sizes and hashes:
+    // a signed list of names alone would let any file through.
+    for (int i = 0; checksRequired && i < content.entries.Count(); ++i) {
+        if (!IsManifestOwnEntry(content.entries[i], key) && !(*checks)[static_cast<std::size_t>(i)])
+            return std::nullopt;
+    }
     content.checks = std::move(*checks);
     return content;
 }
@@ -91,7 +97,7 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
     }
     std::optional<ManifestContent> manifest;
     if (result > 0) {
-        manifest = ReadManifest(text, key);
+        manifest = ReadManifest(text, key, !settings.manifestPublicKey.empty());
         if (!manifest || !host.SaveFile(manifestPath, text))
             result = -1;
     }

@@ -47,7 +47,8 @@ public:
 // How the build trusts the server.
 struct InstallSettings {
     // The maker's public key (PEM). When given, the manifest must come with a
-    // valid signature of it ("<key>.ini.sig" beside it).
+    // valid signature of it ("<key>.ini.sig" beside it) and give the size and
+    // hash of every file it lists.
     std::string manifestPublicKey;
     // The site is reached over https.
     bool https = false;

@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-qpa-plugins          # window toolkit (Widgets, Test, offscreen and xcb platforms)
   libcurl4-openssl-dev libssl-dev      # HTTP client of the downloader; SHA-256 and signatures
+  ca-certificates                       # the system's store that https certificates are checked against
+  openssl                               # the maker's key and signature checks; the tests' certificate authority
   libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
   nginx-light                           # real web server for end-to-end tests and the demo
   xdg-utils                             # xdg-open: folders, web addresses and the product

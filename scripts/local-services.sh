@@ -5,7 +5,10 @@
 #
 #   make_work_dir NAME                sets work (a new folder) and pids; cleans up on exit
 #   port_busy PORT                    true when something listens on PORT
-#   start_local_nginx DIR ROOT PORT   serves ROOT; sets nginx_pid; logs in DIR
+#   start_local_nginx DIR ROOT PORT [CERT KEY]
+#                                     serves ROOT (over TLS only with a
+#                                     certificate and its key); sets
+#                                     nginx_pid; logs in DIR
 
 make_work_dir() {
   work=$(mktemp -d "/tmp/$1-XXXXXX")
@@ -23,7 +26,11 @@ cleanup_work_dir() {
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start_local_nginx() {
-  local dir=$1 root=$2 port=$3
+  local dir=$1 root=$2 port=$3 cert=${4:-} key=${5:-}
+  local listen="listen 127.0.0.1:$port;"
+  if [ -n "$cert" ]; then
+    listen="listen 127.0.0.1:$port ssl; ssl_certificate $cert; ssl_certificate_key $key;"
+  fi
   mkdir -p "$dir"
   cat > "$dir/nginx.conf" <<CONF
 daemon off;
@@ -39,7 +46,7 @@ http {
   fastcgi_temp_path $dir/fastcgi;
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
-  server { listen 127.0.0.1:$port; root $root; }
+  server { $listen root $root; }
 }
 CONF
   /usr/sbin/nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &

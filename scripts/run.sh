@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The installer's whole job on this machine: builds the installer for a local
-# server, publishes a small sample product with publish-manifest, serves it
-# from nginx on 127.0.0.1 and opens the installer window. Closing the window
-# stops everything that was started.
+# The installer's whole job on this machine: makes a throw-away signing key
+# pair with publish-manifest, builds the installer for a local server with its
+# public key, publishes a small sample product with sizes, hashes and
+# signature, serves it from nginx on 127.0.0.1 and opens the installer window.
+# Closing the window stops everything that was started.
 #
 # Without a display (no $DISPLAY) the window runs under Xvfb: the script
 # presses the install button itself, saves a screenshot and closes it.
@@ -18,8 +19,20 @@ port=${DEMO_PORT:-8471}
 while port_busy "$port"; do port=$((port + 1)); done
 
 build_dir=$root/build-demo
-BUILD_DIR=$build_dir "$root/scripts/build.sh" -DPRODUCT_KEY="$key" -DSITE_ADDRESS="www.127.0.0.1:$port" \
-  -DINSTALLER_BUILD_TESTS=OFF
+options=(-DPRODUCT_KEY="$key" -DSITE_ADDRESS="www.127.0.0.1:$port" -DINSTALLER_BUILD_TESTS=OFF)
+
+# The publishing tool first: it makes the key pair that the installer is
+# built with. The pair is made anew on every run and signs nothing else; it
+# lies in the build folder, away from the folder that nginx serves.
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" -DMANIFEST_PUBLIC_KEY= > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target publish-manifest
+keys=$build_dir/demo-key
+mkdir -p "$keys"
+rm -f "$keys/demo.pem" "$keys/demo.pub.pem"
+"$build_dir/tools/publish-manifest" --new-key "$keys/demo.pem"
+
+# The installer, which installs only what that key signed.
+BUILD_DIR=$build_dir "$root/scripts/build.sh" "${options[@]}" -DMANIFEST_PUBLIC_KEY="$keys/demo.pub.pem"
 
 make_work_dir installer-demo
 trap 'exit 130' INT TERM
@@ -52,7 +65,7 @@ printf 'Read me first.\n' > "$product/Readme.txt"
 printf 'width=640\nheight=480\n' > "$product/Resources/settings.ini"
 printf 'Справка по программе.\n' > "$product/Data/Справка/Начало работы.txt"
 head -c 300000 /dev/urandom > "$product/Data/sample.bin"
-"$build_dir/tools/publish-manifest" --key "$key" "$product"
+"$build_dir/tools/publish-manifest" --key "$key" --sign "$keys/demo.pem" "$product"
 
 start_local_nginx "$work/nginx" "$work/www" "$port"
 pids+=("$nginx_pid")

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 
 #include "codepage.h"
+#include "manifest.h"
+#include "manifest_signing.h"
+#include "sha256.h"
+#include "signature.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -38,6 +43,10 @@ std::string Shown(const std::string& name)
     throw PublishError("cannot publish \"" + Shown(Utf8Name(relative)) + "\": " + reason);
 }
 
+// Ends every PEM private key block ("-----BEGIN PRIVATE KEY-----",
+// "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
+constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
+
 // The manifest line of one file in the code page; PublishError for a name
 // that the installer would read as something else.
 std::string EntryFor(const fs::path& relative)
@@ -70,6 +79,54 @@ std::string OwnEntryFor(const std::string& key)
     return EntryFor(fs::path("Resources") / (key + ".ini"));
 }
 
+// The file an entry names under the product folder.
+fs::path FileOf(const fs::path& productFolder, const std::string& entry)
+{
+    std::string relative = ToUtf8(NarrowString(entry));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return productFolder / fs::path(std::u8string(relative.begin(), relative.end()));
+}
+
+// Size and SHA-256 of a file, read once in pieces; privateKey tells whether a
+// PEM private key mark occurs in it, also across two pieces.
+FileCheck ReadFile(const fs::path& file, bool& privateKey)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw PublishError("cannot read \"" + file.string() + "\"");
+    Sha256 hash;
+    std::int64_t size = 0;
+    std::string piece(kReadPiece, '\0');
+    std::string tail;  // the last bytes before this piece, where a mark may begin
+    privateKey = false;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const std::string_view read(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (read.empty())
+            break;
+        hash.Update(read);
+        size += static_cast<std::int64_t>(read.size());
+        const std::size_t keep = kPrivateKeyMark.size() - 1;
+        const std::string joint = tail + std::string(read.substr(0, keep));
+        if (read.find(kPrivateKeyMark) != std::string_view::npos || joint.find(kPrivateKeyMark) != std::string::npos)
+            privateKey = true;
+        const std::string ending = tail + std::string(read.substr(read.size() - std::min(read.size(), keep)));
+        tail = ending.substr(ending.size() - std::min(ending.size(), keep));
+    }
+    if (in.bad())
+        throw PublishError("cannot read \"" + file.string() + "\"");
+    return {size, hash.HexDigest()};
+}
+
+void WriteFile(const fs::path& target, const std::string& content)
+{
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+        throw PublishError("cannot write \"" + target.string() + "\"");
+}
+
 }  // namespace
 
 std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key)
@@ -77,12 +134,13 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
     const std::string ownEntry = OwnEntryFor(key);
+    const std::string signatureEntry = ownEntry + ".sig";
     std::vector<std::string> files;
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
         if (!item.is_regular_file())
             continue;
         std::string entry = EntryFor(fs::relative(item.path(), productFolder));
-        if (entry != ownEntry)
+        if (entry != ownEntry && entry != signatureEntry)
             files.push_back(std::move(entry));
     }
     // The installer refuses a manifest that lists nothing but itself.
@@ -94,25 +152,73 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     return files;
 }
 
-std::string ManifestText(const std::vector<std::string>& entries)
+std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
+                                                    const std::vector<std::string>& entries, const std::string& key)
+{
+    const NarrowString productKey = FromUtf8(key);  // as its entry has it: code-page text
+    const std::string ownEntry = ManifestEntry(productKey).Bytes();
+    std::vector<std::optional<FileCheck>> checks(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // The manifest is about to be written anew; every other file is
+        // published, so every other file is read, listed with a check or not.
+        if (entries[i] == ownEntry)
+            continue;
+        const fs::path file = FileOf(productFolder, entries[i]);
+        bool privateKey = false;
+        FileCheck check = ReadFile(file, privateKey);
+        if (privateKey)
+            throw PublishError("refusing to publish \"" + productFolder.string() + "\": \"" + file.string() +
+                               "\" holds a private key, which must never reach the web server; keep it outside "
+                               "the product folder");
+        if (!IsManifestOwnEntry(NarrowString(entries[i]), productKey))
+            checks[i] = std::move(check);
+    }
+    return checks;
+}
+
+std::string ManifestText(const std::vector<std::string>& entries, const std::vector<std::optional<FileCheck>>& checks)
 {
     std::string text = "[UpdateFiles]\r\n";
     for (const std::string& entry : entries)
         text += entry + "\r\n";
+    // After the file list, where installers that know nothing of it stop
+    // reading; the entry comes last, so that any name stays as it is.
+    text += std::string("[") + kFileChecksSection + "]\r\n";
+    for (std::size_t i = 0; i < entries.size() && i < checks.size(); ++i) {
+        if (checks[i])
+            text += FileCheckLine(NarrowString(entries[i]), *checks[i]).Bytes() + "\r\n";
+    }
     return text;
 }
 
-fs::path PublishManifest(const fs::path& productFolder, const std::string& key)
+fs::path SignaturePath(const fs::path& productFolder, const std::string& key)
 {
-    const std::string text = ManifestText(CollectEntries(productFolder, key));
+    return productFolder / "Resources" / (key + ".ini.sig");
+}
+
+fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem)
+{
+    const std::vector<std::string> entries = CollectEntries(productFolder, key);
+    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key));
+    std::string signature;
+    if (!signingKeyPem.empty()) {
+        signature = SignMessage(signingKeyPem, text);
+        // Checked as the installer checks it, before anything is written: a
+        // key of another curve would sign what no installer accepts.
+        if (!VerifySignature(PublicKeyOf(signingKeyPem), text, signature))
+            throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
+    }
+
     const fs::path target = productFolder / "Resources" / (key + ".ini");
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-        throw PublishError("cannot write \"" + target.string() + "\"");
+    WriteFile(target, text);
+    const fs::path signaturePath = SignaturePath(productFolder, key);
+    if (!signature.empty()) {
+        WriteFile(signaturePath, signature);
+    } else if (fs::remove(signaturePath, error); error) {
+        throw PublishError("cannot remove the signature of an earlier publication \"" + signaturePath.string() + "\"");
+    }
     return target;
 }
 

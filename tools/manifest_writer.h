@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "manifest.h"
 
 namespace installer {
 
@@ -13,20 +17,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Files are read in pieces of this size: a large file is never held whole.
+inline constexpr std::size_t kReadPiece = 1024 * 1024;
+
 // The entries that publish the files of productFolder: every regular file as
 // a relative path with '\' between folders, in the installer's code page, the
 // manifest's own entry first (the key converted like every name), the rest in
-// byte order. Throws PublishError for a name the installer would read as
+// byte order. The manifest's signature is not listed: it is made from the
+// manifest. Throws PublishError for a name the installer would read as
 // something else (a character the code page lacks, a backslash, a line break
 // or NUL, a line that begins with '[') and for a folder that holds no file
 // besides the manifest.
 std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
 
-// The manifest text in the installer's code page: the UpdateFiles section
-// holding the entries, lines ended by CR LF.
-std::string ManifestText(const std::vector<std::string>& entries);
+// The size and SHA-256 of each entry, in the order of entries, each file read
+// once; none for the manifest's own entries, which the installer never
+// fetches. Throws PublishError for a file that cannot be read and for a
+// folder that holds a PEM private key anywhere: it would go to the web server
+// with the rest.
+std::vector<std::optional<FileCheck>> CollectChecks(const std::filesystem::path& productFolder,
+                                                    const std::vector<std::string>& entries, const std::string& key);
 
-// Writes <productFolder>/Resources/<key>.ini and returns its path.
-std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key);
+// The manifest text in the installer's code page: the UpdateFiles section
+// holding the entries, then the UpdateFileHashes section with the line of
+// every entry that has a check; lines ended by CR LF.
+std::string ManifestText(const std::vector<std::string>& entries, const std::vector<std::optional<FileCheck>>& checks);
+
+// Where the signature of the manifest lies: <productFolder>/Resources/<key>.ini.sig.
+std::filesystem::path SignaturePath(const std::filesystem::path& productFolder, const std::string& key);
+
+// Writes <productFolder>/Resources/<key>.ini and returns its path. With a
+// signing key (PEM), also writes its signature; without one, removes a
+// signature left by an earlier publication, which no longer matches.
+std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
+                                      const std::string& signingKeyPem = {});
 
 }  // namespace installer

@@ -1,17 +1,25 @@
-// publish-manifest: writes the update manifest of a product folder, so that
-// the folder can be served as the product's update folder.
+// publish-manifest: writes the update manifest of a product folder (every
+// file with its size and SHA-256), signs it on request, and makes the
+// maker's signing key pair.
 #include <cstring>
 #include <iostream>
+#include <string>
 
+#include "key_files.h"
 #include "manifest_writer.h"
 
 namespace {
 
 int Usage()
 {
-    std::cerr << "usage: publish-manifest [--key KEY] PRODUCT_FOLDER\n"
-                 "Writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the folder.\n"
-                 "KEY defaults to " PRODUCT_KEY ".\n";
+    std::cerr << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
+                 "       publish-manifest --new-key PRIVATE_KEY.pem\n"
+                 "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
+                 "folder with its size and SHA-256; with --sign it also writes the signature\n"
+                 "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY ".\n"
+                 "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
+                 "(a new file, mode 0600; an existing file is never overwritten), the public key\n"
+                 "beside it as PRIVATE_KEY.pub.pem, for building the installer.\n";
     return 2;
 }
 
@@ -21,18 +29,34 @@ int main(int argc, char** argv)
 {
     std::string key = PRODUCT_KEY;
     const char* folder = nullptr;
+    const char* signingKey = nullptr;
+    const char* newKey = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc)
             key = argv[++i];
+        else if (std::strcmp(argv[i], "--sign") == 0 && i + 1 < argc && signingKey == nullptr)
+            signingKey = argv[++i];
+        else if (std::strcmp(argv[i], "--new-key") == 0 && i + 1 < argc && newKey == nullptr)
+            newKey = argv[++i];
         else if (argv[i][0] != '-' && folder == nullptr)
             folder = argv[i];
         else
             return Usage();
     }
-    if (folder == nullptr || key.empty())
+    // Making a key and publishing are separate steps.
+    if (newKey != nullptr ? folder != nullptr || signingKey != nullptr : folder == nullptr || key.empty())
         return Usage();
     try {
-        std::cout << installer::PublishManifest(folder, key).string() << '\n';
+        if (newKey != nullptr) {
+            const installer::KeyFiles files = installer::WriteNewKeyPair(newKey);
+            std::cout << "private key: " << files.privateKey.string() << " (keep it off the web server)\n"
+                      << "public key:  " << files.publicKey.string() << '\n';
+            return 0;
+        }
+        const std::string signingKeyPem = signingKey != nullptr ? installer::ReadKeyFile(signingKey) : std::string();
+        std::cout << installer::PublishManifest(folder, key, signingKeyPem).string() << '\n';
+        if (signingKey != nullptr)
+            std::cout << installer::SignaturePath(folder, key).string() << '\n';
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "publish-manifest: " << error.what() << '\n';

@@ -24,6 +24,7 @@
 #include "error_box.h"
 #include "folder_chooser.h"
 #include "folder_picture.h"
+#include "held_input.h"
 #include "intro_text.h"
 #include "memo_text.h"
 #include "qt_text.h"
@@ -80,6 +81,7 @@ TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* 
 {
     BuildDesign();
     ConnectEvents();
+    heldInput_ = new HeldInput(*this, *zelvar);
 }
 
 TFormInstallProgram::~TFormInstallProgram() = default;
@@ -399,7 +401,23 @@ void TFormInstallProgram::ShowError(const std::u16string& message)
 
 void TFormInstallProgram::ProcessMessages()
 {
+    heldInput_->Deliver();
     QCoreApplication::processEvents();
+}
+
+void TFormInstallProgram::ProcessMessagesDuringTransfer()
+{
+    heldInput_->ProcessEventsDuringTransfer();
+}
+
+void TFormInstallProgram::DeliverHeldInput()
+{
+    heldInput_->Deliver();
+}
+
+void TFormInstallProgram::DropHeldInput()
+{
+    heldInput_->Drop();
 }
 
 void TFormInstallProgram::Close()

@@ -23,6 +23,7 @@ namespace installer {
 
 class Clock;
 class ErrorBox;
+class HeldInput;
 class FileSystem;
 class FolderChooser;
 class HttpTransfer;
@@ -84,9 +85,6 @@ public:
     void EditPathDestChange(QObject* Sender);
     void FormShow(QObject* Sender);
 
-    // The logic behind the window.
-    FormLogic& Logic() { return *logic_; }
-
     // The time of the previous log line; zero until the window is shown.
     TDateTime& LastLogTime;
     // The product key, set once by the program entry before the window is shown.
@@ -128,9 +126,13 @@ private:
                                                const std::u16string& startFolder) override;
     void ShowError(const std::u16string& message) override;
     void ProcessMessages() override;
+    void ProcessMessagesDuringTransfer() override;
+    void DeliverHeldInput() override;
+    void DropHeldInput() override;
     void Close() override;
 
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
+    HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };
 
 }  // namespace installer

@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
+#include "curl_transfer.h"
 #include "desktop_shell.h"
 #include "file_system.h"
 #include "folder_chooser.h"
@@ -79,7 +80,8 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     DialogFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots()});
+    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile});  // no file: the system's store
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots(), &http});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set
     application.exec();

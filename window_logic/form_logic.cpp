@@ -1,6 +1,7 @@
 #include "form_logic.h"
 
 #include "branding.h"
+#include "build_config.h"
 #include "clock.h"
 #include "codepage.h"
 #include "downloader.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr Colour kHoverColour{0, 0, 255};  // blue while the mouse moves over a link
 constexpr Colour kLeftColour{0, 0, 128};   // navy once it has left
 
+MonotonicClock SteadyOr(const MonotonicClock& given)
+{
+    if (given)
+        return given;
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
 }  // namespace
 
 FormView::~FormView() = default;
@@ -23,9 +31,11 @@ FormView::~FormView() = default;
 FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view),
       services_(services),
-      log_(view),
+      now_(SteadyOr(services.monotonic)),
+      log_(view, now_),
       downloader_(std::make_unique<Downloader>(services.http, services.fileSystem,
-                                               [this](const NarrowString& line) { AddLog(line); }))
+                                               [this](const NarrowString& line) { AddLog(line); },
+                                               DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
 {
 }
 
@@ -34,10 +44,15 @@ FormLogic::~FormLogic() = default;
 void FormLogic::Dispatch(const std::function<void()>& handler)
 {
     RunHandler(*this, handler);
+    if (runDepth_ > 0)
+        return;
     // The outermost run has returned and its error, if any, has been shown.
-    if (closeDeferred_ && runDepth_ == 0) {
+    if (closeDeferred_) {
         closeDeferred_ = false;
+        stopTransfers_ = false;
         view_.Close();
+    } else {
+        view_.DeliverHeldInput();
     }
 }
 
@@ -47,13 +62,42 @@ bool FormLogic::CloseQuery()
     // window and make every later error box go unseen.
     if (runDepth_ > 0) {
         closeDeferred_ = true;
+        if (transferDepth_ > 0)
+            stopTransfers_ = true;
         return false;
     }
+    log_.Show();
+    view_.DropHeldInput();
     return true;
+}
+
+bool FormLogic::TransferPulse()
+{
+    if (!stopTransfers_ && now_() - lastRepaint_ >= kTransferRepaint) {
+        log_.Show();
+        view_.ProcessMessagesDuringTransfer();
+        lastRepaint_ = now_();
+    }
+    return !stopTransfers_;
+}
+
+int FormLogic::Transfer(const std::function<int()>& fetch)
+{
+    if (stopTransfers_)
+        return 0;
+    struct TransferScope {
+        int& depth;
+        explicit TransferScope(int& d) : depth(d) { ++depth; }
+        ~TransferScope() { --depth; }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+    } scope(transferDepth_);
+    return fetch();
 }
 
 void FormLogic::ShowError(const std::u16string& message)
 {
+    log_.Show();
     view_.ShowError(message);
 }
 
@@ -102,14 +146,16 @@ void FormLogic::zelvarClick()
 void FormLogic::updatesClick()
 {
     // A click of the button while the run lets events through starts a nested run.
-    struct RunScope {
-        int& depth;
-        explicit RunScope(int& d) : depth(d) { ++depth; }
-        ~RunScope() { --depth; }
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
-    } scope(runDepth_);
-    RunInstall(*this, services_.fileSystem);
+    ++runDepth_;
+    try {
+        RunInstall(*this, services_.fileSystem, InstallSettings{kManifestPublicKey, kSiteHttps});
+    } catch (...) {
+        --runDepth_;
+        log_.Show();
+        throw;
+    }
+    --runDepth_;
+    log_.Show();
 }
 
 void FormLogic::Label1Click()
@@ -156,7 +202,7 @@ bool FormLogic::RunAfterInstall() const
 
 void FormLogic::ClearLog()
 {
-    log_.Clear();
+    log_.ClearNow();
 }
 
 void FormLogic::AddLog(const NarrowString& message)
@@ -166,17 +212,18 @@ void FormLogic::AddLog(const NarrowString& message)
 
 void FormLogic::ProcessMessages()
 {
+    log_.ShowIfDue();
     view_.ProcessMessages();
 }
 
 int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    return downloader_->DownloadFile(url, localPath, check);
+    return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
 }
 
 int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
-    return downloader_->DownloadToMemory(url, maxBytes, body);
+    return Transfer([&] { return downloader_->DownloadToMemory(url, maxBytes, body); });
 }
 
 bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& content)

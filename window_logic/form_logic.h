@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,12 +35,22 @@ struct LogicServices {
     const Clock& clock;
     HttpTransfer& http;
     ProposalRoots roots;
+    // Paces the drawing of the log; the steady clock when empty.
+    MonotonicClock monotonic = {};
 };
+
+// A transfer lets the window repaint at most this often.
+inline constexpr std::chrono::milliseconds kTransferRepaint{90};
 
 // Everything the installer window does that is not drawing: the handlers of
 // the design, the activity log, and the host of the installation. A view
 // (Qt, Win32) forwards its events here through Dispatch and draws what the
 // logic sets on it.
+//
+// While a file is being fetched the window repaints, and Cancel or closing
+// the window ends the transfer as a broken one: that run fails, so does every
+// run it is nested in, and the window closes once the outermost has returned.
+// All other input waits, in order, for the workflow's own points.
 class FormLogic : public InstallHost, private ErrorReporter {
 public:
     FormLogic(FormView& view, const LogicServices& services);
@@ -48,13 +59,18 @@ public:
     FormLogic& operator=(const FormLogic&) = delete;
 
     // Runs one handler for an event, guarded (an error is shown in the error
-    // box), then performs a close that was held back while a run was in
-    // progress, once the outermost run has returned.
+    // box). Once no run is in progress any more, it then performs a close that
+    // was held back during the runs, or else delivers the input held back
+    // during their transfers.
     void Dispatch(const std::function<void()>& handler);
 
     // The view asks before the window closes: false while a run is in
     // progress, and the window then closes once the outermost run is over.
     bool CloseQuery();
+
+    // Called by the downloader about every 100 ms while a transfer runs; false
+    // ends the transfer as a broken one.
+    bool TransferPulse();
 
     // The handlers of the design.
     void FormShow();
@@ -93,15 +109,23 @@ public:
     NarrowString ProgramName;
 
 private:
+    // Shows the waiting log lines first.
     void ShowError(const std::u16string& message) override;
     void ProposeDestination();
+    // Fetches through the downloader, counted as a transfer; nothing is
+    // fetched (0) once a close has ended the transfers.
+    int Transfer(const std::function<int()>& fetch);
 
     FormView& view_;
     LogicServices services_;
+    MonotonicClock now_;
     ViewLog log_;
     std::unique_ptr<Downloader> downloader_;
-    int runDepth_ = 0;           // installation runs in progress, nested ones included
+    int runDepth_ = 0;            // installation runs in progress, nested ones included
+    int transferDepth_ = 0;       // a file is being fetched
     bool closeDeferred_ = false;  // a close was asked for during a run
+    bool stopTransfers_ = false;  // ... and during a transfer: every run in progress ends
+    std::chrono::steady_clock::time_point lastRepaint_{};
 };
 
 }  // namespace installer

@@ -65,8 +65,18 @@ public:
     // the message as WithFullStop gives it.
     virtual void ShowError(const std::u16string& message) = 0;
 
-    // Lets the window handle every event that is waiting, then returns.
+    // A point where the workflow lets the window work: the input held back
+    // during transfers is delivered first, in order, then every event that is
+    // waiting is handled.
     virtual void ProcessMessages() = 0;
+    // During a transfer: painting and the other events that are no input are
+    // handled, and so are a click of the Cancel button and a request to close
+    // the window; every other input to the window is held back, in order.
+    virtual void ProcessMessagesDuringTransfer() = 0;
+    // Delivers the input held back, in order, as if it came now.
+    virtual void DeliverHeldInput() = 0;
+    // Forgets the input held back: the window is closing.
+    virtual void DropHeldInput() = 0;
 
     // Asks the window to close; it calls FormLogic::CloseQuery, which may
     // hold the close back while a run is in progress.

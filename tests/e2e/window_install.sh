@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # End to end: the real installer executable under Xvfb installs a product
-# published with publish-manifest and served by nginx on 127.0.0.1.
+# published with publish-manifest and served by nginx on 127.0.0.1, then
+# updates it after one file changed on the server: the update asks for the
+# manifest and that one file only.
 #
 # The executable is the one the build ships, with its default site address;
 # its requests reach the local nginx through the proxy setting that libcurl
 # takes from http_proxy. The desktop's xdg-open is replaced by a script that
 # records what the installer asks it to open.
 #
-# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY
+# With the HTTPS arguments, the installer is the test-only build made for
+# this run (https on, the test signing key, the test authority of HTTPS_DIR
+# as its only trusted store): the product is published signed, nginx serves
+# it over TLS with a certificate for the site's host, and the installer
+# reaches it through a CONNECT proxy that tunnels to nginx, so that TLS runs
+# from the installer to nginx for the site's real name.
+#
+# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY [HTTPS_DIR CONNECT_PROXY SITE_ADDRESS]
 set -euo pipefail
 installer=$1
 publish=$2
 key=$3
+https_dir=${4:-}
+connect_proxy=${5:-}
+site=${6:-}
 
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
@@ -27,10 +39,39 @@ mkdir -p "$product/Data/Вложенная папка" "$product/Resources"
 printf 'the product\n' > "$product/$key.exe"
 printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
 head -c 50000 /dev/urandom > "$product/Resources/data.bin"
-"$publish" --key "$key" "$product" > /dev/null
-
-start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
-pids+=("$nginx_pid")
+publish_product() {
+  if [ -z "$https_dir" ]; then
+    "$publish" --key "$key" "$product" > /dev/null
+  else
+    "$publish" --key "$key" --sign "$https_dir/manifest-key.pem" "$product" > /dev/null
+  fi
+}
+if [ -z "$https_dir" ]; then
+  publish_product
+  start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
+  pids+=("$nginx_pid")
+  proxy_env=(http_proxy="http://127.0.0.1:$port")
+else
+  https_dir=$(cd "$https_dir" && pwd)
+  # "www.<host>[:port]" is reached as https://<host>[:port].
+  authority=${site#www.}
+  host=${authority%:*}
+  if [ "$host" = "$authority" ]; then authority=$host:443; fi
+  # The authority the installer trusts, made afresh where its build looks for it.
+  rm -rf "$https_dir/tls"
+  bash "$(dirname "$0")/../support/make_test_pki.sh" "$https_dir/tls" "$host" || fail "cannot make the test authority"
+  publish_product
+  start_local_nginx "$work/nginx" "$work/www" "$port" "$https_dir/tls/good.pem" "$https_dir/tls/good.key" ||
+    fail "nginx did not start"
+  pids+=("$nginx_pid")
+  "$connect_proxy" "$port" "$work/proxy.log" > "$work/proxy.port" &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/proxy.port" ] && break; sleep 0.1; done
+  [ -s "$work/proxy.port" ] || fail "the proxy did not start"
+  proxy=http://127.0.0.1:$(head -n 1 "$work/proxy.port")
+  # Plain HTTP goes to the proxy too, which refuses it: nothing leaves the machine.
+  proxy_env=(http_proxy="$proxy" https_proxy="$proxy" HTTPS_PROXY="$proxy")
+fi
 
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
 pids+=($!)
@@ -46,44 +87,72 @@ SH
 chmod +x "$work/bin/xdg-open"
 
 dest=$work/dest/Programs/$key
-env PATH="$work/bin:$PATH" http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
-  "$installer" > "$work/installer.log" 2>&1 &
-app=$!
-pids+=($app)
 
-window=""
-for _ in $(seq 100); do
-  # "Установка" or "Обновление": this user may have the product already.
-  window=$(xdotool search --onlyvisible --pid "$app" --name "программы $key" 2>/dev/null | head -n 1) || true
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the installer window did not appear"
+# One run of the installer: types the destination, presses the install
+# button, waits until the folder has been opened twice more, checks every
+# published file on disk, then closes the window with "Закрыть" (exit code 0).
+install_once() {
+  local opened_before app window status
+  opened_before=$( [ -f "$work/opened" ] && wc -l < "$work/opened" || echo 0)
+  env PATH="$work/bin:$PATH" "${proxy_env[@]}" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
+    "$installer" > "$work/installer.log" 2>&1 &
+  app=$!
+  pids+=($app)
 
-# Type the destination into the folder box, then press the install button.
-xdotool windowfocus --sync "$window"
-xdotool mousemove --window "$window" 280 19 click 1
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$dest"
-xdotool mousemove --window "$window" 526 19 click 1
+  window=""
+  for _ in $(seq 100); do
+    # "Установка" or "Обновление": this user may have the product already.
+    window=$(xdotool search --onlyvisible --pid "$app" --name "программы $key" 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "the installer window did not appear"
 
-for _ in $(seq 200); do
-  [ -f "$work/opened" ] && [ "$(wc -l < "$work/opened")" -ge 2 ] && break
-  sleep 0.1
-done
-[ -f "$work/opened" ] || fail "the installer opened nothing; log: $(cat "$work/installer.log")"
+  xdotool windowfocus --sync "$window"
+  xdotool mousemove --window "$window" 280 19 click 1
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 5 "$dest"
+  xdotool mousemove --window "$window" 526 19 click 1
 
-# Every published file is on disk, byte for byte; the folder was opened twice.
-(cd "$product" && find . -type f) | while read -r file; do
-  cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
-done
-[ "$(cat "$work/opened")" = "$dest"$'\n'"$dest" ] || fail "opened: $(cat "$work/opened")"
+  for _ in $(seq 200); do
+    [ -f "$work/opened" ] && [ "$(wc -l < "$work/opened")" -ge $((opened_before + 2)) ] && break
+    sleep 0.1
+  done
+  [ -f "$work/opened" ] && [ "$(wc -l < "$work/opened")" -ge $((opened_before + 2)) ] ||
+    fail "the installer did not finish; log: $(cat "$work/installer.log")"
+  [ "$(tail -n 2 "$work/opened")" = "$dest"$'\n'"$dest" ] || fail "opened: $(cat "$work/opened")"
+
+  # Every published file is on disk, byte for byte (the signature is
+  # checked, not installed).
+  (cd "$product" && find . -type f ! -path "./Resources/$key.ini.sig") | while read -r file; do
+    cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
+  done
+
+  xdotool mousemove --window "$window" 600 19 click 1
+  status=0
+  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  wait "$app" || status=$?
+  [ "$status" -eq 0 ] || fail "exit code $status"
+}
+
+install_once
 grep -q "/Updates/$key/$key.exe" "$work/nginx/access.log" || fail "nginx saw no request for the product"
+if [ -n "$https_dir" ]; then
+  [ ! -e "$dest/Resources/$key.ini.sig" ] || fail "the signature was installed"
+  grep -q "GET /Updates/$key/Resources/$key.ini.sig " "$work/nginx/access.log" || fail "no signature was fetched"
+  # Every request went through a tunnel to the site's own name.
+  [ "$(sort -u "$work/proxy.log")" = "CONNECT $authority" ] || fail "tunnels: $(cat "$work/proxy.log")"
+fi
 
-# The Cancel button, now "Закрыть", ends the program with exit code 0.
-xdotool mousemove --window "$window" 600 19 click 1
-status=0
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-wait "$app" || status=$?
-[ "$status" -eq 0 ] || fail "exit code $status"
-echo "window install: 1 passed, 0 failed"
+# One file changes on the server; the update transfers just that file.
+head -c 50000 /dev/urandom > "$product/Resources/data.bin"
+publish_product
+requests_before=$(wc -l < "$work/nginx/access.log")
+install_once
+# Paths only: through the http proxy the request line holds the whole address.
+asked=$(tail -n +$((requests_before + 1)) "$work/nginx/access.log" |
+  sed -E 's/.*"GET ([^ ]*) .*/\1/; s|^https?://[^/]*||' | sort)
+expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/data.bin"
+[ -n "$https_dir" ] && expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/$key.ini.sig"$'\n'"/Updates/$key/Resources/data.bin"
+[ "$asked" = "$(sort <<< "$expected")" ] || fail "the update asked for: $asked"
+echo "window install and update: 2 passed, 0 failed"

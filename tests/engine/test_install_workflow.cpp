@@ -2,11 +2,14 @@
 // replaced by a recording host.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,8 +96,10 @@ private:
 
 class InstallWorkflowTest : public ::testing::Test {
 protected:
-    InstallWorkflowTest()
-        : top_(MakeTop()), server_(top_ / "www"), host_(files_, http_)
+    // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
+    // trusts what the options say.
+    explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {})
+        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer)), host_(files_, http_)
     {
         dest_ = top_ / "Programs" / "KVT";
         host_.destination = Utf8ToUtf16(dest_.string());
@@ -105,9 +110,12 @@ protected:
 
     static fs::path MakeTop()
     {
+        // A parameterised test's name holds '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         const fs::path top = fs::temp_directory_path() /
                              ("installer-workflow-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                              "-" + name);
         fs::remove_all(top);
         fs::create_directories(top / "www");
         return top;
@@ -512,6 +520,8 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
         {"hash section changed after signing", manifest.substr(0, manifest.size() - hashLine.size()) + "0" +
                                                    hashLine.substr(1),
          signature},
+        // Signed names alone would let any file through.
+        {"signed, but without sizes and hashes", installedManifest, SignMessage(signingKey_, installedManifest)},
     };
     for (const Case& c : cases) {
         WriteText(dest_ / "Resources/KVT.ini", installedManifest);
@@ -606,6 +616,104 @@ TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
                                                     Failed("a.txt")}));
     EXPECT_EQ(ReadText(dest_ / "a.txt"), "1");
     EXPECT_EQ(Requests("KVT.exe"), 0);
+}
+
+// The site over https, served by nginx with one certificate of a test
+// authority made for this suite. Each bad certificate differs from the good
+// one in one thing only.
+struct TlsCase {
+    const char* name;
+    const char* certificate;  // in the suite's folder of certificates
+    bool trustTestAuthority;  // false: the transfer trusts the system's store
+    bool installs;
+};
+
+class HttpsInstallTest : public InstallWorkflowTest, public ::testing::WithParamInterface<TlsCase> {
+protected:
+    HttpsInstallTest()
+        : InstallWorkflowTest(testing::NginxTls{Certificates() / (std::string(GetParam().certificate) + ".pem"),
+                                                Certificates() / (std::string(GetParam().certificate) + ".key")},
+                              CurlTransferOptions{{}, GetParam().trustTestAuthority ? (Certificates() / "ca.pem").string()
+                                                                                    : std::string()})
+    {
+        settings_.https = true;
+    }
+
+    static void SetUpTestSuite()
+    {
+        Certificates() = fs::temp_directory_path() / ("installer-tls-" + std::to_string(::getpid()));
+        const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + Certificates().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(Certificates()); }
+
+    static fs::path& Certificates()
+    {
+        static fs::path folder;
+        return folder;
+    }
+};
+
+TEST_P(HttpsInstallTest, InstallsOnlyWhenTheCertificateChecksOut)
+{
+    SignWithNewKey();
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true);
+
+    // The transfer on its own, then the installation.
+    const NarrowString url("https://" + server_.HostAndPort() + "/Updates/KVT/KVT.exe");
+    const int fetched = host_.DownloadFile(url, NarrowString((top_ / "probe").string()), nullptr);
+    Install();
+
+    if (GetParam().installs) {
+        EXPECT_EQ(fetched, 7);
+        EXPECT_EQ(host_.log,
+                  (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
+        EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
+    } else {
+        EXPECT_EQ(fetched, -1);
+        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
+        EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini"));
+        // Refused during the handshake: no request was ever sent.
+        EXPECT_EQ(Requests("GET"), 0);
+    }
+}
+
+const TlsCase kTlsCases[] = {
+    {"IssuedForThisServer", "good", true, true},
+    {"IssuedForAnotherName", "other-name", true, false},
+    {"Expired", "expired", true, false},
+    {"SelfSigned", "self-signed", true, false},
+    // Nothing but the system's store is trusted unless a test says otherwise.
+    {"AuthorityUnknownToTheSystem", "good", false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Certificates, HttpsInstallTest, ::testing::ValuesIn(kTlsCases),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
+{
+    const fs::path top = fs::temp_directory_path() / ("installer-tls-redirect-" + std::to_string(::getpid()));
+    const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + (top / "pki").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteText(top / "www" / "secure.txt", "over tls");
+    // What a redirection to plain http would reach: it must see nothing.
+    testing::NginxServer plain(top / "www");
+    testing::NginxServer server(top / "www", testing::NginxTls{top / "pki" / "good.pem", top / "pki" / "good.key"},
+                                "    location = /downgrade.txt { return 302 http://" + plain.HostAndPort() +
+                                    "/secure.txt; }\n"
+                                    "    location = /hop.txt { return 302 /secure.txt; }");
+    CurlTransfer http(CurlTransferOptions{{}, (top / "pki" / "ca.pem").string()});
+    LocalFileSystem files;
+    Downloader downloader(http, files, nullptr);
+    const auto url = [&](const char* path) { return NarrowString("https://" + server.HostAndPort() + path); };
+
+    EXPECT_EQ(downloader.DownloadFile(url("/hop.txt"), NarrowString((top / "hop.txt").string())), 8);
+    EXPECT_EQ(downloader.DownloadFile(url("/downgrade.txt"), NarrowString((top / "downgrade.txt").string())), -1);
+
+    EXPECT_FALSE(fs::exists(top / "downgrade.txt"));
+    EXPECT_EQ(plain.AccessLog(), "");
+    fs::remove_all(top);
 }
 
 TEST(EntryLeavesDestinationTest, Table)

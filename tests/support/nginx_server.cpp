@@ -48,7 +48,8 @@ bool Accepts(int port)
 
 }  // namespace
 
-NginxServer::NginxServer(fs::path root) : root_(std::move(root))
+NginxServer::NginxServer(fs::path root, std::optional<NginxTls> tls, std::string serverDirectives)
+    : root_(std::move(root)), tls_(std::move(tls)), serverDirectives_(std::move(serverDirectives))
 {
     char pattern[] = "/tmp/installer-nginx-XXXXXX";
     if (!mkdtemp(pattern))
@@ -120,9 +121,12 @@ bool NginxServer::TryStart()
             << "  scgi_temp_path " << (workDir_ / "scgi").string() << ";\n"
             << "  server {\n"
                "    listen 127.0.0.1:"
-            << port_ << ";\n"
-            << "    root " << root_.string() << ";\n"
-            << "  }\n"
+            << port_ << (tls_ ? " ssl" : "") << ";\n"
+            << "    root " << root_.string() << ";\n";
+        if (tls_)
+            out << "    ssl_certificate " << tls_->certificate.string() << ";\n"
+                << "    ssl_certificate_key " << tls_->key.string() << ";\n";
+        out << serverDirectives_ << "\n  }\n"
                "}\n";
     }
     const std::string prefix = workDir_.string() + "/";

@@ -1,16 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace installer::testing {
 
+// A certificate (PEM) and its private key, for serving over TLS.
+struct NginxTls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
 // A real nginx serving one folder on 127.0.0.1 at a free port, with a
 // configuration, logs and temporary files of its own; stopped by the
-// destructor.
+// destructor. With tls, the port speaks only TLS.
 class NginxServer {
 public:
-    explicit NginxServer(std::filesystem::path root);
+    // serverDirectives go into the server block as they are (a location
+    // that redirects, say).
+    explicit NginxServer(std::filesystem::path root, std::optional<NginxTls> tls = std::nullopt,
+                         std::string serverDirectives = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -26,6 +36,8 @@ private:
     bool TryStart();
 
     std::filesystem::path root_;
+    std::optional<NginxTls> tls_;
+    std::string serverDirectives_;
     std::filesystem::path workDir_;
     int port_ = 0;
     int pid_ = -1;

@@ -1,6 +1,7 @@
 // The publishing tool's manifest, read back the way the installer reads it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,13 +10,18 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codepage.h"
 #include "file_system.h"
+#include "key_files.h"
 #include "manifest.h"
+#include "manifest_signing.h"
 #include "manifest_writer.h"
+#include "sha256.h"
+#include "signature.h"
 #include "string_list.h"
 
 namespace installer {
@@ -56,8 +62,34 @@ protected:
         return entries;
     }
 
+    std::string Read(const fs::path& path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     fs::path root_;
 };
+
+std::string HashOf(const std::string& bytes)
+{
+    Sha256 hash;
+    hash.Update(bytes);
+    return hash.HexDigest();
+}
+
+// A private key as --new-key writes it, and the older EC form.
+std::string PrivateKeyText(bool ecForm)
+{
+    std::string pem = NewKeyPair().privatePem;
+    if (ecForm) {
+        pem.replace(pem.find("BEGIN PRIVATE"), 13, "BEGIN EC PRIVATE");
+        pem.replace(pem.find("END PRIVATE"), 11, "END EC PRIVATE");
+    }
+    return pem;
+}
 
 TEST_F(ManifestWriterTest, ListsEveryFileOwnEntryFirstAndReadsBackAsWritten)
 {
@@ -136,6 +168,8 @@ TEST_F(ManifestWriterTest, KeyIsCodePageTextLikeEveryName)
     StringList section;
     ReadIniSection(lines, section, NarrowString("UpdateFiles"));
     EXPECT_TRUE(IsManifestOwnEntry(section[0], Ansi("Тест")));
+    // The own entry has no check line: the installer never fetches it.
+    EXPECT_TRUE(ReadFileChecks(lines, section, Ansi("Тест")).has_value());
     EXPECT_THROW(CollectEntries(root_, "日本"), PublishError);
 }
 
@@ -175,6 +209,133 @@ TEST_F(ManifestWriterTest, ToolRefusesWithAMessageAndWritesNoManifest)
         EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
         EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini")) << c.named;
     }
+}
+
+TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)
+{
+    // Larger than one piece, so that the hash runs over several.
+    std::string large(kReadPiece * 2 + 123, '\0');
+    std::mt19937 random(7);
+    for (char& c : large)
+        c = static_cast<char>(random());
+    const std::vector<std::pair<std::u8string, std::string>> files{
+        {u8"KVT.exe", "program"},
+        {u8"Data/Справка/Начало работы.txt", "Справка."},
+        {u8"Data/empty.dat", ""},
+        {u8"Data/large.bin", large},
+        {u8" spaced name .txt", "spaces stay"},
+        {u8"Resources/KVT.ini.bak", "never fetched"},  // begins with the manifest's own entry
+    };
+    for (const auto& [name, content] : files)
+        Put(name, content);
+    Put(u8"Resources/KVT.ini.sig", "from an earlier publication");
+
+    const fs::path written = PublishManifest(root_, "KVT");
+
+    LocalFileSystem disk;
+    StringList lines;
+    lines.LoadFromFile(disk, NarrowString(written.string()));
+    StringList entries;
+    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    const auto checks = ReadFileChecks(lines, entries, NarrowString("KVT"));
+    ASSERT_TRUE(checks.has_value()) << Read(written);
+    ASSERT_EQ(checks->size(), files.size() + 1);  // the manifest's own entry too
+    for (int i = 0; i < entries.Count(); ++i) {
+        const std::string entry = ToUtf8(entries[i]);
+        if (IsManifestOwnEntry(entries[i], NarrowString("KVT"))) {
+            EXPECT_FALSE((*checks)[i].has_value()) << entry;
+            continue;
+        }
+        std::string relative = entry;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const std::string content = Read(root_ / fs::path(std::u8string(relative.begin(), relative.end())));
+        ASSERT_TRUE((*checks)[i].has_value()) << entry;
+        EXPECT_EQ(*(*checks)[i], (FileCheck{static_cast<std::int64_t>(content.size()), HashOf(content)})) << entry;
+    }
+    // Its own signature is never listed, and a stale one, which would no
+    // longer match, is gone.
+    EXPECT_EQ(Read(written).find(".sig"), std::string::npos);
+    EXPECT_FALSE(fs::exists(SignaturePath(root_, "KVT")));
+}
+
+TEST_F(ManifestWriterTest, SignsTheManifestItWrote)
+{
+    const KeyPair keys = NewKeyPair();
+    Put(u8"KVT.exe", "program");
+
+    const fs::path written = PublishManifest(root_, "KVT", keys.privatePem);
+
+    const std::string manifest = Read(written);
+    const std::string signature = Read(SignaturePath(root_, "KVT"));
+    EXPECT_NE(manifest.find("\r\n[UpdateFileHashes]\r\n" + HashOf("program") + " 7 KVT.exe\r\n"), std::string::npos);
+    EXPECT_TRUE(VerifySignature(keys.publicPem, manifest, signature));
+    EXPECT_FALSE(VerifySignature(NewKeyPair().publicPem, manifest, signature));
+}
+
+TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
+{
+    struct Case {
+        const char* name;
+        std::u8string file;
+        std::string content;
+        bool refused;
+    };
+    const std::string pem = PrivateKeyText(false);
+    const Case cases[] = {
+        {"a key file", u8"maker.pem", pem, true},
+        {"the EC form, deep down", u8"Data/keys/old.key", PrivateKeyText(true), true},
+        {"a key beside the manifest", u8"Resources/KVT.ini.key", pem, true},
+        // "PRIVATE KEY-----" split between two pieces of reading, and nothing after it.
+        {"across two pieces", u8"Data/blob.bin", std::string(kReadPiece - 19, 'a') + "-----BEGIN PRIVATE KEY-----", true},
+        {"a public key", u8"maker.pub.pem", NewKeyPair().publicPem, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_);
+        Put(u8"KVT.exe", "program");
+        Put(c.file, c.content);
+        if (c.refused) {
+            try {
+                PublishManifest(root_, "KVT");
+                ADD_FAILURE() << c.name << ": published";
+            } catch (const PublishError& error) {
+                EXPECT_NE(std::string(error.what()).find("holds a private key"), std::string::npos) << c.name;
+            }
+            EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini")) << c.name;
+        } else {
+            EXPECT_NO_THROW(PublishManifest(root_, "KVT")) << c.name;
+        }
+    }
+}
+
+TEST_F(ManifestWriterTest, NewKeyPairGoesIntoNewFilesOnly)
+{
+    const fs::path privateKey = root_ / "keys" / "maker.pem";
+    fs::create_directories(privateKey.parent_path());
+
+    const KeyFiles files = WriteNewKeyPair(privateKey);
+
+    EXPECT_EQ(files.privateKey, privateKey);
+    EXPECT_EQ(files.publicKey, root_ / "keys" / "maker.pub.pem");
+    struct stat facts {};
+    ASSERT_EQ(stat(privateKey.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    const std::string privatePem = Read(privateKey);
+    EXPECT_EQ(PublicKeyOf(privatePem), Read(files.publicKey));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(privateKey.parent_path()), {}).size(), 2u);
+
+    // An existing private or public key file is never overwritten.
+    EXPECT_THROW(WriteNewKeyPair(privateKey), SigningError);
+    EXPECT_EQ(Read(privateKey), privatePem);
+    fs::remove(privateKey);
+    EXPECT_THROW(WriteNewKeyPair(privateKey), SigningError);
+    EXPECT_FALSE(fs::exists(privateKey));
+}
+
+TEST(PublicKeyPathForTest, Table)
+{
+    EXPECT_EQ(PublicKeyPathFor("keys/maker.pem"), fs::path("keys/maker.pub.pem"));
+    EXPECT_EQ(PublicKeyPathFor("maker.key"), fs::path("maker.key.pub.pem"));
+    EXPECT_EQ(PublicKeyPathFor("/home/m/signing"), fs::path("/home/m/signing.pub.pem"));
 }
 
 }  // namespace

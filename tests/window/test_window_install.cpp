@@ -148,19 +148,28 @@ void WindowInstallTest::cancelDuringARunLetsItFinishThenEndsTheLoop()
     ShownWindow window;
     TFormInstallProgram& form = *window.form;
 
-    // The later timers are due when the run first lets waiting events through:
-    // the window is asked to close inside the (innermost) run, and stays up
-    // until the outermost run is over.
+    // The second click and Cancel come between files: each is posted when a
+    // run logs its first file, and arrives where the run then lets waiting
+    // events through. The window is asked to close inside the (innermost)
+    // run, and stays up until the outermost run is over.
     QList<bool> visibleAtOpen;
     window.fakes.shell.onOpen = [&] { visibleAtOpen.append(form.isVisible()); };
-    for (int run = 0; run < runs; ++run)
-        QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
-    QTimer::singleShot(0, form.zelvar, [&form, closeBox] {
-        if (closeBox)
-            form.windowHandle()->close();
+    QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
+    int lines = 0;
+    window.fakes.clock.onNow = [&, runs, closeBox] {
+        ++lines;
+        if (lines % 3 != 0 || lines > 3 * runs)
+            return;  // 3 lines each: "Скачиваем файлы...", the manifest, the first file
+        if (lines < 3 * runs)
+            QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
         else
-            QTest::mouseClick(form.zelvar, Qt::LeftButton);
-    });
+            QTimer::singleShot(0, form.zelvar, [&form, closeBox] {
+                if (closeBox)
+                    form.windowHandle()->close();
+                else
+                    QTest::mouseClick(form.zelvar, Qt::LeftButton);
+            });
+    };
     QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });  // a safety net only
 
     QCOMPARE(QApplication::exec(), 0);
@@ -176,13 +185,17 @@ void WindowInstallTest::cancelDuringARunStillShowsItsErrorThenEndsTheLoop()
     ShownWindow window;
     TFormInstallProgram& form = *window.form;
 
-    // Cancel is pressed while the files download; opening the folder at the
-    // end of the run then fails.
+    // Cancel is pressed between two files (posted when the first file is
+    // logged); opening the folder at the end of the run then fails.
     window.fakes.shell.onOpen = [] { throw std::runtime_error("No file manager"); };
     QList<bool> visibleAtError;
     window.fakes.errorBox.onShow = [&] { visibleAtError.append(form.isVisible()); };
     QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
-    QTimer::singleShot(0, form.zelvar, [&form] { QTest::mouseClick(form.zelvar, Qt::LeftButton); });
+    int lines = 0;
+    window.fakes.clock.onNow = [&] {
+        if (++lines == 3)  // "Скачиваем файлы...", the manifest, the first file
+            QTimer::singleShot(0, form.zelvar, [&form] { QTest::mouseClick(form.zelvar, Qt::LeftButton); });
+    };
     QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });  // a safety net only
 
     QCOMPARE(QApplication::exec(), 0);

@@ -6,6 +6,7 @@
 // clock is fixed. One FakeServices builds a window wired to all of them.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "folder_chooser.h"
 #include "build_config.h"
 #include "form_install_program.h"
+#include "http_transfer.h"
 #include "qt_text.h"
 
 namespace installer::test {
@@ -125,6 +127,38 @@ public:
     }
     TDateTime now = 45000.5;  // 15 March 2023, noon
     std::function<void()> onNow;
+};
+
+// A server in memory: the files of the product's server folder, by their
+// path below it ("Resources/KVT.ini"); other addresses are not opened.
+// onGet runs before each answer and may give one of its own: a stall, say,
+// that asks the receiver to keep going as a transfer does.
+class FakeHttp : public HttpTransfer {
+public:
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
+    {
+        const std::string& address = request.address;
+        const std::size_t updates = address.find("/Updates/");
+        const std::size_t folderEnd = updates == std::string::npos ? updates : address.find('/', updates + 9);
+        const std::string path = folderEnd == std::string::npos ? std::string() : address.substr(folderEnd + 1);
+        requests.push_back(path);
+        if (onGet) {
+            if (const std::optional<TransferStatus> status = onGet(path, receiver))
+                return {*status, *status == TransferStatus::kNotOpened ? 404 : 200};
+        }
+        const auto file = files.find(path);
+        if (file == files.end())
+            return {TransferStatus::kNotOpened, 404};
+        TransferHead head;
+        head.status = 200;
+        head.contentLength = static_cast<std::int64_t>(file->second.size());
+        if (!receiver.Begin(head) || (!file->second.empty() && !receiver.Body(file->second)))
+            return {TransferStatus::kBroken, 200};
+        return {TransferStatus::kComplete, 200};
+    }
+    std::map<std::string, std::string> files;
+    std::vector<std::string> requests;
+    std::function<std::optional<TransferStatus>(const std::string& path, TransferReceiver& receiver)> onGet;
 };
 
 // Two empty temporary folders as the preferred and the fallback root.

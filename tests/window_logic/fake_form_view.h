@@ -26,10 +26,15 @@ public:
     bool runAfterInstall = false;
     std::u16string memo;  // lines joined by CR LF
     std::vector<std::u16string> memoLines;
+    int appends = 0;  // AppendMemoLines calls
     int memoWrites = 0;  // SetMemoText calls
     std::vector<std::u16string> errors;
     int closes = 0;
     std::function<void()> onProcessMessages;
+    int transferPumps = 0;
+    std::function<void()> onTransferPump;
+    int deliveries = 0;
+    int drops = 0;
 
     std::u16string Caption() const override { return caption; }
     void SetCaption(const std::u16string& text) override { caption = text; }
@@ -60,6 +65,7 @@ public:
     void AppendMemoLines(const std::vector<std::u16string>& lines) override
     {
         memoLines.insert(memoLines.end(), lines.begin(), lines.end());
+        ++appends;
     }
     std::optional<std::u16string> ChooseFolder(const std::u16string&, const std::u16string&) override
     {
@@ -71,6 +77,14 @@ public:
         if (onProcessMessages)
             onProcessMessages();
     }
+    void ProcessMessagesDuringTransfer() override
+    {
+        ++transferPumps;
+        if (onTransferPump)
+            onTransferPump();
+    }
+    void DeliverHeldInput() override { ++deliveries; }
+    void DropHeldInput() override { ++drops; }
     void Close() override
     {
         if (!logic || logic->CloseQuery())

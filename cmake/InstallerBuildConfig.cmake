@@ -1,0 +1,61 @@
+# The installer's build constants (window_logic/build_config.h.in) written
+# into a folder of the build tree, with the maker's manifest key checked and
+# embedded.
+
+# The PEM text of the ECDSA P-256 public key in key_file, as openssl writes it
+# back (nothing else from the file is kept), into out_var; empty for no file.
+# Stops the configuration with a clear message for anything else.
+function(installer_read_public_key key_file out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(key_file STREQUAL "")
+    return()
+  endif()
+  set(what "MANIFEST_PUBLIC_KEY \"${key_file}\"")
+  if(NOT EXISTS "${key_file}" OR IS_DIRECTORY "${key_file}")
+    message(FATAL_ERROR "${what}: no such file")
+  endif()
+  file(READ "${key_file}" text)
+  # The private key would be embedded in every installer handed out.
+  if(text MATCHES "PRIVATE KEY")
+    message(FATAL_ERROR "${what} holds a private key. Give the public key only "
+                        "(publish-manifest --new-key writes it beside the private key as <name>.pub.pem).")
+  endif()
+  find_program(INSTALLER_OPENSSL openssl)
+  if(NOT INSTALLER_OPENSSL)
+    message(FATAL_ERROR "${what}: the openssl command is needed to check the key (scripts/install-deps.sh installs it)")
+  endif()
+  execute_process(COMMAND ${INSTALLER_OPENSSL} pkey -pubin -inform PEM -in "${key_file}" -noout -text_pub
+    RESULT_VARIABLE status OUTPUT_VARIABLE details ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT details MATCHES "ASN1 OID: prime256v1")
+    message(FATAL_ERROR "${what} is not an ECDSA P-256 public key in PEM form "
+                        "(\"-----BEGIN PUBLIC KEY-----\", as publish-manifest --new-key writes it)")
+  endif()
+  execute_process(COMMAND ${INSTALLER_OPENSSL} pkey -pubin -inform PEM -in "${key_file}" -pubout
+    RESULT_VARIABLE status OUTPUT_VARIABLE pem ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what}: openssl cannot read the key back")
+  endif()
+  set(${out_var} "${pem}" PARENT_SCOPE)
+endfunction()
+
+# Writes <output_dir>/build_config.h for one installer executable:
+#   HTTPS            ON: the site is reached over https
+#   PUBLIC_KEY       the maker's public key file (PEM); empty: none
+#   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
+#                    test: the authorities it trusts instead of the system's
+#                    store. Every product build passes nothing here.
+function(installer_write_build_config output_dir)
+  cmake_parse_arguments(ARG "" "HTTPS;PUBLIC_KEY;TRUSTED_CA_FILE" "" ${ARGN})
+  if(ARG_HTTPS)
+    set(INSTALLER_SITE_HTTPS true)
+  else()
+    set(INSTALLER_SITE_HTTPS false)
+  endif()
+  installer_read_public_key("${ARG_PUBLIC_KEY}" INSTALLER_MANIFEST_PUBLIC_KEY_PEM)
+  if(NOT ARG_PUBLIC_KEY STREQUAL "")
+    # A changed key file configures the build again.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_PUBLIC_KEY}")
+  endif()
+  set(INSTALLER_TRUSTED_CA_FILE "${ARG_TRUSTED_CA_FILE}")
+  configure_file(${PROJECT_SOURCE_DIR}/window_logic/build_config.h.in ${output_dir}/build_config.h @ONLY)
+endfunction()

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# A product published and signed with publish-manifest, checked with standard
+# tools only, by the commands that the README gives a maker: openssl for the
+# signature, sha256sum for the section of sizes and hashes.
+#
+# usage: publish_signed.sh PUBLISH_MANIFEST
+set -euo pipefail
+publish=$1
+work=$(mktemp -d /tmp/publish-signed-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The README's two checks, run from inside the product folder.
+verify_signature() { openssl dgst -sha256 -verify "$1" -signature Resources/KVT.ini.sig Resources/KVT.ini; }
+check_files() {
+  tr -d '\r' < Resources/KVT.ini | sed -n '/^\[UpdateFileHashes\]$/,/^\[/{/^\[/!p}' | iconv -f CP1251 -t UTF-8 |
+    sed -E 's/^([0-9a-f]{64}) [0-9]+ /\1  /; s,\\,/,g' | sha256sum --check --strict
+}
+
+# A key pair from the tool, readable by openssl.
+"$publish" --new-key "$work/maker.pem" > /dev/null
+[ "$(openssl pkey -in "$work/maker.pem" -pubout)" = "$(cat "$work/maker.pub.pem")" ] ||
+  fail "the public key file is not the private key's public half"
+
+product=$work/KVT
+mkdir -p "$product/Data/Справка" "$product/Resources"
+printf 'program' > "$product/KVT.exe"
+printf 'Справка.\n' > "$product/Data/Справка/Начало работы.txt"
+: > "$product/Data/empty.dat"
+head -c 3000000 /dev/urandom > "$product/Data/large.bin"
+cd "$product"
+
+"$publish" --key KVT --sign "$work/maker.pem" . > /dev/null
+[ "$(verify_signature "$work/maker.pub.pem")" = "Verified OK" ] || fail "openssl does not verify the signature"
+check_files > "$work/checked" || fail "sha256sum refuses the published files: $(cat "$work/checked")"
+[ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
+
+# A file changed after publishing, a hash line changed after signing.
+printf 'programme' > KVT.exe
+if check_files > /dev/null 2>&1; then fail "sha256sum accepts a changed file"; fi
+printf 'program' > KVT.exe
+sed -i 's/^\([0-9a-f]\{63\}\)./\1x/' Resources/KVT.ini
+if verify_signature "$work/maker.pub.pem" > /dev/null 2>&1; then fail "openssl accepts a changed manifest"; fi
+
+# A key that installers would not accept signs nothing, and the manifest
+# stays as it was.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$work/p384.pem" 2> /dev/null
+cp Resources/KVT.ini "$work/manifest-before"
+if "$publish" --key KVT --sign "$work/p384.pem" . > /dev/null 2> "$work/err"; then fail "signed with a P-384 key"; fi
+grep -q "P-256" "$work/err" || fail "unclear message: $(cat "$work/err")"
+cmp -s Resources/KVT.ini "$work/manifest-before" || fail "a refused publication changed the manifest"
+
+# A private key in the product folder would be served with the product.
+cp "$work/maker.pem" Data/maker.pem
+if "$publish" --key KVT --sign "$work/maker.pem" . > /dev/null 2> "$work/err"; then fail "published a private key"; fi
+grep -q "Data/maker.pem\" holds a private key" "$work/err" || fail "unclear message: $(cat "$work/err")"
+echo "publish signed: 1 passed, 0 failed"
