@@ -3,12 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <string_view>
+
+#include "transfer_rules.h"
 
 namespace installer {
 
@@ -22,45 +21,12 @@ constexpr long kReceiveBuffer = 100 * 1024;
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
-// libcurl would guess "http" for an address without a scheme; such an address
-// is not opened at all.
-bool StartsWithScheme(const std::string& address, std::string_view scheme)
-{
-    if (address.size() < scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
-            return false;
-    return true;
-}
-
-bool HasWebScheme(const std::string& address)
-{
-    return StartsWithScheme(address, "http://") || StartsWithScheme(address, "https://");
-}
-
-std::int64_t ParseNumber(std::string_view text)
-{
-    std::int64_t value = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
-}
-
-// "bytes <first>-<last>/<total>" of a 206 answer.
-void ReadContentRange(CURL* handle, TransferHead& head)
+// The Content-Range of a 206 answer.
+void ReadContentRangeHeader(CURL* handle, TransferHead& head)
 {
     curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header->value)
-        return;
-    std::string_view value = header->value;
-    constexpr std::string_view kUnit = "bytes ";
-    const std::size_t dash = value.find('-');
-    const std::size_t slash = value.find('/');
-    if (value.substr(0, kUnit.size()) != kUnit || dash == std::string_view::npos || slash == std::string_view::npos ||
-        slash < dash)
-        return;
-    head.rangeStart = ParseNumber(value.substr(kUnit.size(), dash - kUnit.size()));
-    head.rangeTotal = ParseNumber(value.substr(slash + 1));
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header->value)
+        ReadContentRange(header->value, head);
 }
 
 // What the body callback shares with Get.
@@ -94,7 +60,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             if (curl_easy_getinfo(receipt.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
                 head.contentLength = announced;
             if (status == 206)
-                ReadContentRange(receipt.handle, head);
+                ReadContentRangeHeader(receipt.handle, head);
             if (!receipt.receiver->Begin(head))
                 return 0;
         }
@@ -105,32 +71,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
 }
-
-// Samples of the bytes received, enough to tell what arrived within the
-// last stallTime.
-class StallWatch {
-public:
-    explicit StallWatch(const TransferTimeouts& timeouts) : timeouts_(timeouts) {}
-
-    // False once fewer than stallBytes arrived within the last stallTime.
-    bool Moving(Clock::time_point now, std::int64_t received)
-    {
-        samples_.push_back({now, received});
-        const Clock::time_point windowStart = now - timeouts_.stallTime;
-        while (samples_.size() > 1 && samples_[1].time <= windowStart)
-            samples_.pop_front();
-        const Sample& oldest = samples_.front();
-        return oldest.time > windowStart || received - oldest.received >= timeouts_.stallBytes;
-    }
-
-private:
-    struct Sample {
-        Clock::time_point time;
-        std::int64_t received;
-    };
-    TransferTimeouts timeouts_;
-    std::deque<Sample> samples_;
-};
 
 }  // namespace
 
@@ -214,7 +154,7 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
         // What began over TLS never goes on in the clear.
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                         StartsWithScheme(request.address, "https://") ? "https" : "http,https") == CURLE_OK &&
+                         IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
         // Every encoding libcurl can decode, which shrinks text on slow links;
         // a range is asked for in the file's own bytes, so none then.

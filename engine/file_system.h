@@ -109,6 +109,9 @@ public:
     bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override;
     std::optional<KeptPart> FindKeptPart(const NarrowString& target) const override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
+
+private:
+    mutable std::unique_ptr<char[]> readBuffer_;
 };
 
 }  // namespace installer

@@ -7,8 +7,10 @@ packages=(
   cmake make pkg-config openssl
   g++-mingw-w64-x86-64-posix             # the cross compiler (posix threads: std::thread)
   googletest                             # GoogleTest's sources, built with the cross compiler
-  libcpp-httplib-dev                     # the tests' local HTTP server, header-only
   wine wine64                            # runs the tests; wine brings the wine command
+  fonts-wine fonts-liberation2           # the window's fonts under Wine: Tahoma, MS Sans Serif, a Courier New
+  g++                                    # builds the icon tool on this machine
+  xvfb xdotool nginx                     # the end-to-end run of the Windows executable
 )
 
 sudo_cmd=()

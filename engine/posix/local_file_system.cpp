@@ -251,16 +251,20 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
     struct stat facts {};
     if (file.Get() < 0 || fstat(file.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
         return false;
-    std::vector<char> buffer(kWriteBuffer);
+    // One buffer for every file read, never cleared: many small files
+    // checked in a row cost a read each, not an allocation.
+    if (!readBuffer_)
+        readBuffer_ = std::make_unique<char[]>(kWriteBuffer);
+    char* const buffer = readBuffer_.get();
     for (;;) {
-        const ssize_t got = read(file.Get(), buffer.data(), buffer.size());
+        const ssize_t got = read(file.Get(), buffer, kWriteBuffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return true;
-        if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+        if (!sink(std::string_view(buffer, static_cast<std::size_t>(got))))
             return false;
     }
 }

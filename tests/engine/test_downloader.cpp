@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,33 +18,53 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "codepage.h"
-#include "curl_transfer.h"
 #include "errors.h"
 #include "file_system.h"
+#include "paths.h"
 #include "sha256.h"
-#include "support/local_http_server.h"
 #include "support/loopback.h"
 #include "support/raw_http_server.h"
+#include "support/routed_http_server.h"
+#if defined(_WIN32)
+#include "wide_text.h"
+#include "win32.h"
+#include "wininet_transfer.h"
+#else
+#include "curl_transfer.h"
+#include "support/local_http_server.h"
+#endif
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+#if !defined(_WIN32)
 using testing::LocalHttpServer;
+#endif
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
 
+// The platform's own HTTP client.
+#if defined(_WIN32)
+using PlatformTransfer = WinInetTransfer;
+using PlatformTransferOptions = WinInetTransferOptions;
+#else
+using PlatformTransfer = CurlTransfer;
+using PlatformTransferOptions = CurlTransferOptions;
+#endif
+
 // Short enough for a stalled server to end a test in about a second.
-CurlTransferOptions ShortTimeouts()
+PlatformTransferOptions ShortTimeouts()
 {
-    CurlTransferOptions options;
+    PlatformTransferOptions options;
     options.timeouts = {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), 1024};
     return options;
 }
@@ -94,44 +113,66 @@ std::vector<std::string> Tree(const fs::path& root)
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort {
 public:
-    RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)), port_(testing::BindToFreeLoopbackPort(socket_)) {}
-    ~RefusingPort() { close(socket_); }
+    RefusingPort() : socket_(testing::OpenTcpSocket()), port_(testing::BindToFreeLoopbackPort(socket_)) {}
+    ~RefusingPort() { testing::CloseSocket(socket_); }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
-    int socket_ = -1;
+    testing::Socket socket_;
     int port_ = 0;
 };
 
 // Routes of the well-formed server: /bytes/<n>, /hop/<n> (n redirections
 // before 7 bytes), /missing (404), /error (500), /empty, /to/<address>.
-void Routes(httplib::Server& server)
+testing::RoutedAnswer Route(const std::string& path)
 {
-    server.Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(Pattern(std::stoul(request.matches[1])), "application/octet-stream");
-    });
-    server.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        const int left = std::stoi(request.matches[1]);
+    std::smatch match;
+    if (std::regex_match(path, match, std::regex(R"(/bytes/(\d+))")))
+        return {200, Pattern(std::stoul(match[1])), ""};
+    if (std::regex_match(path, match, std::regex(R"(/hop/(\d+))"))) {
+        const int left = std::stoi(match[1]);
         if (left == 0)
-            response.set_content(Pattern(7), "application/octet-stream");
-        else
-            response.set_redirect("/hop/" + std::to_string(left - 1));
-    });
-    server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 404;
-        response.set_content("no such file", "text/plain");
-    });
-    server.Get("/error", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 500;
-        response.set_content("server error", "text/plain");
-    });
-    server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("", "application/octet-stream");
-    });
-    server.Get(R"(/to/(.+))", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_redirect(request.matches[1].str());
-    });
+            return {200, Pattern(7), ""};
+        return {302, "", "/hop/" + std::to_string(left - 1)};
+    }
+    if (path == "/missing")
+        return {404, "no such file", ""};
+    if (path == "/error")
+        return {500, "server error", ""};
+    if (path == "/empty")
+        return {200, "", ""};
+    if (std::regex_match(path, match, std::regex(R"(/to/(.+))")))
+        return {302, "", match[1].str()};
+    return {404, "", ""};
 }
+
+#if defined(_WIN32)
+// cpp-httplib's server is not built for Windows: the raw server gives the
+// same well-formed answers there.
+class WebServer : public testing::RoutedHttpServer {
+public:
+    WebServer() : RoutedHttpServer(Route) {}
+};
+#else
+class WebServer : public LocalHttpServer {
+public:
+    WebServer() : LocalHttpServer(Routes) {}
+
+private:
+    static void Routes(httplib::Server& server)
+    {
+        server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+            const testing::RoutedAnswer answer = Route(request.path);
+            if (!answer.location.empty()) {
+                response.set_redirect(answer.location, answer.status);
+            } else {
+                response.status = answer.status;
+                response.set_content(answer.body, "application/octet-stream");
+            }
+        });
+    }
+};
+#endif
 
 // Serves keep-alive answers of "ok" to every request on a connection.
 void AnswerOkUntilClosed(RawConnection& connection)
@@ -153,7 +194,10 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    NarrowString Local(const std::string& relative) const { return NarrowString((root_ / relative).string()); }
+    NarrowString Local(const std::string& relative) const
+    {
+        return NarrowString((root_ / relative).make_preferred().string());
+    }
 
     int Download(const std::string& url, const std::string& relative)
     {
@@ -161,7 +205,7 @@ protected:
     }
 
     fs::path root_;
-    CurlTransfer http_{ShortTimeouts()};
+    PlatformTransfer http_{ShortTimeouts()};
     LocalFileSystem files_;
     std::vector<NarrowString> log_;
     Downloader::LogFunction addLog_ = [this](const NarrowString& line) { log_.push_back(line); };
@@ -170,7 +214,6 @@ protected:
 
 // ExtractFileFolder ---------------------------------------------------------
 
-#if !defined(_WIN32)
 struct FolderCase {
     const char* path;
     const char* folder;
@@ -183,6 +226,7 @@ TEST_P(ExtractFileFolderTest, TakesTheFolderPart)
     EXPECT_EQ(ExtractFileFolder(NarrowString(GetParam().path)), NarrowString(GetParam().folder));
 }
 
+#if !defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
                          ::testing::Values(FolderCase{"/opt/KVT/Resources/KVT.ini", "/opt/KVT/Resources"},
                                            FolderCase{"/opt/KVT/KVT.exe", "/opt/KVT"},
@@ -194,6 +238,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
                                            FolderCase{"//KVT.exe", "//"},
                                            // No drives here: a colon is an ordinary character.
                                            FolderCase{"D:KVT.exe", ""},
+                                           FolderCase{"", ""}));
+#else
+INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
+                         ::testing::Values(FolderCase{"C:\\Programs\\KVT\\Resources\\KVT.ini", "C:\\Programs\\KVT\\Resources"},
+                                           FolderCase{"C:\\Programs\\KVT\\KVT.exe", "C:\\Programs\\KVT"},
+                                           // A drive root stands without its backslash.
+                                           FolderCase{"C:\\KVT.exe", "C:"},
+                                           FolderCase{"D:KVT.exe", "D:"},
+                                           FolderCase{"\\KVT.exe", "\\"},
+                                           FolderCase{"KVT.exe", ""},
+                                           FolderCase{"C:\\Programs\\KVT\\", "C:\\Programs\\KVT"},
+                                           FolderCase{"\\\\server\\share\\KVT.exe", "\\\\server\\share"},
                                            FolderCase{"", ""}));
 #endif
 
@@ -285,7 +341,7 @@ class SavedTest : public DownloaderTest, public ::testing::WithParamInterface<Sa
 TEST_P(SavedTest, SavesTheWholeBody)
 {
     const SavedCase& c = GetParam();
-    LocalHttpServer server(Routes);
+    WebServer server;
     if (c.previous)
         WriteAll(root_ / c.target, *c.previous);
     Downloader downloader(http_, files_, addLog_, Limit(c.maxBytes));
@@ -314,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The servers that the rows below address.
 struct Servers {
-    LocalHttpServer web{Routes};
+    WebServer web;
     // Must never be reached: it counts connections.
     RawHttpServer watched{AnswerOkUntilClosed};
     // Reads the request and never answers.
@@ -413,6 +469,16 @@ RawHttpServer::Handler PartOfTheBody(std::size_t sent, bool stall)
     };
 }
 
+// "hello hello hello", gzip-compressed (28 bytes, its last 8 the check sum
+// and the length).
+std::string HelloGzip()
+{
+    static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                              0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
+                                              0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
+    return std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip);
+}
+
 RawHttpServer::Handler Complete(std::size_t size)
 {
     return [size](RawConnection& connection) {
@@ -449,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
                       BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
                       BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
+
                       BrokenCase{"Trickling", Trickle, true},
                       BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
                       BrokenCase{"EmptyBody", Complete(0), true},
@@ -460,6 +527,71 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// WinINet gives no sign of a chunked or compressed body whose connection
+// closes before its end: it reads as a complete body there (which is why the
+// Windows build asks for neither).
+// Announces the whole compressed body and closes after its first 20 bytes.
+void CompressedClosedBeforeItsLength(RawConnection& connection)
+{
+    connection.ReadRequest();
+    const std::string whole = RawAnswer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n");
+    connection.Send(std::string_view(whole).substr(0, whole.size() - 8));
+}
+
+// A chunked body whose connection closes after its first chunk, before the
+// chunk that ends it.
+void ChunkedClosedBeforeItsEnd(RawConnection& connection)
+{
+    connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + Pattern(100) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
+                         ::testing::Values(BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true},
+                                           BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
+// The pulse ends a transfer that waits on a silent server, long before the
+// stall rule would (the default limits: a minute).
+struct PulseCase {
+    const char* name;
+    RawHttpServer::Handler answer;
+    int result;
+};
+
+class PulseTest : public DownloaderTest, public ::testing::WithParamInterface<PulseCase> {};
+
+TEST_P(PulseTest, FalseEndsTheTransfer)
+{
+    RawHttpServer server(GetParam().answer);
+    WriteAll(root_ / "dir/file.bin", "previous");
+    PlatformTransfer http;
+    int pulses = 0;
+    DownloaderOptions options;
+    options.pulse = [&pulses] { return ++pulses < 3; };
+    Downloader downloader(http, files_, addLog_, options);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")),
+              GetParam().result);
+
+    EXPECT_EQ(pulses, 3);
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+    EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PulseTest,
+                         ::testing::Values(PulseCase{"ForTheAnswer",
+                                                     [](RawConnection& connection) {
+                                                         connection.ReadRequest();
+                                                         connection.WaitForClose();
+                                                     },
+                                                     -1},
+                                           PulseCase{"InTheBody", PartOfTheBody(10, true), 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file system that counts the files it was asked to create.
 class CountingCreates : public LocalFileSystem {
@@ -491,17 +623,19 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
 
 TEST_F(DownloaderTest, CompressedBodyIsSavedDecoded)
 {
-    static constexpr unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
-                                              0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0xc8, 0x40, 0x90, 0x00,
-                                              0x80, 0x88, 0xf9, 0xe5, 0x11, 0x00, 0x00, 0x00};
-    RawHttpServer server(Answer("200 OK", std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip),
-                                "Content-Encoding: gzip\r\n"));
+    RawHttpServer server(Answer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n"));
 
     EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
 
     EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
     ASSERT_EQ(server.Requests().size(), 1u);
+#if defined(_WIN32)
+    // Asked for the file's own bytes (see CutShort), decoded all the same.
+    EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
+        << server.Requests()[0];
+#else
     EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
+#endif
 }
 
 // Writing to disk -------------------------------------------------------------
@@ -556,7 +690,7 @@ class WriteTest : public DownloaderTest, public ::testing::WithParamInterface<Wr
 TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
 {
     const WriteCase& c = GetParam();
-    LocalHttpServer server(Routes);
+    WebServer server;
     WriteAll(root_ / "file.bin", "previous");
     FaultyFileSystem files(c.failingWrite, c.failingCommit);
     Downloader downloader(http_, files, addLog_);
@@ -585,10 +719,22 @@ struct UncreatableCase {
 
 class UncreatableTest : public DownloaderTest, public ::testing::WithParamInterface<UncreatableCase> {};
 
+// The system's text for a reason, as a platform error gives it.
+std::string ReasonText(std::errc reason)
+{
+#if defined(_WIN32)
+    // The system's own codes for the same reasons: a folder opened as a file
+    // and a read-only file are denied access; below a file there is no path.
+    return SystemErrorText(reason == std::errc::not_a_directory ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+#else
+    return std::make_error_code(reason).message();
+#endif
+}
+
 TEST_P(UncreatableTest, RaisesThePlatformError)
 {
     const UncreatableCase& c = GetParam();
-    LocalHttpServer server(Routes);
+    WebServer server;
     fs::create_directories(root_ / "taken");
     WriteAll(root_ / "plain", "x");
     WriteAll(root_ / "locked", "read-only");
@@ -600,8 +746,7 @@ TEST_P(UncreatableTest, RaisesThePlatformError)
         downloader_.DownloadFile(NarrowString(server.Url("/bytes/30000")), target);
         ADD_FAILURE() << "no error raised";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + ToUtf8(target) + "\". " +
-                                                 std::make_error_code(c.reason).message());
+        EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + ToUtf8(target) + "\". " + ReasonText(c.reason));
     }
 
     EXPECT_EQ(Tree(root_), before);
@@ -611,6 +756,8 @@ TEST_P(UncreatableTest, RaisesThePlatformError)
         EXPECT_TRUE(log_.empty());
     // The aborted transfer left nothing behind that spoils the next one.
     EXPECT_EQ(Download(server.Url("/bytes/5"), "after.bin"), 5);
+    // A read-only file cannot be removed on Windows.
+    fs::permissions(root_ / "locked", fs::perms::owner_write, fs::perm_options::add);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
@@ -624,7 +771,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
 
 TEST_F(DownloaderTest, ReplacementKeepsPermissionsButNoSpecialBitsAndReplacesLinks)
 {
-    LocalHttpServer server(Routes);
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits and symbolic links";
+#endif
+    WebServer server;
     const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
     WriteAll(root_ / "bin/KVT.exe", "old program");
     fs::permissions(root_ / "bin/KVT.exe", executable);
@@ -634,24 +784,35 @@ TEST_F(DownloaderTest, ReplacementKeepsPermissionsButNoSpecialBitsAndReplacesLin
     WriteAll(root_ / "elsewhere/real.dat", "not the installer's");
     fs::create_directories(root_ / "dest");
     fs::create_symlink(root_ / "elsewhere/real.dat", root_ / "dest/link.dat");
-    const std::string longName(250, 'n');
 
     EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/KVT.exe"), 3);
     EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/tool"), 3);
     EXPECT_EQ(Download(server.Url("/bytes/4"), "dest/link.dat"), 4);
-    EXPECT_EQ(Download(server.Url("/bytes/5"), longName), 5);
 
     EXPECT_EQ(fs::status(root_ / "bin/KVT.exe").permissions(), executable);
     EXPECT_EQ(fs::status(root_ / "bin/tool").permissions(), executable);
     EXPECT_FALSE(fs::is_symlink(root_ / "dest/link.dat"));
     EXPECT_EQ(ReadAll(root_ / "dest/link.dat"), Pattern(4));
     EXPECT_EQ(ReadAll(root_ / "elsewhere/real.dat"), "not the installer's");
+}
+
+TEST_F(DownloaderTest, FileWithALongNameIsWritten)
+{
+    WebServer server;
+    // With the test's folder, longer than a Windows path may be unless asked.
+    const std::string longName(250, 'n');
+
+    EXPECT_EQ(Download(server.Url("/bytes/5"), longName), 5);
+
     EXPECT_EQ(ReadAll(root_ / longName), Pattern(5));
 }
 
 TEST_F(DownloaderTest, FolderReachedThroughALinkIsWrittenInto)
 {
-    LocalHttpServer server(Routes);
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
+    WebServer server;
     fs::create_directories(root_ / "other-disk/KVT");
     fs::create_symlink(root_ / "other-disk/KVT", root_ / "KVT");
 
@@ -663,34 +824,48 @@ TEST_F(DownloaderTest, FolderReachedThroughALinkIsWrittenInto)
 
 TEST_F(DownloaderTest, WhatAKilledRunLeftIsRemovedByTheNextDownload)
 {
-    LocalHttpServer server(Routes);
+    WebServer server;
     const PartNames names = PartNamesFor(Local("dir/file.bin"));
     WriteAll(ToUtf8(names.part), std::string(380000, 'x'));
     // A part of a running download is another matter: it is not taken.
-    WriteAll(ToUtf8(PartNamesFor(Local("dir/busy.bin")).part), "in use");
-    const int held = open(ToUtf8(PartNamesFor(Local("dir/busy.bin")).part).c_str(), O_RDONLY);
+    const NarrowString busy = PartNamesFor(Local("dir/busy.bin")).part;
+    WriteAll(ToUtf8(busy), "in use");
+#if defined(_WIN32)
+    // A download holds its part without sharing.
+    const HANDLE held = CreateFileW(ToWide(busy).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+    const int held = open(ToUtf8(busy).c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
 
     EXPECT_EQ(Download(server.Url("/bytes/7"), "dir/file.bin"), 7);
     EXPECT_THROW(Download(server.Url("/bytes/7"), "dir/busy.bin"), PlatformError);
+#if defined(_WIN32)
+    CloseHandle(held);
+#else
     close(held);
+#endif
 
     EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), Pattern(7));
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/.busy.bin.part", "dir/file.bin"}));
 }
 
+// A path written with "/", with this platform's separator.
+NarrowString NativePath(std::string_view utf8) { return ReplaceAll(Ansi(utf8), NarrowString("/"), PathSeparator()); }
+
 TEST(PartNamesTest, DerivedFromTheTargetsNameAndShortWhenItIsLong)
 {
-    const PartNames names = PartNamesFor(Ansi("/opt/KVT/Справка.txt"));
-    EXPECT_EQ(names.part, Ansi("/opt/KVT/.Справка.txt.part"));
-    EXPECT_EQ(names.label, Ansi("/opt/KVT/.Справка.txt.resume"));
+    const PartNames names = PartNamesFor(NativePath("/opt/KVT/Справка.txt"));
+    EXPECT_EQ(names.part, NativePath("/opt/KVT/.Справка.txt.part"));
+    EXPECT_EQ(names.label, NativePath("/opt/KVT/.Справка.txt.resume"));
 
     const NarrowString longName(std::string(250, 'n'));
     const NarrowString otherLongName(std::string(249, 'n') + "m");
-    const NarrowString part = PartNamesFor(NarrowString("/d/") + longName).part;
+    const NarrowString part = PartNamesFor(NativePath("/d/") + longName).part;
     EXPECT_LE(ToUtf8(part).size() - 3, 255u);
-    EXPECT_NE(part, PartNamesFor(NarrowString("/d/") + otherLongName).part);
-    EXPECT_EQ(part, PartNamesFor(NarrowString("/d/") + longName).part);
+    EXPECT_NE(part, PartNamesFor(NativePath("/d/") + otherLongName).part);
+    EXPECT_EQ(part, PartNamesFor(NativePath("/d/") + longName).part);
 }
 
 // Checked files: not fetched when in place, resumed after a break ----------
@@ -931,6 +1106,76 @@ TEST_F(DownloaderTest, SequentialDownloadsShareOneConnection)
     EXPECT_EQ(server.Connections(), 1);
 }
 
+#if defined(_WIN32)
+// Puts a proxy into the system's settings (the user's Internet settings) for
+// one test and the previous settings back afterwards.
+class ScopedSystemProxy {
+public:
+    explicit ScopedSystemProxy(const std::string& hostAndPort)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                        nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        enable_ = Read(L"ProxyEnable");
+        server_ = Read(L"ProxyServer");
+        const DWORD on = 1;
+        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+        const std::wstring server = Utf8ToWide(hostAndPort);
+        RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                       static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ScopedSystemProxy()
+    {
+        Restore(L"ProxyEnable", enable_);
+        Restore(L"ProxyServer", server_);
+        RegCloseKey(key_);
+    }
+
+private:
+    struct Value {
+        DWORD type = REG_NONE;
+        std::vector<BYTE> bytes;
+    };
+    std::optional<Value> Read(const wchar_t* name) const
+    {
+        Value value;
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        value.bytes.resize(size);
+        if (RegQueryValueExW(key_, name, nullptr, &value.type, value.bytes.data(), &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        return value;
+    }
+    void Restore(const wchar_t* name, const std::optional<Value>& value) const
+    {
+        if (value)
+            RegSetValueExW(key_, name, 0, value->type, value->bytes.data(), static_cast<DWORD>(value->bytes.size()));
+        else
+            RegDeleteValueW(key_, name);
+    }
+
+    HKEY key_ = nullptr;
+    std::optional<Value> enable_;
+    std::optional<Value> server_;
+};
+
+TEST_F(DownloaderTest, GoesThroughTheProxyOfTheSystem)
+{
+    RawHttpServer proxy(AnswerOkUntilClosed);
+    const ScopedSystemProxy system("127.0.0.1:" + std::to_string(proxy.Port()));
+    // The settings are read when a session begins.
+    WinInetTransfer http(ShortTimeouts());
+    Downloader downloader(http, files_, addLog_);
+
+    EXPECT_EQ(downloader.DownloadFile(NarrowString("http://updates.invalid/Updates/KVT/KVT.exe"), Local("KVT.exe")), 2);
+
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    // WinINet may name the default port.
+    const std::string line = proxy.Requests()[0].substr(0, proxy.Requests()[0].find("\r\n"));
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(GET http://updates\.invalid(:80)?/Updates/KVT/KVT\.exe HTTP/1\.1)")))
+        << line;
+}
+#else
 // Sets an environment variable for one test and puts the old value back.
 class ScopedVariable {
 public:
@@ -968,6 +1213,8 @@ TEST_F(DownloaderTest, GoesThroughTheProxyOfTheEnvironment)
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0].rfind("GET http://updates.invalid/Updates/KVT/KVT.exe HTTP/1.1\r\n", 0), 0u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace installer

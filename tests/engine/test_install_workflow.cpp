@@ -15,18 +15,43 @@
 #include <vector>
 
 #include "codepage.h"
-#include "curl_transfer.h"
 #include "downloader.h"
 #include "errors.h"
 #include "file_system.h"
 #include "install_workflow.h"
+#include "paths.h"
+#include "sha256.h"
+#if defined(_WIN32)
+#include "static_http_server.h"
+#include "test_signing_cng.h"
+#include "wininet_transfer.h"
+#else
+#include "curl_transfer.h"
 #include "manifest_signing.h"
 #include "nginx_server.h"
-#include "sha256.h"
+#endif
 
 namespace installer {
 namespace {
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+// No nginx under Wine: a static server in the test's process serves the
+// folder; WinINet fetches.
+using WebServer = testing::StaticHttpServer;
+using PlatformTransfer = WinInetTransfer;
+#else
+using WebServer = testing::NginxServer;
+using PlatformTransfer = CurlTransfer;
+#endif
+
+// A path written with "\\" or "/" as the engine writes it on this platform.
+std::string OnDisk(const std::string& path)
+{
+    return ReplaceAll(ReplaceAll(NarrowString(path), NarrowString("\\"), PathSeparator()), NarrowString("/"),
+                      PathSeparator())
+        .Bytes();
+}
 
 std::string ReadText(const fs::path& path)
 {
@@ -96,10 +121,14 @@ private:
 
 class InstallWorkflowTest : public ::testing::Test {
 protected:
+#if defined(_WIN32)
+    InstallWorkflowTest() : top_(MakeTop()), server_(top_ / "www"), host_(files_, http_)
+#else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
     // trusts what the options say.
     explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {})
         : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer)), host_(files_, http_)
+#endif
     {
         dest_ = top_ / "Programs" / "KVT";
         host_.destination = Utf8ToUtf16(dest_.string());
@@ -164,7 +193,7 @@ protected:
 
     void Install() { RunInstall(host_, files_, settings_); }
 
-    std::string Local(const std::string& relative) const { return (dest_ / relative).string(); }
+    std::string Local(const std::string& relative) const { return (dest_ / relative).make_preferred().string(); }
     std::string Failed(const std::string& relative) const { return "Ошибка при получении файла - " + Local(relative); }
 
     int Requests(const std::string& needle) const
@@ -177,9 +206,9 @@ protected:
     }
 
     fs::path top_;
-    testing::NginxServer server_;
+    WebServer server_;
     LocalFileSystem files_;
-    CurlTransfer http_;
+    PlatformTransfer http_;
     RecordingHost host_;
     fs::path dest_;
     InstallSettings settings_;
@@ -310,7 +339,7 @@ TEST_F(InstallWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
     RunInstall(host_, files_);
 
     // Its address is the product's folder on the server, which is no file.
-    EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + dest_.string() + "/");
+    EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + dest_.string() + OnDisk("/"));
     EXPECT_EQ(Requests("KVT.exe"), 0);
 }
 
@@ -359,7 +388,8 @@ TEST_F(InstallWorkflowTest, RefusesEntriesThatLeaveTheDestination)
         RunInstall(host_, files_);
 
         const std::string localPath =
-            dest_.string() + "/" + ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes();
+            dest_.string() + OnDisk("/") +
+            ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes();
         EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + localPath) << entry;
         EXPECT_EQ(Requests("outside.txt"), 0) << entry;
         EXPECT_EQ(Requests("passwd"), 0) << entry;
@@ -377,7 +407,9 @@ TEST_F(InstallWorkflowTest, DestinationThatCannotBeMadeEndsTheRunAtOnce)
         std::string logged;
     };
     const std::string below = (top_ / "file" / "KVT").string();
-    const std::string foreign = (top_ / "日本").string();
+    // Named in UTF-8 on every platform (a narrow path is ANSI on Windows).
+    const std::u8string foreignName = (top_ / u8"日本").u8string();
+    const std::string foreign(foreignName.begin(), foreignName.end());
     for (const Case& c : {Case{Utf8ToUtf16(below), below}, Case{Utf8ToUtf16(foreign), (top_ / "??").string()}}) {
         host_.destination = c.destination;
 
@@ -387,7 +419,7 @@ TEST_F(InstallWorkflowTest, DestinationThatCannotBeMadeEndsTheRunAtOnce)
         EXPECT_EQ(Requests("GET"), 0);
     }
     EXPECT_FALSE(fs::exists(top_ / "??"));
-    EXPECT_FALSE(fs::exists(top_ / "日本"));
+    EXPECT_FALSE(fs::exists(top_ / u8"日本"));
 }
 
 TEST_F(InstallWorkflowTest, EmptyOrRelativeDestinationRaisesThePlatformError)
@@ -450,20 +482,30 @@ TEST_F(InstallWorkflowTest, ClickBetweenFilesRunsANestedInstallation)
 TEST_F(InstallWorkflowTest, NamesHoldingUrlSyntaxAreFetchedAsTheFilesOfThoseNames)
 {
     // Each of these names would fetch another file if it went on the wire
-    // as it is written.
+    // as it is written. ("?" cannot stand in a Windows file name.)
+#if defined(_WIN32)
+    Publish({"Resources\\KVT.ini", "KVT.exe#frag", "%2e%2e\\evil.txt", "100%.txt", "KVT.exe"},
+            {{"KVT.exe#frag", "fragment"},
+             {"%2e%2e/evil.txt", "literal folder"},
+             {"100%.txt", "percent"},
+             {"KVT.exe", "program"}});
+#else
     Publish({"Resources\\KVT.ini", "KVT.exe#frag", "KVT.exe?x=1", "%2e%2e\\evil.txt", "100%.txt", "KVT.exe"},
             {{"KVT.exe#frag", "fragment"},
              {"KVT.exe?x=1", "query"},
              {"%2e%2e/evil.txt", "literal folder"},
              {"100%.txt", "percent"},
              {"KVT.exe", "program"}});
+#endif
     WriteText(top_ / "www" / "Updates" / "evil.txt", "outside");
 
     Install();
 
     EXPECT_EQ(host_.log.back(), "OK");
     EXPECT_EQ(ReadText(dest_ / "KVT.exe#frag"), "fragment");
+#if !defined(_WIN32)
     EXPECT_EQ(ReadText(dest_ / "KVT.exe?x=1"), "query");
+#endif
     EXPECT_EQ(ReadText(dest_ / "%2e%2e" / "evil.txt"), "literal folder");
     EXPECT_EQ(ReadText(dest_ / "100%.txt"), "percent");
 }
@@ -618,6 +660,7 @@ TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
     EXPECT_EQ(Requests("KVT.exe"), 0);
 }
 
+#if !defined(_WIN32)
 // The site over https, served by nginx with one certificate of a test
 // authority made for this suite. Each bad certificate differs from the good
 // one in one thing only.
@@ -715,6 +758,7 @@ TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
     EXPECT_EQ(plain.AccessLog(), "");
     fs::remove_all(top);
 }
+#endif
 
 TEST(EntryLeavesDestinationTest, Table)
 {

@@ -1,13 +1,6 @@
 #include "raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
-
-#include "loopback.h"
 
 namespace installer::testing {
 
@@ -22,7 +15,7 @@ std::string RawConnection::ReadRequest()
             return request;
         }
         char buffer[4096];
-        const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+        const int got = recv(socket_, buffer, sizeof buffer, 0);
         if (got <= 0)
             return {};
         pending_.append(buffer, static_cast<std::size_t>(got));
@@ -32,7 +25,7 @@ std::string RawConnection::ReadRequest()
 bool RawConnection::Send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t sent = send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const int sent = send(socket_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
         if (sent <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -49,11 +42,11 @@ void RawConnection::WaitForClose()
 
 RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler))
 {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = OpenTcpSocket();
     port_ = BindToFreeLoopbackPort(listener_);
     if (port_ < 0 || listen(listener_, 16) != 0) {
-        if (listener_ >= 0)
-            close(listener_);
+        if (listener_ != kNoSocket)
+            CloseSocket(listener_);
         throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     }
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -61,19 +54,18 @@ RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler))
 
 RawHttpServer::~RawHttpServer()
 {
-    // Shutting the sockets down wakes every blocked accept and recv.
-    shutdown(listener_, SHUT_RDWR);
+    WakeBlocked(listener_);
     acceptor_.join();
     {
         std::lock_guard lock(mutex_);
-        for (const int socket : sockets_)
-            shutdown(socket, SHUT_RDWR);
+        for (const Socket socket : sockets_)
+            WakeBlocked(socket);
     }
     for (std::thread& worker : workers_)
         worker.join();
-    for (const int socket : sockets_)
-        close(socket);
-    close(listener_);
+    for (const Socket socket : sockets_)
+        ReleaseWoken(socket);
+    ReleaseWoken(listener_);
 }
 
 std::string RawHttpServer::Url(std::string_view path) const
@@ -90,8 +82,8 @@ std::vector<std::string> RawHttpServer::Requests() const
 void RawHttpServer::AcceptLoop()
 {
     for (;;) {
-        const int socket = accept(listener_, nullptr, nullptr);
-        if (socket < 0)
+        const Socket socket = accept(listener_, nullptr, nullptr);
+        if (socket == kNoSocket)
             return;
         ++connections_;
         std::lock_guard lock(mutex_);
@@ -100,7 +92,7 @@ void RawHttpServer::AcceptLoop()
             RawConnection connection(*this, socket);
             handler_(connection);
             // The answer ends with the connection: the client sees EOF.
-            shutdown(socket, SHUT_RDWR);
+            shutdown(socket, kShutBoth);
         });
     }
 }

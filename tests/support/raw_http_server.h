@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace installer::testing {
 
 class RawHttpServer;
@@ -16,7 +18,7 @@ class RawHttpServer;
 // stalls, keep-alive.
 class RawConnection {
 public:
-    RawConnection(RawHttpServer& server, int socket) : server_(server), socket_(socket) {}
+    RawConnection(RawHttpServer& server, Socket socket) : server_(server), socket_(socket) {}
 
     // The head of the next request, up to and with its blank line; empty when
     // the client closed the connection first.
@@ -28,7 +30,7 @@ public:
 
 private:
     RawHttpServer& server_;
-    int socket_;
+    Socket socket_;
     std::string pending_;
 };
 
@@ -56,12 +58,12 @@ private:
     void Record(std::string request);
 
     Handler handler_;
-    int listener_ = -1;
+    Socket listener_ = kNoSocket;
     int port_ = 0;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::vector<int> sockets_;
+    std::vector<Socket> sockets_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

@@ -1,6 +1,6 @@
 #include "sha256.h"
 
-#include <windows.h>
+#include "win32.h"
 
 #include <bcrypt.h>
 

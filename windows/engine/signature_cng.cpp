@@ -1,6 +1,6 @@
 #include "signature.h"
 
-#include <windows.h>
+#include "win32.h"
 
 #include <bcrypt.h>
 #include <wincrypt.h>

@@ -8,6 +8,9 @@ prefix=$(realpath -m "$1")
 shift
 
 export WINEPREFIX=$prefix
+# A system whose ANSI code page is not Windows-1251 (Wine takes 1252 from
+# this locale), so that the tests see any text that goes the ANSI way.
+export LC_ALL=C.UTF-8
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No downloads or dialogs for .NET and the HTML engine while the prefix is made.
@@ -16,7 +19,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9
-  if [ ! -e "$prefix/.made" ]; then
+  # The marker names the setup below: a prefix made by an older one is made
+  # again.
+  if [ ! -e "$prefix/.made-2" ]; then
     rm -rf "$prefix"
     mkdir -p "$prefix"
     # wineboot complains about the missing 32-bit half and carries on; the
@@ -29,7 +34,16 @@ mkdir -p "$(dirname "$prefix")"
       cat "$prefix.log" >&2
       exit 1
     fi
-    touch "$prefix/.made"
+    # Windows' own fonts as Wine ships them (Tahoma, MS Sans Serif), and a
+    # Cyrillic monospace face for Courier New, so that windows look as they
+    # do on Windows.
+    cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2> /dev/null || true
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Courier New' /d 'Liberation Mono' /f > /dev/null 2>&1
+    # Windows without a display, as tests want them, unless the prefix is
+    # made for windows on the X display (WINE_GRAPHICS=x11).
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "${WINE_GRAPHICS:-null}" /f > /dev/null 2>&1
+    wineserver -w
+    touch "$prefix/.made-2"
   fi
 ) 9> "$prefix.lock"
 

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace installer {
+
+class ErrorBox;
+
+// Builds the window hidden, hands it the product key, shows it and runs the
+// message loop until the window closes.
+void RunInstallerWindow(ErrorBox& errorBox);
+
+}  // namespace installer
