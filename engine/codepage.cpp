@@ -1,5 +1,6 @@
 #include "codepage.h"
 
+#include <algorithm>
 #include <array>
 
 namespace installer {
@@ -28,14 +29,32 @@ constexpr std::array<char16_t, 128> kHighHalf = {
 
 constexpr char kDefaultChar = '?';
 
+// The high half turned round and sorted by character, so that encoding one
+// character is a binary search rather than a walk through the table.
+struct HighByte {
+    char16_t character;
+    unsigned char byte;
+};
+
+constexpr std::array<HighByte, 128> MakeEncodeTable()
+{
+    std::array<HighByte, 128> table{};
+    for (std::size_t i = 0; i < kHighHalf.size(); ++i)
+        table[i] = {kHighHalf[i], static_cast<unsigned char>(0x80 + i)};
+    std::sort(table.begin(), table.end(), [](HighByte a, HighByte b) { return a.character < b.character; });
+    return table;
+}
+
+constexpr std::array<HighByte, 128> kEncodeTable = MakeEncodeTable();
+
 char EncodeChar(char16_t c)
 {
     if (c < 0x80)
         return static_cast<char>(c);
-    for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
-        if (kHighHalf[i] == c)
-            return static_cast<char>(0x80 + i);
-    }
+    const auto found = std::lower_bound(kEncodeTable.begin(), kEncodeTable.end(), c,
+                                        [](HighByte entry, char16_t value) { return entry.character < value; });
+    if (found != kEncodeTable.end() && found->character == c)
+        return static_cast<char>(found->byte);
     return kDefaultChar;
 }
 

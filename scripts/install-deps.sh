@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need.
+# With --fuzz also clang and its libFuzzer and sanitizer runtimes, for the
+# fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,10 @@ packages=(
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
 )
+
+if [ "${1:-}" = --fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)  # llvm-14: llvm-symbolizer for readable reports
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

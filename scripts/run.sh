@@ -37,6 +37,26 @@ BUILD_DIR=$build_dir "$root/scripts/build.sh" "${options[@]}" -DMANIFEST_PUBLIC_
 make_work_dir installer-demo
 trap 'exit 130' INT TERM
 
+# The window proposes /opt/Programs/<key> when /opt/Programs exists, else
+# Programs/<key> in the home folder of the password database.
+if [ -d /opt/Programs ]; then
+  proposed=/opt/Programs/$key
+else
+  proposed=$(getent passwd "$(id -u)" | cut -d: -f6)/Programs/$key
+fi
+
+# Said whenever the demo ends: the sample stays installed, and every later
+# start of the installer shows the update captions for it.
+report_sample() {
+  if grep -qs "^Sample product $key," "$proposed/$key.exe"; then
+    echo "The sample product is installed in $proposed."
+    printf 'To remove it:  rm -r -- %q\n' "$proposed"
+  else
+    echo "No sample product in the proposed folder $proposed; if you installed it into another folder, remove that folder."
+  fi
+}
+trap 'report_sample; cleanup_work_dir' EXIT
+
 # The sample product, published as the maker would publish an update.
 product=$work/www/Updates/$key
 mkdir -p "$product/Resources" "$product/Data/Справка"
@@ -77,6 +97,6 @@ sleep 3
 xwd -root -display "$display" > "$work/screen.xwd"
 shot=$build_dir/demo.png
 if [ -x /usr/bin/convert ]; then /usr/bin/convert "xwd:$work/screen.xwd" "png:$shot"; else cp "$work/screen.xwd" "${shot%.png}.xwd"; shot=${shot%.png}.xwd; fi
-echo "Installed into the folder the window proposed; screenshot: $shot"
+echo "Screenshot: $shot"
 kill "$app"
 wait "$app" 2>/dev/null || true

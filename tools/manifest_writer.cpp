@@ -15,28 +15,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string Utf8Name(const fs::path& path)
+{
+    const std::u8string utf8 = path.generic_u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// The name as a message shows it, on one line: control characters escaped.
+std::string Shown(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+[[noreturn]] void Refuse(const fs::path& relative, const char* reason)
+{
+    throw PublishError("cannot publish \"" + Shown(Utf8Name(relative)) + "\": " + reason);
+}
+
 // Ends every PEM private key block ("-----BEGIN PRIVATE KEY-----",
 // "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
 constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
-// The entry of one file in the code page, or PublishError when a character
-// of its name has no place there.
+// The manifest line of one file in the code page; PublishError for a name
+// that the installer would read as something else.
 std::string EntryFor(const fs::path& relative)
 {
     std::string entry;
     for (const fs::path& part : relative) {
-        const std::u8string utf8 = part.u8string();
-        const std::string name(utf8.begin(), utf8.end());
+        const std::string name = Utf8Name(part);
+        if (name.find('\\') != std::string::npos)
+            Refuse(relative, "its name holds a backslash, which the installer reads as a folder separator");
+        if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            Refuse(relative, "its name holds a line break or NUL, which would split its manifest line");
         const NarrowString narrow = FromUtf8(name);
-        // A backslash inside a name would read as a folder separator.
-        if (ToUtf8(narrow) != name || name.find('\\') != std::string::npos)
-            throw PublishError("cannot publish \"" + relative.generic_string() +
-                               "\": its name holds a backslash or a character the installer's code page lacks");
+        if (ToUtf8(narrow) != name)
+            Refuse(relative, "its name holds a character that the installer's code page (Windows-1251) lacks");
         if (!entry.empty())
             entry += '\\';
         entry += narrow.Bytes();
     }
+    // The installer ends the file list at the first line that begins with '['.
+    if (!entry.empty() && entry.front() == '[')
+        Refuse(relative, "its manifest line would begin with '[' and end the list of files");
     return entry;
+}
+
+// The manifest's own entry, the key converted like every other name.
+std::string OwnEntryFor(const std::string& key)
+{
+    if (key.empty() || key.find('/') != std::string::npos)
+        throw PublishError("cannot publish with the key \"" + Shown(key) + "\": it must be a file name");
+    return EntryFor(fs::path("Resources") / (key + ".ini"));
 }
 
 // The file an entry names under the product folder.
@@ -93,7 +133,7 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
 {
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
-    const std::string ownEntry = ManifestEntry(NarrowString(key)).Bytes();
+    const std::string ownEntry = OwnEntryFor(key);
     const std::string signatureEntry = ownEntry + ".sig";
     std::vector<std::string> files;
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
@@ -103,6 +143,10 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
         if (entry != ownEntry && entry != signatureEntry)
             files.push_back(std::move(entry));
     }
+    // The installer refuses a manifest that lists nothing but itself.
+    if (files.empty())
+        throw PublishError("nothing to publish in \"" + productFolder.string() +
+                           "\": it holds no file besides the manifest");
     std::sort(files.begin(), files.end());
     files.insert(files.begin(), ownEntry);
     return files;
@@ -111,7 +155,7 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
 std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
                                                     const std::vector<std::string>& entries, const std::string& key)
 {
-    const NarrowString productKey(key);
+    const NarrowString productKey = FromUtf8(key);  // as its entry has it: code-page text
     const std::string ownEntry = ManifestEntry(productKey).Bytes();
     std::vector<std::optional<FileCheck>> checks(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {

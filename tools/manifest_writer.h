@@ -21,10 +21,13 @@ public:
 inline constexpr std::size_t kReadPiece = 1024 * 1024;
 
 // The entries that publish the files of productFolder: every regular file as
-// a relative path with '\' between folders, the manifest's own entry first,
-// the rest in byte order of their code-page text. The manifest's signature is
-// not listed: it is made from the manifest. Throws PublishError for a name
-// the installer's code page cannot hold.
+// a relative path with '\' between folders, in the installer's code page, the
+// manifest's own entry first (the key converted like every name), the rest in
+// byte order. The manifest's signature is not listed: it is made from the
+// manifest. Throws PublishError for a name the installer would read as
+// something else (a character the code page lacks, a backslash, a line break
+// or NUL, a line that begins with '[') and for a folder that holds no file
+// besides the manifest.
 std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
 
 // The size and SHA-256 of each entry, in the order of entries, each file read

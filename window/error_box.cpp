@@ -23,6 +23,8 @@ void MessageErrorBox::Show(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, title_, WithFullStop(message), QMessageBox::Ok,
                     QApplication::activeWindow());
+    // The message may hold a path from the manifest: never read it as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

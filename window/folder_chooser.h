@@ -19,8 +19,8 @@ public:
 };
 
 // Qt's own folder dialog: folders only, no way to make one, the prompt as its
-// title and above the folder view; it starts at startFolder only when that
-// folder exists.
+// title and above the folder view; it starts at startFolder when that folder
+// exists, else at the nearest existing folder above it.
 std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& prompt, const QString& startFolder);
 
 class DialogFolderChooser : public FolderChooser {

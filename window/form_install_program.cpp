@@ -53,6 +53,7 @@ void SetTextColour(QWidget& widget, const QColor& colour)
 // without a button held, for the hover colours.
 void MakeLink(QLabel& label, const QString& hint)
 {
+    label.setTextFormat(Qt::PlainText);
     label.setCursor(Qt::PointingHandCursor);
     label.setToolTip(hint);
     label.setMouseTracking(true);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmap>
 #include <QTranslator>
 
@@ -17,6 +18,32 @@
 #include "form_install_program.h"
 
 namespace installer {
+
+namespace {
+
+// Qt's own texts that its Russian translation lacks: the type of a folder or
+// a drive in the folder chooser's list.
+class QtTextsSupplement : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override;
+};
+
+QString QtTextsSupplement::translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                                     int /*n*/) const
+{
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+        return {};  // a null text: the next translator is asked
+    if (qstrcmp(sourceText, "Folder") == 0)
+        return QString::fromUtf8("Папка");
+    if (qstrcmp(sourceText, "Drive") == 0)
+        return QString::fromUtf8("Диск");
+    return {};
+}
+
+}  // namespace
 
 void SetApplicationProperties(QApplication& application)
 {
@@ -37,6 +64,14 @@ QTranslator* InstallQtTranslation(QApplication& application)
         return nullptr;
     }
     return translator;
+}
+
+void UseRussianLanguage(QApplication& application)
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    InstallQtTranslation(application);
+    // Installed last, so asked first.
+    QApplication::installTranslator(new QtTextsSupplement(&application));
 }
 
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)

@@ -15,6 +15,11 @@ void SetApplicationProperties(QApplication& application);
 // when the translation is not installed and Qt's English texts stay.
 QTranslator* InstallQtTranslation(QApplication& application);
 
+// The program speaks Russian whatever the system's language: Qt's own texts
+// (its Russian translation, with the few texts it lacks supplied here) and
+// the dates and numbers of the default locale.
+void UseRussianLanguage(QApplication& application);
+
 // Builds the window hidden, hands it the product key, shows it and runs the
 // event loop until the window closes.
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox);

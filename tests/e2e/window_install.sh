@@ -99,8 +99,9 @@ install_once() {
   app=$!
   pids+=($app)
 
+  # Generous bounds: a sanitizer build on a busy machine starts slowly.
   window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     # "Установка" or "Обновление": this user may have the product already.
     window=$(xdotool search --onlyvisible --pid "$app" --name "программы $key" 2>/dev/null | head -n 1) || true
     [ -n "$window" ] && break
@@ -114,7 +115,7 @@ install_once() {
   xdotool type --delay 5 "$dest"
   xdotool mousemove --window "$window" 526 19 click 1
 
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [ -f "$work/opened" ] && [ "$(wc -l < "$work/opened")" -ge $((opened_before + 2)) ] && break
     sleep 0.1
   done
@@ -130,7 +131,7 @@ install_once() {
 
   xdotool mousemove --window "$window" 600 19 click 1
   status=0
-  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   wait "$app" || status=$?
   [ "$status" -eq 0 ] || fail "exit code $status"
 }

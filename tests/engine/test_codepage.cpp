@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "codepage.h"
 
 using namespace installer;
@@ -23,6 +25,23 @@ TEST(CodepageTest, EveryByteRoundTripsThroughUtf16)
     ASSERT_EQ(wide.size(), all.size());
     EXPECT_EQ(FromUtf16(wide), text);
     EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+}
+
+// A megabyte of text with every character of the code page converts whole.
+TEST(CodepageTest, LongTextsConvertWhole)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    std::string bytes;
+    while (bytes.size() < 1'000'000)
+        bytes += all;
+    const NarrowString text(bytes);
+    const std::u16string wide = ToUtf16(text);
+    ASSERT_EQ(wide.size(), bytes.size());
+    EXPECT_EQ(FromUtf16(wide), text);
+    EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+    EXPECT_EQ(FromUtf16(std::u16string(1'000'000, u'\u4E00')).Bytes(), std::string(1'000'000, '?'));
 }
 
 TEST(CodepageTest, CharactersOutsideTheCodePageBecomeQuestionMarks)

@@ -178,6 +178,23 @@ TEST(ReadIniSectionTest, ReadsTheSectionOfALoadedManifest)
     }
 }
 
+// A megabyte-long entry goes whole through every step of the entry's path:
+// the reader, the URL and the local path.
+TEST(ReadIniSectionTest, LongEntryIsReadAndMappedWhole)
+{
+    const std::size_t n = 1'000'000;
+    const std::string entry = std::string(n, '\\') + "x";
+    StringList source;
+    source.LoadFromText("\xEF\xBB\xBF[UpdateFiles]\r\n" + entry + "\r\n" + Ansi("Файл.dat").Bytes());
+    StringList section;
+    ASSERT_EQ(ReadIniSection(source, section, NarrowString("UpdateFiles")), 2);
+    EXPECT_EQ(section[0].Bytes(), entry);
+    EXPECT_EQ(EntryUrl(NarrowString("http://h/Updates/KVT"), section[0]).Bytes(),
+              "http://h/Updates/KVT/" + std::string(n, '/') + "x");
+    EXPECT_EQ(EntryLocalPath(NarrowString("d"), section[0]).Bytes(),
+              "d" + std::string(n + 1, kPathSeparator) + "x");
+}
+
 }  // namespace
 
 namespace {

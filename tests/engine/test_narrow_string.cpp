@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "narrow_string.h"
 
 using installer::Find;
@@ -42,6 +44,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"backslashes", "Sub\\Folder\\file.dat", "\\", "/", "Sub/Folder/file.dat"},
         ReplaceCase{"atBothEnds", "ab-ab", "ab", "<>", "<>-<>"}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
+// Long inputs give the whole result; the text of a manifest line may be a
+// megabyte long. Speed is measured by the benchmark, not here.
+TEST(ReplaceAllTest, LongInputsGiveTheWholeResult)
+{
+    const std::size_t n = 1'000'000;
+    const std::string backslashes(n, '\\');
+    EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString("/")).Bytes(),
+              std::string(n, '/'));
+    EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString("\\\\")).Bytes(),
+              std::string(2 * n, '\\'));
+    EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString()).Bytes(), "");
+    EXPECT_EQ(ReplaceAll(NarrowString(std::string(n + 1, 'a')), NarrowString("aa"), NarrowString("b")).Bytes(),
+              std::string(n / 2, 'b') + "a");
+
+    // Nearly matching everywhere: a long pattern that fails only at its last byte.
+    const std::string nearMiss = std::string(1000, 'a') + "b";
+    const std::string text = std::string(n, 'a') + nearMiss + std::string(n, 'a');
+    EXPECT_EQ(ReplaceAll(NarrowString(text), NarrowString(nearMiss), NarrowString("|")).Bytes(),
+              std::string(n, 'a') + "|" + std::string(n, 'a'));
+    EXPECT_EQ(Find(NarrowString(text), NarrowString(nearMiss)), static_cast<int>(n) + 1);
+}
 
 TEST(NarrowStringTest, FindIsOneBasedAndZeroWhenAbsent)
 {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,6 +46,20 @@ protected:
         const fs::path path = root_ / fs::path(relative);
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
+    }
+
+    // The UpdateFiles section of the written manifest, as the installer reads it (UTF-8).
+    std::vector<std::string> ReadBack(const std::string& key) const
+    {
+        LocalFileSystem files;
+        StringList lines;
+        lines.LoadFromFile(files, FromUtf8((root_ / "Resources" / (key + ".ini")).string()));
+        StringList section;
+        ReadIniSection(lines, section, NarrowString("UpdateFiles"));
+        std::vector<std::string> entries;
+        for (int i = 0; i < section.Count(); ++i)
+            entries.push_back(ToUtf8(section[i]));
+        return entries;
     }
 
     std::string Read(const fs::path& path) const
@@ -112,17 +129,86 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
         bool refused;
     };
     for (const Case& c : {Case{u8"日本語.txt", true}, Case{u8"a\\b.txt", true},
-                          Case{u8"Data/€uro/ok.txt", false}}) {  // the euro sign is in the code page
+                          Case{u8"Data/€uro/ok.txt", false},  // the euro sign is in the code page
+                          // A line that begins with '[' ends the section; a line
+                          // break splits the entry in two.
+                          Case{u8"[Other].txt", true}, Case{u8"[Data]/a.txt", true}, Case{u8"a\rb.txt", true},
+                          Case{u8"Data/a\nb.txt", true},
+                          Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false}}) {
         fs::remove_all(root_);
         Put(u8"KVT.exe");
         Put(c.name);
         const std::string name(c.name.begin(), c.name.end());
-        if (c.refused)
+        if (c.refused) {
             EXPECT_THROW(CollectEntries(root_, "KVT"), PublishError) << name;
-        else
-            EXPECT_NO_THROW(CollectEntries(root_, "KVT")) << name;
+            continue;
+        }
+        // An accepted name is read back by the installer as one entry of the section.
+        ASSERT_NO_THROW(PublishManifest(root_, "KVT")) << name;
+        std::vector<std::string> entries = ReadBack("KVT");
+        ASSERT_EQ(entries.size(), 3u) << name;
+        std::string expected = name;
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+        EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end()) << name;
     }
     EXPECT_THROW(CollectEntries(root_ / "missing", "KVT"), PublishError);
+}
+
+TEST_F(ManifestWriterTest, KeyIsCodePageTextLikeEveryName)
+{
+    Put(u8"Тест.exe");
+    // The second run finds the first run's manifest and lists it once, as its own entry.
+    for (int run = 0; run < 2; ++run) {
+        PublishManifest(root_, "Тест");
+        EXPECT_EQ(ReadBack("Тест"), (std::vector<std::string>{"Resources\\Тест.ini", "Тест.exe"})) << run;
+    }
+    LocalFileSystem files;
+    StringList lines;
+    lines.LoadFromFile(files, Ansi((root_ / "Resources" / "Тест.ini").string()));
+    StringList section;
+    ReadIniSection(lines, section, NarrowString("UpdateFiles"));
+    EXPECT_TRUE(IsManifestOwnEntry(section[0], Ansi("Тест")));
+    // The own entry has no check line: the installer never fetches it.
+    EXPECT_TRUE(ReadFileChecks(lines, section, Ansi("Тест")).has_value());
+    EXPECT_THROW(CollectEntries(root_, "日本"), PublishError);
+}
+
+TEST_F(ManifestWriterTest, FolderWithNothingButTheManifestIsRefused)
+{
+    EXPECT_THROW(CollectEntries(root_, "KVT"), PublishError);
+    Put(u8"Resources/KVT.ini", "stale manifest");
+    EXPECT_THROW(PublishManifest(root_, "KVT"), PublishError);
+}
+
+// The tool itself: a refused folder gives a message that names the file, an
+// exit code other than 0, and no manifest.
+TEST_F(ManifestWriterTest, ToolRefusesWithAMessageAndWritesNoManifest)
+{
+    struct Case {
+        std::u8string name;  // empty: the folder holds nothing
+        std::string named;   // what the message must show
+    };
+    for (const Case& c : {Case{u8"[Other].txt", "[Other].txt"}, Case{u8"Data/a\nb.txt", "Data/a\\nb.txt"},
+                          Case{u8"日本語.txt", "日本語.txt"}, Case{u8"", root_.string()}}) {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        if (!c.name.empty()) {
+            Put(u8"KVT.exe");
+            Put(c.name);
+        }
+        const fs::path errors = root_.parent_path() / (root_.filename().string() + ".err");
+        const std::string command = "'" PUBLISH_MANIFEST_PATH "' --key KVT '" + root_.string() + "' >/dev/null 2>'" +
+                                    errors.string() + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(errors);
+        const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(errors);
+        ASSERT_TRUE(WIFEXITED(status)) << c.named;
+        EXPECT_NE(WEXITSTATUS(status), 0) << c.named;
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini")) << c.named;
+    }
 }
 
 TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)

@@ -114,6 +114,7 @@ private slots:
     void errors_data();
     void errors();
     void errorBoxShowsTheMessageWithFullStop();
+    void markupIsShownAsText();
     void fullStopRule_data();
     void fullStopRule();
     void applicationTitle_data();
@@ -334,6 +335,36 @@ void WindowBehaviourTest::errorBoxShowsTheMessageWithFullStop()
     QCOMPARE(text, QStringLiteral("Unable to create directory."));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// Texts from outside (a manifest entry inside an error's message, a branded
+// caption) are shown as they are: markup in them is never rendered.
+void WindowBehaviourTest::markupIsShownAsText()
+{
+    const QString markup = Utf8("<font color=green size=7>Установка завершена успешно!</font>");
+    MessageErrorBox box(QStringLiteral("Install-kvt"));
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            text = shown->text();
+            format = shown->textFormat();
+            shown->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    box.Show(markup);
+    QCOMPARE(text, markup + QLatin1Char('.'));
+    QCOMPARE(format, Qt::PlainText);
+
+    FakeServices fakes;
+    const auto form = fakes.MakeForm();
+    for (QLabel* label : {form->Label1, form->LabelSite}) {
+        label->setText(markup);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
 }
 
 void WindowBehaviourTest::fullStopRule_data()

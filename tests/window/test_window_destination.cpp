@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "branding.h"
 #include "program_entry.h"
@@ -57,8 +58,12 @@ private slots:
     void folderChooser_data();
     void folderChooser();
     void folderDialog();
+    void folderDialogStartsAtTheNearestExistingFolder_data();
+    void folderDialogStartsAtTheNearestExistingFolder();
     void folderDialogConfirmedAndCancelled();
     void folderDialogSpeaksRussian();
+    // Last: it sets the program's language for the rest of the process.
+    void folderDialogTypesAndDatesInRussian();
 };
 
 void WindowDestinationTest::branding_data()
@@ -314,6 +319,32 @@ void WindowDestinationTest::folderDialog()
     QVERIFY(!QFileInfo::exists(missing));
 }
 
+void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder_data()
+{
+    QTest::addColumn<QString>("start");     // below a temporary folder
+    QTest::addColumn<QString>("expected");  // where the dialog opens, below the same folder
+    QTest::newRow("existing folder") << "Programs" << "Programs";
+    // The proposed folder is made by the install: on a first run it is missing.
+    QTest::newRow("missing folder") << "Programs/KVT" << "Programs";
+    QTest::newRow("missing folders") << "Programs/KVT/Sub/Deeper" << "Programs";
+    QTest::newRow("trailing separator") << "Programs/KVT/" << "Programs";
+    QTest::newRow("below a file") << "Programs/file.txt/KVT" << "Programs";
+}
+
+void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Programs")));
+    MakeFile(root.path() + "/Programs/file.txt");
+
+    const auto dialog = MakeFolderDialog(nullptr, Utf8("Выберите директорию..."),
+                                         QDir::toNativeSeparators(root.path() + "/" + start));
+    QCOMPARE(dialog->directory().absolutePath(), QDir(root.path() + "/" + expected).absolutePath());
+    QVERIFY(!QFileInfo::exists(root.path() + "/Programs/KVT"));  // nothing is made
+}
+
 void WindowDestinationTest::folderDialogConfirmedAndCancelled()
 {
     QTemporaryDir start;
@@ -353,6 +384,31 @@ void WindowDestinationTest::folderDialogSpeaksRussian()
     delete translator;
     // Qt's own texts, which stay English without the translation.
     QCOMPARE(texts, (QStringList{Utf8("Каталог:"), Utf8("&Выбрать"), Utf8("Отмена")}));
+}
+
+// Whatever the system's language (the tests run in the C locale), the
+// chooser's folder type and dates come out in Russian.
+void WindowDestinationTest::folderDialogTypesAndDatesInRussian()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm"))
+        QSKIP("Qt's Russian translation is not installed");
+    UseRussianLanguage(*qApp);
+    QCOMPARE(QLocale().language(), QLocale::Russian);
+
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Programs")));
+    const QDateTime modified = QFileInfo(root.path() + "/Programs").lastModified();
+    const auto dialog = MakeFolderDialog(nullptr, Utf8("Выберите директорию..."), root.path());
+    const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view != nullptr);
+    const auto cell = [&](int column) {
+        const QAbstractItemModel* model = view->model();
+        return model->rowCount(view->rootIndex()) == 1 ? model->index(0, column, view->rootIndex()).data().toString()
+                                                       : QString();
+    };
+    QTRY_COMPARE(cell(0), QStringLiteral("Programs"));
+    QTRY_COMPARE(cell(2), Utf8("Папка"));
+    QCOMPARE(cell(3), QLocale(QLocale::Russian, QLocale::Russia).toString(modified, QLocale::ShortFormat));
 }
 
 QTEST_MAIN(WindowDestinationTest)
