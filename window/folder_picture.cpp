@@ -2,39 +2,19 @@
 
 #include <QImage>
 
+#include "folder_tree_picture.h"
+
 namespace installer {
-
-namespace {
-
-// K black, Y yellow, '.' purple (128, 0, 128).
-const char* const kFolderTreeXpm[] = {
-    "16 16 3 1",
-    ". c #800080",
-    "K c #000000",
-    "Y c #FFFF00",
-    ".KK.............",
-    "KYYKK...........",
-    "KYYYK...........",
-    "KKKKK.KK.KKK....",
-    ".K..............",
-    ".K...KK.........",
-    ".K..KYYKK.......",
-    ".KKKKYYYK.......",
-    ".K..KKKKK.KK.KK.",
-    ".K..............",
-    ".K...KK.........",
-    ".K..KYYKK.......",
-    ".KKKKYYYK.......",
-    ".K..KKKKK.KK.KK.",
-    ".K..............",
-    ".K..............",
-};
-
-}  // namespace
 
 QPixmap FolderTreePicture()
 {
-    QImage image = QImage(kFolderTreeXpm).convertToFormat(QImage::Format_ARGB32);
+    QImage image(kFolderTreeSize, kFolderTreeSize, QImage::Format_ARGB32);
+    for (int y = 0; y < kFolderTreeSize; ++y) {
+        for (int x = 0; x < kFolderTreeSize; ++x) {
+            const Colour colour = FolderTreeColour(kFolderTreeRows[static_cast<std::size_t>(y)][x]);
+            image.setPixel(x, y, qRgb(colour.red, colour.green, colour.blue));
+        }
+    }
     // The colour of the bottom-left pixel is drawn see-through.
     const QRgb transparent = image.pixel(0, image.height() - 1);
     for (int y = 0; y < image.height(); ++y)
