@@ -5,23 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <memory>
+#include "openssl/openssl_ptr.h"
 
 namespace installer {
 
 namespace {
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -36,10 +24,10 @@ std::string Text(BIO* bio)
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-Key ReadPrivateKey(std::string_view privatePem)
+KeyPtr ReadPrivateKey(std::string_view privatePem)
 {
-    Bio in(BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size())));
-    Key key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    BioPtr in(BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size())));
+    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
         Fail("not an EC private key in PEM form");
     return key;
@@ -47,7 +35,7 @@ Key ReadPrivateKey(std::string_view privatePem)
 
 std::string PublicPem(EVP_PKEY* key)
 {
-    Bio out(BIO_new(BIO_s_mem()));
+    BioPtr out(BIO_new(BIO_s_mem()));
     if (!out || PEM_write_bio_PUBKEY(out.get(), key) != 1)
         Fail("cannot write the public key");
     return Text(out.get());
@@ -57,8 +45,8 @@ std::string PublicPem(EVP_PKEY* key)
 
 KeyPair NewKeyPair()
 {
-    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    Bio out(BIO_new(BIO_s_mem()));
+    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    BioPtr out(BIO_new(BIO_s_mem()));
     if (!key || !out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         Fail("cannot make a key pair");
     return {Text(out.get()), PublicPem(key.get())};
@@ -66,14 +54,14 @@ KeyPair NewKeyPair()
 
 std::string PublicKeyOf(std::string_view privatePem)
 {
-    const Key key = ReadPrivateKey(privatePem);
+    const KeyPtr key = ReadPrivateKey(privatePem);
     return PublicPem(key.get());
 }
 
 std::string SignMessage(std::string_view privatePem, std::string_view message)
 {
-    const Key key = ReadPrivateKey(privatePem);
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    const KeyPtr key = ReadPrivateKey(privatePem);
+    DigestContextPtr context(EVP_MD_CTX_new());
     size_t length = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
