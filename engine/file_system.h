@@ -30,9 +30,8 @@ public:
     // Bytes of the new content so far, a continued part's included.
     virtual std::int64_t Size() const = 0;
     // Puts the content in place of the target, atomically. False when it
-    // could not be flushed or the part is no longer this file's (the target
-    // is untouched then); throws PlatformError when the target cannot be
-    // replaced.
+    // could not be flushed (the target is untouched then); throws
+    // PlatformError when the target cannot be replaced.
     virtual bool Commit() = 0;
     // Keeps what was written when the file is destroyed uncommitted, with a
     // label that a later download of the same target reads back to decide

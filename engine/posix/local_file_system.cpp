@@ -74,6 +74,34 @@ bool WriteWhole(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// Opens what may only be a regular file: never waits on a planted pipe or
+// device, never follows a link. -1 for anything else.
+int OpenRegular(const std::string& path, int flags, struct stat* facts = nullptr)
+{
+    Descriptor file(open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat own {};
+    if (file.Get() < 0 || fstat(file.Get(), &own) != 0)
+        return -1;
+    if (!S_ISREG(own.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads and writes of a regular file block as usual.
+    fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (facts)
+        *facts = own;
+    return file.Release();
+}
+
+// True while path still names the file open as fd.
+bool NamesFile(const std::string& path, int fd)
+{
+    struct stat own {};
+    struct stat named {};
+    return fstat(fd, &own) == 0 && lstat(path.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+           own.st_ino == named.st_ino;
+}
+
 // Takes a part file for this download alone: a part that another running
 // download holds is not taken.
 bool Lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
@@ -101,7 +129,7 @@ public:
 
     ~PartFile() override
     {
-        if (!committed_ && !keep_)
+        if (!committed_ && !keep_ && StillOurs())
             unlink(partPath_.c_str());
         // Closing releases the lock.
     }
@@ -130,7 +158,7 @@ public:
 
     bool Commit() override
     {
-        if (failed_ || !Flush() || !StillOurs())
+        if (failed_ || !Flush())
             return false;
         if (rename(partPath_.c_str(), targetPath_.c_str()) != 0)
             ThrowCannotCreate(target_, errno);
@@ -142,7 +170,8 @@ public:
     {
         if (failed_ || !Flush() || !StillOurs())
             return;
-        Descriptor file(open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        Descriptor file(
+            open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
         keep_ = file.Get() >= 0 && WriteWhole(file.Get(), label.data(), label.size());
     }
 
@@ -160,16 +189,10 @@ private:
         return false;
     }
 
-    // A part is only ever removed by a download that holds it, so the path
-    // still names this file unless one got in between its creation and its
-    // lock.
-    bool StillOurs() const
-    {
-        struct stat own {};
-        struct stat named {};
-        return fstat(fd_.Get(), &own) == 0 && lstat(partPath_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
-               own.st_ino == named.st_ino;
-    }
+    // A part is only ever removed by a download that holds it, and this one
+    // took its own before its first byte: the path names it still, unless
+    // something other than a download removed or replaced it.
+    bool StillOurs() const { return NamesFile(partPath_, fd_.Get()); }
 
     NarrowString target_;
     std::string targetPath_;
@@ -247,9 +270,8 @@ std::string LocalFileSystem::ReadFile(const NarrowString& path) const
 
 bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
 {
-    Descriptor file(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat facts {};
-    if (file.Get() < 0 || fstat(file.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    const Descriptor file(OpenRegular(NativePath(path), O_RDONLY));
+    if (file.Get() < 0)
         return false;
     // One buffer for every file read, never cleared: many small files
     // checked in a row cost a read each, not an allocation.
@@ -272,7 +294,7 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
 std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target) const
 {
     const PartNames names = PartNamesFor(target);
-    Descriptor labelFile(open(NativePath(names.label).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor labelFile(OpenRegular(NativePath(names.label), O_RDONLY));
     if (labelFile.Get() < 0)
         return std::nullopt;
     char label[256];
@@ -299,9 +321,9 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     const PartNames names = PartNamesFor(target);
     const std::string partPath = NativePath(names.part);
     if (continueKept) {
-        Descriptor part(open(partPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         struct stat facts {};
-        if (part.Get() < 0 || fstat(part.Get(), &facts) != 0)
+        Descriptor part(OpenRegular(partPath, O_WRONLY | O_APPEND, &facts));
+        if (part.Get() < 0)
             ThrowCannotCreate(target, errno);
         if (!Lock(part.Get()))
             ThrowCannotCreate(target, EBUSY);
@@ -322,7 +344,9 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
         }
         if (part.Get() < 0)
             ThrowCannotCreate(target, errno);
-        if (!Lock(part.Get()))
+        // Another download may have taken the new file for a leftover between
+        // its creation and the lock: then it is gone, and a new one is made.
+        if (!Lock(part.Get()) || !NamesFile(partPath, part.Get()))
             continue;
         // The mode given to open was narrowed by the umask.
         if (replacesFile)

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -1048,6 +1049,22 @@ TEST_F(CheckedDownloadTest, WithoutACheckNothingIsKeptOrResumed)
 
     EXPECT_EQ(Tree(root_), std::vector<std::string>{"dir/"});
 }
+
+#if !defined(_WIN32)
+TEST_F(CheckedDownloadTest, PipesPlantedBesideTheTargetAreNeverWaitedOn)
+{
+    RawHttpServer server(FileServer(body_));
+    fs::create_directories(root_ / "dir");
+    const PartNames names = PartNamesFor(Local("dir/file.bin"));
+    ASSERT_EQ(mkfifo(ToUtf8(names.label).c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(ToUtf8(names.part).c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root_ / "dir/file.bin").c_str(), 0600), 0);
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+}
+#endif
 
 // Arguments, session, wire ----------------------------------------------------
 
