@@ -14,13 +14,24 @@ constexpr int kLongestWholeName = 80;
 // A shortened name keeps this many characters before its digest.
 constexpr int kShortenedName = 60;
 
+// What ends a folder name for the file system: on Windows also '/', and the
+// colon of a drive ("D:KVT.exe").
+bool EndsFolderName(char c)
+{
+#if defined(_WIN32)
+    return c == '\\' || c == '/' || c == ':';
+#else
+    return c == kPathSeparator;
+#endif
+}
+
 }  // namespace
 
 PartNames PartNamesFor(const NarrowString& target)
 {
     int slash = 0;
     for (int i = target.Length(); i >= 1 && slash == 0; --i) {
-        if (target.At(i) == kPathSeparator)
+        if (EndsFolderName(target.At(i)))
             slash = i;
     }
     const NarrowString folder = target.Substring(1, slash);

@@ -855,6 +855,19 @@ TEST_F(DownloaderTest, WhatAKilledRunLeftIsRemovedByTheNextDownload)
 // A path written with "/", with this platform's separator.
 NarrowString NativePath(std::string_view utf8) { return ReplaceAll(Ansi(utf8), NarrowString("/"), PathSeparator()); }
 
+TEST_F(DownloaderTest, TargetNamedWithASlashInItsPathIsWritten)
+{
+    // An entry such as "Resources/KVT.ini" keeps its '/' in the local path.
+    WebServer server;
+    fs::create_directories(root_ / "Resources");
+    const NarrowString target(fs::path(root_ / "Resources").make_preferred().string() + "/KVT.ini");
+
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/bytes/5")), target), 5);
+
+    EXPECT_EQ(ReadAll(root_ / "Resources" / "KVT.ini"), Pattern(5));
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"Resources/", "Resources/KVT.ini"}));
+}
+
 TEST(PartNamesTest, DerivedFromTheTargetsNameAndShortWhenItIsLong)
 {
     const PartNames names = PartNamesFor(NativePath("/opt/KVT/Справка.txt"));
@@ -867,6 +880,12 @@ TEST(PartNamesTest, DerivedFromTheTargetsNameAndShortWhenItIsLong)
     EXPECT_LE(ToUtf8(part).size() - 3, 255u);
     EXPECT_NE(part, PartNamesFor(NativePath("/d/") + otherLongName).part);
     EXPECT_EQ(part, PartNamesFor(NativePath("/d/") + longName).part);
+#if defined(_WIN32)
+    // The part lies beside the file, whatever separates its folders.
+    EXPECT_EQ(PartNamesFor(NarrowString("C:\\KVT\\Resources/KVT.ini")).part,
+              NarrowString("C:\\KVT\\Resources/.KVT.ini.part"));
+    EXPECT_EQ(PartNamesFor(NarrowString("D:KVT.exe")).part, NarrowString("D:.KVT.exe.part"));
+#endif
 }
 
 // Checked files: not fetched when in place, resumed after a break ----------
