@@ -243,6 +243,9 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
 {
     if (url.IsEmpty() || localPath.IsEmpty())
         return 0;
+    // A file listed larger than a download may be is never accepted.
+    if (check && check->size > options_.maxBytes)
+        return 0;
     if (check && IsInPlace(localPath, *check))
         return static_cast<int>(check->size);
     Attempt attempt = Fetch(url, localPath, check, true);

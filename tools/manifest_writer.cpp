@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "codepage.h"
+#include "downloader.h"
 #include "manifest.h"
 #include "manifest_signing.h"
 #include "sha256.h"
@@ -164,6 +165,10 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
         if (entries[i] == ownEntry)
             continue;
         const fs::path file = FileOf(productFolder, entries[i]);
+        std::error_code error;
+        if (fs::file_size(file, error) > static_cast<std::uintmax_t>(kMaxDownloadBytes) && !error)
+            throw PublishError("cannot publish \"" + file.string() + "\": it is larger than the " +
+                               std::to_string(kMaxDownloadBytes) + " bytes an installer accepts for one file");
         bool privateKey = false;
         FileCheck check = ReadFile(file, privateKey);
         if (privateKey)

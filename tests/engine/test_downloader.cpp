@@ -972,6 +972,16 @@ TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetched)
     EXPECT_EQ(server.Connections(), 0);
 }
 
+TEST_F(CheckedDownloadTest, FileListedLargerThanADownloadMayBeIsNotAskedFor)
+{
+    RawHttpServer server(FileServer(body_));
+    const FileCheck huge{std::int64_t{4} * 1024 * 1024 * 1024 + 5, check_.sha256};
+
+    EXPECT_EQ(Fetch(server, huge), 0);
+
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST_F(CheckedDownloadTest, FileInPlaceOfTheRightSizeButOneByteOffIsReplaced)
 {
     RawHttpServer server(FileServer(body_));

@@ -19,6 +19,7 @@
 #include "key_files.h"
 #include "manifest.h"
 #include "manifest_signing.h"
+#include "downloader.h"
 #include "manifest_writer.h"
 #include "sha256.h"
 #include "signature.h"
@@ -178,6 +179,17 @@ TEST_F(ManifestWriterTest, FolderWithNothingButTheManifestIsRefused)
     EXPECT_THROW(CollectEntries(root_, "KVT"), PublishError);
     Put(u8"Resources/KVT.ini", "stale manifest");
     EXPECT_THROW(PublishManifest(root_, "KVT"), PublishError);
+}
+
+TEST_F(ManifestWriterTest, FileLargerThanAnInstallerAcceptsIsRefused)
+{
+    Put(u8"KVT.exe", "program");
+    // A sparse file: the size is checked before anything is read.
+    Put(u8"Data/huge.bin", "");
+    fs::resize_file(root_ / "Data" / "huge.bin", static_cast<std::uintmax_t>(kMaxDownloadBytes) + 1);
+
+    EXPECT_THROW(PublishManifest(root_, "KVT"), PublishError);
+    EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini"));
 }
 
 // The tool itself: a refused folder gives a message that names the file, an
