@@ -246,8 +246,11 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
     // A file listed larger than a download may be is never accepted.
     if (check && check->size > options_.maxBytes)
         return 0;
-    if (check && IsInPlace(localPath, *check))
+    if (check && IsInPlace(localPath, *check)) {
+        // What an earlier download kept of it is of no use any more.
+        files_.RemoveKeptPart(localPath);
         return static_cast<int>(check->size);
+    }
     Attempt attempt = Fetch(url, localPath, check, true);
     if (attempt.retryFromZero)
         attempt = Fetch(url, localPath, check, false);

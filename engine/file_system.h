@@ -74,6 +74,9 @@ public:
     virtual bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const = 0;
     // The part an earlier download of target kept for a resume, if any.
     virtual std::optional<KeptPart> FindKeptPart(const NarrowString& target) const = 0;
+    // Removes the part an earlier download of target kept, with its label,
+    // unless a running download holds it.
+    virtual void RemoveKeptPart(const NarrowString& target) = 0;
     // Starts the new content of target in its part file. continueKept: go on
     // from the part an earlier download kept (its bytes count in Size());
     // otherwise whatever an earlier run left there is removed first. The
@@ -107,6 +110,7 @@ public:
     std::string ReadFile(const NarrowString& path) const override;
     bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override;
     std::optional<KeptPart> FindKeptPart(const NarrowString& target) const override;
+    void RemoveKeptPart(const NarrowString& target) override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
 
 private:

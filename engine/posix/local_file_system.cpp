@@ -305,6 +305,15 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
     return KeptPart{names.part, part.size, std::string(label, static_cast<std::size_t>(length))};
 }
 
+void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
+{
+    // A part without its label was never kept: a running download's, or a
+    // killed one's, which the next download of the target removes.
+    const PartNames names = PartNamesFor(target);
+    if (unlink(NativePath(names.label).c_str()) == 0)
+        RemoveLeftover(NativePath(names.part));
+}
+
 std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target, bool continueKept)
 {
     if (target.IsEmpty() || target.At(target.Length()) == kPathSeparator)

@@ -962,14 +962,16 @@ protected:
     }
 };
 
-TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetched)
+TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetchedAndWhatWasKeptOfItGoes)
 {
     RawHttpServer server(FileServer(body_));
     WriteAll(root_ / "dir/file.bin", body_);
+    KeepPart(Pattern(100000), check_);
 
     EXPECT_EQ(Fetch(server, check_), 300000);
 
     EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
 }
 
 TEST_F(CheckedDownloadTest, FileListedLargerThanADownloadMayBeIsNotAskedFor)

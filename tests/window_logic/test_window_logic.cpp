@@ -247,6 +247,7 @@ public:
         return FileExists(path) && sink(files.at(path.Bytes()));
     }
     std::optional<KeptPart> FindKeptPart(const NarrowString&) const override { return std::nullopt; }
+    void RemoveKeptPart(const NarrowString&) override {}
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool) override
     {
         return std::make_unique<Output>(files[target.Bytes()]);

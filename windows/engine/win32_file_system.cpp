@@ -202,7 +202,9 @@ public:
     {
         if (failed_ || !Flush())
             return;
-        Handle file(CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+        // A new file, never one that a link planted there leads to.
+        DeleteFileW(labelPath_.c_str());
+        Handle file(CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
         keep_ = file.Valid() && WriteWhole(file.Get(), label.data(), label.size());
     }
@@ -341,6 +343,15 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
         part.kind != FileFacts::Kind::kFile)
         return std::nullopt;
     return KeptPart{names.part, part.size, std::string(label, length)};
+}
+
+void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
+{
+    // A part without its label was never kept; a part that a running
+    // download holds cannot be removed and stays.
+    const PartNames names = PartNamesFor(target);
+    if (DeleteFileW(NativePath(names.label).c_str()))
+        DeleteFileW(NativePath(names.part).c_str());
 }
 
 std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target, bool continueKept)

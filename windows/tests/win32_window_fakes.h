@@ -86,6 +86,7 @@ public:
     std::string ReadFile(const NarrowString&) const override { throw Unexpected(); }
     bool ReadInPieces(const NarrowString&, const PieceSink&) const override { throw Unexpected(); }
     std::optional<KeptPart> FindKeptPart(const NarrowString&) const override { throw Unexpected(); }
+    void RemoveKeptPart(const NarrowString&) override { throw Unexpected(); }
     std::unique_ptr<OutputFile> CreateFile(const NarrowString&, bool) override { throw Unexpected(); }
 
     mutable std::vector<NarrowString> fileProbes;
