@@ -1097,6 +1097,52 @@ TEST_F(CheckedDownloadTest, PipesPlantedBesideTheTargetAreNeverWaitedOn)
 }
 #endif
 
+// Small answers kept in memory (the manifest and its signature) ----------------
+
+struct MemoryCase {
+    const char* name;
+    RawHttpServer::Handler answer;
+    std::int64_t maxBytes;
+    int result;
+};
+
+class MemoryTest : public DownloaderTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemoryTest, KeepsOnlyAWholeAnswerWithinTheLimitAndTouchesNoDisk)
+{
+    const MemoryCase& c = GetParam();
+    RawHttpServer server(c.answer);
+    std::string body = "stale";
+
+    EXPECT_EQ(downloader_.DownloadToMemory(NarrowString(server.Url("/m.ini")), c.maxBytes, body), c.result);
+
+    EXPECT_EQ(body, c.result > 0 ? Pattern(static_cast<std::size_t>(c.result)) : std::string());
+    EXPECT_TRUE(Tree(root_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MemoryTest,
+    ::testing::Values(MemoryCase{"Whole", Answer("200 OK", Pattern(3000), ""), kMaxManifestBytes, 3000},
+                      MemoryCase{"ExactlyTheLimit", Answer("200 OK", Pattern(3000), ""), 3000, 3000},
+                      // A larger answer is a manifest that was not fetched,
+                      // whether its length was announced or not.
+                      MemoryCase{"AnnouncedAboveTheLimit", Answer("200 OK", Pattern(3001), ""), 3000, 0},
+                      MemoryCase{"ChunkedAboveTheLimit",
+                                 [](RawConnection& connection) {
+                                     connection.ReadRequest();
+                                     const std::string body = Pattern(3001);
+                                     connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                                     connection.Send("bb9\r\n" + body + "\r\n0\r\n\r\n");
+                                 },
+                                 3000, 0},
+                      MemoryCase{"UnaskedPartialContent",
+                                 Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
+                                 kMaxManifestBytes, 0},
+                      MemoryCase{"BrokenOff", PartOfTheBody(50, false), kMaxManifestBytes, 0},
+                      MemoryCase{"NotFound", Answer("404 Not Found", "<html>no</html>", ""), kMaxManifestBytes, -1},
+                      MemoryCase{"Empty", Answer("200 OK", "", ""), kMaxManifestBytes, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Arguments, session, wire ----------------------------------------------------
 
 TEST_F(DownloaderTest, EmptyArgumentsTryNothing)

@@ -368,6 +368,21 @@ TEST_F(InstallWorkflowTest, RefusesManifestWithFewerThanTwoEntries)
     }
 }
 
+TEST_F(InstallWorkflowTest, ManifestAboveItsSizeLimitIsNotFetched)
+{
+    // A well-formed manifest, one byte too long.
+    std::string manifest = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[Padding]\r\n";
+    manifest += std::string(static_cast<std::size_t>(kMaxManifestBytes) - manifest.size() + 1, 'x');
+    WriteText(ServerFile("Resources/KVT.ini"), manifest);
+    WriteText(ServerFile("KVT.exe"), "program");
+
+    Install();
+
+    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
+    EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini"));
+    EXPECT_EQ(Requests("KVT.exe"), 0);
+}
+
 TEST_F(InstallWorkflowTest, SiteAddressWithoutWwwCannotReachTheManifest)
 {
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});

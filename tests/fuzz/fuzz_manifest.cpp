@@ -87,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const NarrowString& entry = section[i];
         if (!entry.IsEmpty() && entry.At(1) == '[')
             std::abort();  // such a line ends the section
-        IsManifestOwnEntry(entry, kKey);
+        // The manifest's own entries are never given a check of their own.
+        if (checks && IsManifestOwnEntry(entry, kKey) && (*checks)[static_cast<std::size_t>(i)])
+            std::abort();
         if (!PlainUrlTail(EntryUrl(serverFolder, entry).Bytes(), serverFolder.Bytes().size()))
             std::abort();
         if (EntryLeavesDestination(entry))
