@@ -65,9 +65,6 @@ public:
     // empty or relative path.
     virtual bool ForceDirectories(const NarrowString& path) = 0;
     virtual FileFacts Examine(const NarrowString& path) const = 0;
-    // The whole content of a file. Throws PlatformError
-    // "Cannot open file "<path>". <reason>" when it cannot be read.
-    virtual std::string ReadFile(const NarrowString& path) const = 0;
     // Hands a regular file's content to sink from its start, in pieces;
     // false when it cannot be read whole or sink returns false. A link is
     // not followed.
@@ -107,7 +104,6 @@ public:
     bool FileExists(const NarrowString& path) const override;
     bool ForceDirectories(const NarrowString& path) override;
     FileFacts Examine(const NarrowString& path) const override;
-    std::string ReadFile(const NarrowString& path) const override;
     bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override;
     std::optional<KeptPart> FindKeptPart(const NarrowString& target) const override;
     void RemoveKeptPart(const NarrowString& target) override;

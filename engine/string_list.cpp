@@ -102,9 +102,4 @@ void StringList::LoadFromText(std::string_view bytes)
     }
 }
 
-void StringList::LoadFromFile(const FileSystem& fileSystem, const NarrowString& path)
-{
-    LoadFromText(fileSystem.ReadFile(path));
-}
-
 }  // namespace installer

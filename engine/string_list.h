@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "file_system.h"
 #include "narrow_string.h"
 
 namespace installer {
@@ -28,8 +27,6 @@ public:
     // break at the very end adds no empty line; a NUL ends the text.
     // Characters the code page lacks become '?'.
     void LoadFromText(std::string_view bytes);
-    // The same for a file's content; PlatformError when it cannot be read.
-    void LoadFromFile(const FileSystem& fileSystem, const NarrowString& path);
 
 private:
     std::vector<NarrowString> lines_;

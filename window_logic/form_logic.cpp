@@ -180,11 +180,6 @@ void FormLogic::Label1MouseLeave(FormLink sender)
     view_.SetLinkColour(sender, kLeftColour);
 }
 
-bool FormLogic::EnsureDirectory(const NarrowString& folder, bool logWanted)
-{
-    return downloader_->EnsureDirectory(folder, logWanted);
-}
-
 std::u16string FormLogic::DestinationText() const
 {
     return view_.DestinationText();

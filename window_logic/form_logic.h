@@ -83,9 +83,6 @@ public:
     void Label1MouseMove(FormLink sender);
     void Label1MouseLeave(FormLink sender);
 
-    // The downloader's folder helper (logs a folder that cannot be made).
-    bool EnsureDirectory(const NarrowString& folder, bool logWanted);
-
     // InstallHost: what the installation reads from and does to the window.
     std::u16string DestinationText() const override;
     std::u16string SiteAddressText() const override;

@@ -245,29 +245,6 @@ FileFacts LocalFileSystem::Examine(const NarrowString& path) const
     return {S_ISDIR(facts.st_mode) ? FileFacts::Kind::kFolder : FileFacts::Kind::kOther, 0};
 }
 
-std::string LocalFileSystem::ReadFile(const NarrowString& path) const
-{
-    Descriptor file(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat facts {};
-    int error = file.Get() < 0 || fstat(file.Get(), &facts) != 0 ? errno : 0;
-    if (error == 0 && S_ISDIR(facts.st_mode))
-        error = EISDIR;
-    std::string content;
-    char buffer[65536];
-    while (error == 0) {
-        const ssize_t got = read(file.Get(), buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got > 0)
-            content.append(buffer, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error != 0)
-        throw PlatformError("Cannot open file \"" + ToUtf8(path) + "\". " + Reason(error));
-    return content;
-}
-
 bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
 {
     const Descriptor file(OpenRegular(NativePath(path), O_RDONLY));

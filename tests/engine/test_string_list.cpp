@@ -102,37 +102,4 @@ TEST(StringListTest, LoadFromTextCorners)
     }
 }
 
-class StringListFileTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / ("string_list_" + std::string(info->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    NarrowString PathOf(const char* name) const { return FromUtf8((dir_ / name).string()); }
-
-    std::filesystem::path dir_;
-    LocalFileSystem files_;
-};
-
-TEST_F(StringListFileTest, LoadFromFileReadsTheWholeFile)
-{
-    std::ofstream(dir_ / "list.ini", std::ios::binary) << "\xEF\xBB\xBF[UpdateFiles]\r\nДанные.dat\r\n";
-    StringList list;
-    list.LoadFromFile(files_, PathOf("list.ini"));
-    EXPECT_EQ(Lines(list), (std::vector{NarrowString("[UpdateFiles]"), Ansi("Данные.dat")}));
-}
-
-TEST_F(StringListFileTest, MissingFileRaisesThePlatformErrorAndKeepsTheLines)
-{
-    StringList list;
-    list.Add(NarrowString("kept"));
-    EXPECT_THROW(list.LoadFromFile(files_, PathOf("absent.ini")), PlatformError);
-    EXPECT_EQ(Lines(list), std::vector{NarrowString("kept")});
-}
-
 }  // namespace

@@ -52,9 +52,8 @@ protected:
     // The UpdateFiles section of the written manifest, as the installer reads it (UTF-8).
     std::vector<std::string> ReadBack(const std::string& key) const
     {
-        LocalFileSystem files;
         StringList lines;
-        lines.LoadFromFile(files, FromUtf8((root_ / "Resources" / (key + ".ini")).string()));
+        lines.LoadFromText(Read(root_ / "Resources" / fs::path(std::u8string(key.begin(), key.end()) + u8".ini")));
         StringList section;
         ReadIniSection(lines, section, NarrowString("UpdateFiles"));
         std::vector<std::string> entries;
@@ -104,9 +103,8 @@ TEST_F(ManifestWriterTest, ListsEveryFileOwnEntryFirstAndReadsBackAsWritten)
     EXPECT_EQ(written, root_ / "Resources" / "KVT.ini");
 
     // The installer's own reader sees the section in file order.
-    LocalFileSystem files;
     StringList lines;
-    lines.LoadFromFile(files, NarrowString(written.string()));
+    lines.LoadFromText(Read(written));
     StringList section;
     ReadIniSection(lines, section, NarrowString("UpdateFiles"));
     std::vector<std::string> entries;
@@ -163,9 +161,8 @@ TEST_F(ManifestWriterTest, KeyIsCodePageTextLikeEveryName)
         PublishManifest(root_, "Тест");
         EXPECT_EQ(ReadBack("Тест"), (std::vector<std::string>{"Resources\\Тест.ini", "Тест.exe"})) << run;
     }
-    LocalFileSystem files;
     StringList lines;
-    lines.LoadFromFile(files, Ansi((root_ / "Resources" / "Тест.ini").string()));
+    lines.LoadFromText(Read(root_ / "Resources" / fs::path(u8"Тест.ini")));
     StringList section;
     ReadIniSection(lines, section, NarrowString("UpdateFiles"));
     EXPECT_TRUE(IsManifestOwnEntry(section[0], Ansi("Тест")));
@@ -244,9 +241,8 @@ TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)
 
     const fs::path written = PublishManifest(root_, "KVT");
 
-    LocalFileSystem disk;
     StringList lines;
-    lines.LoadFromFile(disk, NarrowString(written.string()));
+    lines.LoadFromText(Read(written));
     StringList entries;
     ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
     const auto checks = ReadFileChecks(lines, entries, NarrowString("KVT"));

@@ -241,7 +241,6 @@ public:
             return {FileFacts::Kind::kFile, static_cast<std::int64_t>(file->second.size())};
         return {DirectoryExists(path) ? FileFacts::Kind::kFolder : FileFacts::Kind::kMissing, 0};
     }
-    std::string ReadFile(const NarrowString& path) const override { return files.at(path.Bytes()); }
     bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override
     {
         return FileExists(path) && sink(files.at(path.Bytes()));

@@ -293,26 +293,6 @@ FileFacts LocalFileSystem::Examine(const NarrowString& path) const
             static_cast<std::int64_t>((static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow)};
 }
 
-std::string LocalFileSystem::ReadFile(const NarrowString& path) const
-{
-    const Handle file = OpenForReading(path, false);
-    DWORD error = file.Valid() ? 0 : GetLastError();
-    std::string content;
-    char buffer[65536];
-    while (error == 0) {
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr))
-            error = GetLastError();
-        else if (got == 0)
-            break;
-        else
-            content.append(buffer, got);
-    }
-    if (error != 0)
-        throw PlatformError("Cannot open file \"" + ToUtf8(path) + "\". " + SystemErrorText(error));
-    return content;
-}
-
 bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
 {
     const Handle file = OpenForReading(path, true);

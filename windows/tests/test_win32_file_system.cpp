@@ -35,6 +35,17 @@ protected:
     // The root, then the rest of the path in the program's own text.
     NarrowString Below(std::string_view utf8) const { return FromWide(root_.wstring()) + Ansi(utf8); }
 
+    // A file's content as the file system reads it.
+    std::string Content(const NarrowString& path) const
+    {
+        std::string content;
+        files_.ReadInPieces(path, [&](std::string_view piece) {
+            content.append(piece);
+            return true;
+        });
+        return content;
+    }
+
     fs::path root_;
     LocalFileSystem files_;
 };
@@ -62,7 +73,7 @@ TEST_F(Win32FileSystemTest, CyrillicFoldersAndFilesCarryTheirWideNames)
     const std::wstring wide = root_.wstring() + L"\\Программы\\КВТ\\Справка.txt";
     EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(files_.FileExists(folder + Ansi("\\Справка.txt")));
-    EXPECT_EQ(files_.ReadFile(folder + Ansi("\\Справка.txt")), "text");
+    EXPECT_EQ(Content(folder + Ansi("\\Справка.txt")), "text");
 }
 
 TEST_F(Win32FileSystemTest, BareDriveIsAnExistingFolder)
@@ -109,7 +120,7 @@ TEST_F(Win32FileSystemTest, PartIsHeldWithoutSharingUntilCommitted)
     EXPECT_THROW(files_.CreateFile(target), PlatformError);
 
     ASSERT_TRUE(file->Commit());
-    EXPECT_EQ(files_.ReadFile(target), "new");
+    EXPECT_EQ(Content(target), "new");
     EXPECT_EQ(GetFileAttributesW(part.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -129,7 +140,7 @@ TEST_F(Win32FileSystemTest, ReadOnlyFileIsNotReplaced)
         EXPECT_EQ(std::string(error.what()),
                   "Cannot create file \"" + ToUtf8(target) + "\". " + SystemErrorText(ERROR_ACCESS_DENIED));
     }
-    EXPECT_EQ(files_.ReadFile(target), "old");
+    EXPECT_EQ(Content(target), "old");
     SetFileAttributesW(ToWide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -83,7 +83,6 @@ public:
     }
     bool ForceDirectories(const NarrowString&) override { throw Unexpected(); }
     FileFacts Examine(const NarrowString&) const override { throw Unexpected(); }
-    std::string ReadFile(const NarrowString&) const override { throw Unexpected(); }
     bool ReadInPieces(const NarrowString&, const PieceSink&) const override { throw Unexpected(); }
     std::optional<KeptPart> FindKeptPart(const NarrowString&) const override { throw Unexpected(); }
     void RemoveKeptPart(const NarrowString&) override { throw Unexpected(); }
