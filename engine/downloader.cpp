@@ -180,8 +180,6 @@ Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog
 {
 }
 
-void Downloader::SetPulse(std::function<bool()> pulse) { options_.pulse = std::move(pulse); }
-
 bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
 {
     if (files_.DirectoryExists(folder))

@@ -64,8 +64,6 @@ public:
     // file cannot be created.
     bool SaveFile(const NarrowString& localPath, const std::string& content);
 
-    void SetPulse(std::function<bool()> pulse);
-
 private:
     class FileReceiver;
     struct Attempt;
