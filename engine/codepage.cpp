@@ -180,6 +180,23 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return result;
 }
 
+std::string PercentEncodedUtf8(const NarrowString& text, bool (*keep)(unsigned char byte))
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : ToUtf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (keep(byte)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 std::string ToUtf8(const NarrowString& text) { return Utf16ToUtf8(ToUtf16(text)); }
 
 NarrowString FromUtf8(std::string_view utf8) { return FromUtf16(Utf8ToUtf16(utf8)); }

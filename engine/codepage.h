@@ -21,6 +21,10 @@ NarrowString FromUtf8(std::string_view utf8);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The UTF-8 form of text with every byte that keep() refuses written as %XX
+// (upper-case hex), as addresses carry it on the wire.
+std::string PercentEncodedUtf8(const NarrowString& text, bool (*keep)(unsigned char byte));
+
 // The program's own literals: the sources hold them in UTF-8, the program
 // uses them as code-page text. This is the one place that converts them.
 inline NarrowString Ansi(std::string_view utf8Literal) { return FromUtf8(utf8Literal); }

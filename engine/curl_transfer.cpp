@@ -19,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 // is 16 KiB.
 constexpr long kReceiveBuffer = 100 * 1024;
 
-bool IsSuccess(long status) { return status >= 200 && status <= 299; }
-
 // The Content-Range of a 206 answer.
 void ReadContentRangeHeader(CURL* handle, TransferHead& head)
 {

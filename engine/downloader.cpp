@@ -160,19 +160,7 @@ NarrowString ExtractFileFolder(const NarrowString& path)
 
 std::string EncodeAddress(const NarrowString& url)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string wire;
-    for (const char c : ToUtf8(url)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ' || byte >= 0x80) {
-            wire += '%';
-            wire += kHex[byte >> 4];
-            wire += kHex[byte & 0x0F];
-        } else {
-            wire += c;
-        }
-    }
-    return wire;
+    return PercentEncodedUtf8(url, [](unsigned char byte) { return byte != ' ' && byte < 0x80; });
 }
 
 Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options)

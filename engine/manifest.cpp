@@ -18,21 +18,10 @@ NarrowString ServerFolderUrl(const NarrowString& siteAddress, const NarrowString
 
 NarrowString PercentEncodePath(const NarrowString& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : ToUtf8(path)) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-        if (plain) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return NarrowString(std::move(encoded));
+    return NarrowString(PercentEncodedUtf8(path, [](unsigned char byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+               byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    }));
 }
 
 NarrowString ManifestEntry(const NarrowString& key)

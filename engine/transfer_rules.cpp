@@ -37,6 +37,8 @@ bool HasWebScheme(std::string_view address)
 
 bool IsHttpsAddress(std::string_view address) { return StartsWithScheme(address, "https://"); }
 
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
 void ReadContentRange(std::string_view value, TransferHead& head)
 {
     constexpr std::string_view kUnit = "bytes ";

@@ -18,6 +18,9 @@ bool HasWebScheme(std::string_view address);
 // TLS is never followed in the clear.
 bool IsHttpsAddress(std::string_view address);
 
+// A final answer whose body is the file: 2xx. Anything else is never saved.
+bool IsSuccess(long status);
+
 // Reads "bytes <first>-<last>/<total>" of a 206 answer into head; leaves
 // -1 where the value is missing or unreadable.
 void ReadContentRange(std::string_view value, TransferHead& head);

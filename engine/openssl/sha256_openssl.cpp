@@ -4,17 +4,17 @@
 
 #include <new>
 
+#include "openssl/openssl_ptr.h"
+
 namespace installer {
 
 struct Sha256::State {
-    EVP_MD_CTX* context = nullptr;
-    ~State() { EVP_MD_CTX_free(context); }
+    DigestContextPtr context{EVP_MD_CTX_new()};
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>())
 {
-    state_->context = EVP_MD_CTX_new();
-    if (state_->context == nullptr)
+    if (!state_->context)
         throw std::bad_alloc();
     Reset();
 }
@@ -23,14 +23,14 @@ Sha256::~Sha256() = default;
 
 void Sha256::Reset()
 {
-    if (EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
         throw std::bad_alloc();
 }
 
 void Sha256::Update(std::string_view bytes)
 {
     if (!bytes.empty())
-        EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
+        EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size());
 }
 
 std::string Sha256::HexDigest()
@@ -38,7 +38,7 @@ std::string Sha256::HexDigest()
     static constexpr char kHex[] = "0123456789abcdef";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->context, digest, &length);
+    EVP_DigestFinal_ex(state_->context.get(), digest, &length);
     std::string hex;
     hex.reserve(2 * length);
     for (unsigned int i = 0; i < length; ++i) {

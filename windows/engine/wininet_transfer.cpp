@@ -23,15 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The body is read as the original reads it, 10 KiB at a time.
+// The body is read 10 KiB at a time into one buffer kept for the whole body.
 constexpr DWORD kReadSize = 10240;
 constexpr int kMaxRedirections = 10;
 // How long a call whose handle was closed may take to return before it is
 // left behind on its thread (Wine's calls do not end when their handle is
 // closed, only when their socket gives up).
 constexpr auto kAbandonAfter = std::chrono::milliseconds(200);
-
-bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 bool IsRedirection(int status)
 {
