@@ -48,6 +48,13 @@ std::string Shown(const std::string& name)
 // "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
 constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
+// ".<name>.part" and ".<name>.resume" are the installer's own files beside a
+// download in progress; a product file of such a name would be mistaken for one.
+bool IsScratchName(std::string_view name)
+{
+    return name.starts_with('.') && (name.ends_with(".part") || name.ends_with(".resume"));
+}
+
 // The manifest line of one file in the code page; PublishError for a name
 // that the installer would read as something else.
 std::string EntryFor(const fs::path& relative)
@@ -59,6 +66,8 @@ std::string EntryFor(const fs::path& relative)
             Refuse(relative, "its name holds a backslash, which the installer reads as a folder separator");
         if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             Refuse(relative, "its name holds a line break or NUL, which would split its manifest line");
+        if (IsScratchName(name))
+            Refuse(relative, "its name is one the installer gives what it keeps of an unfinished download");
         const NarrowString narrow = FromUtf8(name);
         if (ToUtf8(narrow) != name)
             Refuse(relative, "its name holds a character that the installer's code page (Windows-1251) lacks");

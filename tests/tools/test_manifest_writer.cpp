@@ -133,7 +133,10 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
                           // break splits the entry in two.
                           Case{u8"[Other].txt", true}, Case{u8"[Data]/a.txt", true}, Case{u8"a\rb.txt", true},
                           Case{u8"Data/a\nb.txt", true},
-                          Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false}}) {
+                          Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false},
+                          // The installer's own names for an unfinished download.
+                          Case{u8".KVT.exe.part", true}, Case{u8"Data/.a.txt.resume", true},
+                          Case{u8"KVT.part", false}, Case{u8".KVT.parts", false}}) {
         fs::remove_all(root_);
         Put(u8"KVT.exe");
         Put(c.name);
