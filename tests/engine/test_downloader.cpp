@@ -529,10 +529,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#if !defined(_WIN32)
-// WinINet gives no sign of a chunked or compressed body whose connection
-// closes before its end: it reads as a complete body there (which is why the
-// Windows build asks for neither).
 // Announces the whole compressed body and closes after its first 20 bytes.
 void CompressedClosedBeforeItsLength(RawConnection& connection)
 {
@@ -541,6 +537,7 @@ void CompressedClosedBeforeItsLength(RawConnection& connection)
     connection.Send(std::string_view(whole).substr(0, whole.size() - 8));
 }
 
+#if !defined(_WIN32)
 // A chunked body whose connection closes after its first chunk, before the
 // chunk that ends it.
 void ChunkedClosedBeforeItsEnd(RawConnection& connection)
@@ -548,13 +545,18 @@ void ChunkedClosedBeforeItsEnd(RawConnection& connection)
     connection.ReadRequest();
     connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + Pattern(100) + "\r\n");
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
-                         ::testing::Values(BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true},
-                                           BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
-                                                      true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(
+#if !defined(_WIN32)
+                             // WinINet gives no sign of a chunked body whose
+                             // connection closes before its end: it reads as
+                             // complete there.
+                             BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true},
 #endif
+                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The pulse ends a transfer that waits on a silent server, long before the
 // stall rule would (the default limits: a minute).
@@ -622,19 +624,24 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
     EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
 }
 
-TEST_F(DownloaderTest, CompressedBodyIsSavedDecoded)
+TEST_F(DownloaderTest, CompressedBody)
 {
     RawHttpServer server(Answer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n"));
+    WriteAll(root_ / "readme.txt", "previous");
 
-    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
-
-    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
-    ASSERT_EQ(server.Requests().size(), 1u);
 #if defined(_WIN32)
-    // Asked for the file's own bytes (see CutShort), decoded all the same.
+    // Only the file's own bytes are asked for (see CutShort): a body
+    // compressed all the same is not taken as the file.
+    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 0);
+    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous");
+    ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
         << server.Requests()[0];
 #else
+    // Asked for, and saved decoded.
+    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
+    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
+    ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
 #endif
 }

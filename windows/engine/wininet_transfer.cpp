@@ -306,10 +306,10 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
 
     const bool ranged = request.rangeFrom > 0;
     std::wstring headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    // The file's own bytes: WinINet decodes gzip and deflate but does not
+    // The file's own bytes: WinINet would decode gzip and deflate but not
     // tell when such a body breaks off early, while a plain body is held
-    // against its announced length. What a server compresses unasked is
-    // still decoded.
+    // against its announced length. A body compressed all the same is
+    // refused below.
     if (ranged)
         headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
     else
@@ -340,7 +340,6 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
             return finish(TransferStatus::kNotOpened, 0);
         }
         handles.Set(connection, handle);
-        SetNumber(handle, INTERNET_OPTION_HTTP_DECODING, ranged ? FALSE : TRUE);
         SetNumber(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(options_.timeouts.stallTime.count()));
 
         auto sent = std::make_shared<Outcome>();
@@ -367,9 +366,11 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
     head.contentLength = ParseLength(QueryText(handle, HTTP_QUERY_CONTENT_LENGTH));
     if (status == 206)
         ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
-    // Decoded bytes cannot be held against the length as sent.
+    // Compressed though the file's own bytes were asked for: whether such a
+    // body arrived whole cannot be told here, so it is not taken as the file.
     const std::wstring encoding = QueryText(handle, HTTP_QUERY_CONTENT_ENCODING);
-    const bool encoded = !encoding.empty() && encoding != L"identity";
+    if (!encoding.empty() && encoding != L"identity")
+        return finish(TransferStatus::kBroken, status);
     try {
         if (!receiver.Begin(head))
             return finish(TransferStatus::kBroken, status);
@@ -400,7 +401,7 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
     }
     // WinINet ends a body that breaks off before its announced length
     // without an error.
-    if (!encoded && head.contentLength >= 0 && received != head.contentLength)
+    if (head.contentLength >= 0 && received != head.contentLength)
         return finish(TransferStatus::kBroken, status);
     return finish(TransferStatus::kComplete, status);
 }
