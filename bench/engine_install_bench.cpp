@@ -17,6 +17,7 @@
 #include "codepage.h"
 #include "curl_transfer.h"
 #include "downloader.h"
+#include "errors.h"
 #include "file_system.h"
 #include "install_workflow.h"
 
@@ -103,7 +104,12 @@ int main(int argc, char* argv[])
     HeadlessHost host(Utf8ToUtf16(argv[1]), Utf8ToUtf16(argv[2]), FromUtf8(argc == 4 ? argv[3] : "KVT"), http, files);
 
     const auto start = std::chrono::steady_clock::now();
-    RunInstall(host, files);
+    try {
+        RunInstall(host, files);
+    } catch (const PlatformError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
 
     const std::vector<NarrowString>& lines = host.log.lines;
