@@ -63,6 +63,10 @@ now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
+# The least of the figures: on a machine shared with others' work, the round
+# least disturbed.
+best() { printf '%s\n' "$@" | sort -n | head -n 1; }
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
@@ -96,11 +100,15 @@ need_product() {
   "$build_dir/tools/publish-manifest" --key KVT "$product" > /dev/null
 }
 
-# curl's list of the product's addresses and where each goes.
+# curl's list of the product's addresses and where each goes; without a
+# destination every body goes to /dev/null.
 curl_config() {
-  local dest=$1
+  local dest=${1:-}
   (cd "$product" && find . -type f | sed 's|^\./||' | sort) |
-    awk -v url="$product_url" -v dest="$dest" '{printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", url, $0, dest, $0}'
+    awk -v url="$product_url" -v dest="$dest" '{
+      printf "url = \"%s/%s\"\n", url, $0
+      if (dest == "") print "output = \"/dev/null\""; else printf "output = \"%s/%s\"\n", dest, $0
+    }'
 }
 
 # nginx on the bench port serving the product's site; extra directives go
@@ -216,20 +224,25 @@ engine_install() {
   [ "$(file_count "$dest")" -eq "$expected" ] || { echo "the engine installed $(file_count "$dest") files, not $expected" >&2; exit 1; }
 }
 
+# With no destination, the bodies are thrown away: what the server and the
+# connection cost alone.
 curl_fetch() {
   local dest=$1 config=$2 expected=$3 start_us end_us
   start_us=$(now_us)
   curl -sS --fail --noproxy '*' --create-dirs -K "$config"
   end_us=$(now_us)
   took_ms=$(((end_us - start_us) / 1000))
-  [ "$(file_count "$dest")" -eq "$expected" ] || { echo "curl fetched $(file_count "$dest") files, not $expected" >&2; exit 1; }
+  [ -z "$dest" ] || [ "$(file_count "$dest")" -eq "$expected" ] ||
+    { echo "curl fetched $(file_count "$dest") files, not $expected" >&2; exit 1; }
 }
 
 fresh() { rm -rf "$1"; settle; }
 
 # --- Sections install_2000, install_20000, install_big: a fresh installation
 # of 2,000 or 20,000 files of 4 KB or of one file of 10^9 bytes, by the window
-# and by the engine alone, each against curl on the same addresses.
+# and by the engine alone, each against curl on the same addresses; and curl
+# once more with the bodies thrown away, which is what nginx and the
+# connection cost without any file written.
 install_against_curl() {
   local name=$1 count=$2 expected round
   build_targets installer_app engine_install_bench window_shown
@@ -240,7 +253,8 @@ install_against_curl() {
   expected=$(file_count "$product")
   local dest=$work/dest/Programs/KVT curl_dest=$work/curl/KVT
   curl_config "$curl_dest" > "$work/curl-$name.cfg"
-  local window_ms=() engine_ms=() curl_ms=() shown=() idle=() run=()
+  curl_config > "$work/curl-$name-discard.cfg"
+  local window_ms=() engine_ms=() curl_ms=() discard_ms=() shown=() idle=() run=()
   echo "load at start: $(load); $rounds rounds, times in ms"
   for ((round = 1; round <= rounds; round++)); do
     fresh "$work/dest"
@@ -252,16 +266,26 @@ install_against_curl() {
     fresh "$work/dest"
     engine_install "$dest" "$expected"
     engine_ms+=("$took_ms")
-    echo "  round $round: window ${window_ms[-1]}, curl ${curl_ms[-1]}, engine ${engine_ms[-1]} ($engine_line)"
+    settle
+    curl_fetch "" "$work/curl-$name-discard.cfg" "$expected"
+    discard_ms+=("$took_ms")
+    echo "  round $round: window ${window_ms[-1]}, curl ${curl_ms[-1]}, engine ${engine_ms[-1]}," \
+      "curl discarding ${discard_ms[-1]} ($engine_line)"
   done
   fresh "$work/dest"
   fresh "$work/curl"
   stop_nginx
-  local c w e
+  local c w e d
   c=$(median "${curl_ms[@]}") w=$(median "${window_ms[@]}") e=$(median "${engine_ms[@]}")
-  printf '  %-34s %8s ms\n' "curl, one process" "$c"
-  printf '  %-34s %8s ms   installer/curl %s\n' "window, click to last file" "$w" "$(ratio "$w" "$c")"
-  printf '  %-34s %8s ms   engine/curl %s\n' "engine alone, whole process" "$e" "$(ratio "$e" "$c")"
+  d=$(median "${discard_ms[@]}")
+  echo "  medians (best round in brackets):"
+  printf '  %-34s %8s ms (%s)\n' "curl, one process" "$c" "$(best "${curl_ms[@]}")"
+  printf '  %-34s %8s ms (%s)   installer/curl %s\n' "window, click to last file" "$w" \
+    "$(best "${window_ms[@]}")" "$(ratio "$w" "$c")"
+  printf '  %-34s %8s ms (%s)   engine/curl %s\n' "engine alone, whole process" "$e" \
+    "$(best "${engine_ms[@]}")" "$(ratio "$e" "$c")"
+  printf '  %-34s %8s ms (%s)   /curl %s\n' "curl, bodies thrown away" "$d" "$(best "${discard_ms[@]}")" \
+    "$(ratio "$d" "$c")"
   printf '  %-34s %s idle, %s after the run (+%s KiB)\n' "window peak memory (VmHWM)" \
     "$(mib "$(median "${idle[@]}")")" "$(mib "$(median "${run[@]}")")" \
     "$(($(median "${run[@]}") - $(median "${idle[@]}")))"
