@@ -15,6 +15,7 @@ packages=(
   xdg-utils                             # xdg-open: folders, web addresses and the product
   qt6-translations-l10n                 # Russian texts of the folder dialog
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
+  libx11-dev                            # the benchmark's probe of the window appearing
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
 )
 
