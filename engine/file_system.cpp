@@ -27,6 +27,35 @@ bool EndsFolderName(char c)
 
 }  // namespace
 
+bool BufferedOutputFile::Write(const char* data, std::size_t size)
+{
+    if (failed_)
+        return false;
+    if (buffer_.size() + size > kFileBuffer && !Flush())
+        return false;
+    if (size >= kFileBuffer) {
+        if (!WriteThrough(data, size)) {
+            failed_ = true;
+            return false;
+        }
+    } else {
+        if (buffer_.capacity() < kFileBuffer)
+            buffer_.reserve(kFileBuffer);
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
+    size_ += static_cast<std::int64_t>(size);
+    return true;
+}
+
+bool BufferedOutputFile::Flush()
+{
+    if (failed_)
+        return false;
+    failed_ = !WriteThrough(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return !failed_;
+}
+
 PartNames PartNamesFor(const NarrowString& target)
 {
     int slash = 0;

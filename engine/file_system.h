@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "narrow_string.h"
 
@@ -37,6 +38,34 @@ public:
     // label that a later download of the same target reads back to decide
     // whether to continue it. Does nothing once a write has failed.
     virtual void KeepForResume(const std::string& label) = 0;
+};
+
+// Large enough that a big body is written, and a file read, in few calls;
+// small enough to leave the memory of the process flat.
+constexpr std::size_t kFileBuffer = 256 * 1024;
+
+// An output file that gathers small writes into large ones, so that a small
+// file takes one write of the platform's; a large piece goes straight through.
+class BufferedOutputFile : public OutputFile {
+public:
+    bool Write(const char* data, std::size_t size) final;
+    std::int64_t Size() const final { return size_; }
+
+protected:
+    // size: bytes already in the file (a continued part).
+    explicit BufferedOutputFile(std::int64_t size) : size_(size) {}
+    // Writes out what is gathered; false, and failed from then on, when it
+    // could not.
+    bool Flush();
+    bool Failed() const { return failed_; }
+
+private:
+    // Writes all the bytes to the file; false when it could not.
+    virtual bool WriteThrough(const char* data, std::size_t size) = 0;
+
+    std::int64_t size_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
 };
 
 // A part file kept by an earlier download for a resume.

@@ -23,8 +23,7 @@ rounds=${BENCH_ROUNDS:-5}
 
 # shellcheck source=local-services.sh
 . "$root/scripts/local-services.sh"
-port=${BENCH_PORT:-8480}
-while port_busy "$port"; do port=$((port + 1)); done
+port=$(free_port "${BENCH_PORT:-8480}")
 site=www.127.0.0.1:$port
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DINSTALLER_BUILD_TESTS=OFF \
   -DSITE_ADDRESS="$site" -DMANIFEST_PUBLIC_KEY= -DSITE_HTTPS=OFF > /dev/null
@@ -114,39 +113,14 @@ curl_config() {
 # nginx on the bench port serving the product's site; extra directives go
 # into its server block. Its access log gives each answer's bytes on the wire.
 nginx_pid=""
+nginx_log_format=bench
+nginx_http_extra="log_format bench '\$request_uri \$status \$bytes_sent \$http_range'; sendfile on; tcp_nopush on;"
 start_nginx() {
-  local site_root=$1 extra=${2:-} dir=$work/nginx
+  local site_root=$1
   stop_nginx
-  mkdir -p "$dir"
-  cat > "$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream;
-  log_format bench '\$request_uri \$status \$bytes_sent \$http_range';
-  access_log $dir/access.log bench;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  server { listen 127.0.0.1:$port; root $site_root; $extra }
-}
-CONF
-  : > "$dir/access.log"
-  /usr/sbin/nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &
-  nginx_pid=$!
+  rm -f "$work/nginx/access.log"
+  nginx_server_extra=${2:-} start_local_nginx "$work/nginx" "$site_root" "$port" || exit 1
   pids+=("$nginx_pid")
-  local _
-  for _ in $(seq 50); do port_busy "$port" && return 0; sleep 0.1; done
-  echo "nginx did not start on 127.0.0.1:$port" >&2
-  cat "$dir/error.log" >&2
-  exit 1
 }
 
 stop_nginx() {
@@ -159,12 +133,7 @@ stop_nginx() {
 display_ready=""
 need_display() {
   [ -n "$display_ready" ] && return 0
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2> /dev/null &
-  pids+=($!)
-  local _
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=:$(head -n 1 "$work/display")
+  start_xvfb || exit 1
   display_ready=yes
 }
 

@@ -5,10 +5,18 @@
 #
 #   make_work_dir NAME                sets work (a new folder) and pids; cleans up on exit
 #   port_busy PORT                    true when something listens on PORT
+#   free_port [FIRST]                 prints the first port from FIRST (a
+#                                     random one above 20000) that nobody uses
+#   start_xvfb                        a virtual display for this script's
+#                                     programs; exports DISPLAY
 #   start_local_nginx DIR ROOT PORT [CERT KEY]
 #                                     serves ROOT (over TLS only with a
 #                                     certificate and its key); sets
-#                                     nginx_pid; logs in DIR
+#                                     nginx_pid; logs in DIR. Directives in
+#                                     nginx_http_extra and nginx_server_extra,
+#                                     when set, go into the http and server
+#                                     blocks; nginx_log_format names the
+#                                     access log's format (combined).
 
 make_work_dir() {
   work=$(mktemp -d "/tmp/$1-XXXXXX")
@@ -25,6 +33,25 @@ cleanup_work_dir() {
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+free_port() {
+  local port=${1:-$((20000 + RANDOM % 20000))}
+  while port_busy "$port"; do port=$((port + 1)); done
+  echo "$port"
+}
+
+start_xvfb() {
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
+  pids+=($!)
+  local _
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  DISPLAY=:$(head -n 1 "$work/display")
+  export DISPLAY
+}
+
 start_local_nginx() {
   local dir=$1 root=$2 port=$3 cert=${4:-} key=${5:-}
   local listen="listen 127.0.0.1:$port;"
@@ -40,13 +67,14 @@ error_log $dir/error.log warn;
 events { worker_connections 64; }
 http {
   default_type application/octet-stream;
-  access_log $dir/access.log;
+  ${nginx_http_extra:-}
+  access_log $dir/access.log ${nginx_log_format:-combined};
   client_body_temp_path $dir/body;
   proxy_temp_path $dir/proxy;
   fastcgi_temp_path $dir/fastcgi;
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
-  server { $listen root $root; }
+  server { $listen root $root; ${nginx_server_extra:-} }
 }
 CONF
   /usr/sbin/nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &

@@ -15,8 +15,7 @@ key=${PRODUCT_KEY:-KVT}
 
 # shellcheck source=local-services.sh
 . "$root/scripts/local-services.sh"
-port=${DEMO_PORT:-8471}
-while port_busy "$port"; do port=$((port + 1)); done
+port=$(free_port "${DEMO_PORT:-8471}")
 
 build_dir=$root/build-demo
 options=(-DPRODUCT_KEY="$key" -DSITE_ADDRESS="www.127.0.0.1:$port" -DINSTALLER_BUILD_TESTS=OFF)
@@ -78,11 +77,8 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 # No display: show the job under Xvfb and keep a picture of it.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=:$(head -n 1 "$work/display")
-export DISPLAY=$display
+start_xvfb
+display=$DISPLAY
 "$installer" &
 app=$!
 pids+=($app)

@@ -37,9 +37,6 @@ std::string Reason(int error) { return std::error_code(error, std::generic_categ
 // set-group-ID or sticky.
 constexpr mode_t kCarriedPermissions = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-// Large enough that a big body is written in few calls, small enough to
-// leave the memory of the process flat.
-constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 class Descriptor {
 public:
@@ -119,11 +116,11 @@ int RemoveLeftover(const std::string& path)
     return 0;
 }
 
-class PartFile : public OutputFile {
+class PartFile : public BufferedOutputFile {
 public:
     PartFile(NarrowString target, std::string targetPath, PartNames names, int fd, std::int64_t size)
-        : target_(std::move(target)), targetPath_(std::move(targetPath)), partPath_(NativePath(names.part)),
-          labelPath_(NativePath(names.label)), fd_(fd), size_(size)
+        : BufferedOutputFile(size), target_(std::move(target)), targetPath_(std::move(targetPath)),
+          partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), fd_(fd)
     {
     }
 
@@ -134,31 +131,9 @@ public:
         // Closing releases the lock.
     }
 
-    bool Write(const char* data, std::size_t size) override
-    {
-        if (failed_)
-            return false;
-        if (buffer_.size() + size > kWriteBuffer && !Flush())
-            return Fail();
-        // A large piece goes straight to the file; small ones are gathered,
-        // so that a small file takes one write.
-        if (size >= kWriteBuffer) {
-            if (!WriteWhole(fd_.Get(), data, size))
-                return Fail();
-        } else {
-            if (buffer_.capacity() < kWriteBuffer)
-                buffer_.reserve(kWriteBuffer);
-            buffer_.insert(buffer_.end(), data, data + size);
-        }
-        size_ += static_cast<std::int64_t>(size);
-        return true;
-    }
-
-    std::int64_t Size() const override { return size_; }
-
     bool Commit() override
     {
-        if (failed_ || !Flush())
+        if (!Flush())
             return false;
         if (rename(partPath_.c_str(), targetPath_.c_str()) != 0)
             ThrowCannotCreate(target_, errno);
@@ -168,7 +143,7 @@ public:
 
     void KeepForResume(const std::string& label) override
     {
-        if (failed_ || !Flush() || !StillOurs())
+        if (!Flush() || !StillOurs())
             return;
         Descriptor file(
             open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
@@ -176,18 +151,7 @@ public:
     }
 
 private:
-    bool Flush()
-    {
-        const bool written = WriteWhole(fd_.Get(), buffer_.data(), buffer_.size());
-        buffer_.clear();
-        return written;
-    }
-
-    bool Fail()
-    {
-        failed_ = true;
-        return false;
-    }
+    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(fd_.Get(), data, size); }
 
     // A part is only ever removed by a download that holds it, and this one
     // took its own before its first byte: the path names it still, unless
@@ -199,9 +163,6 @@ private:
     std::string partPath_;
     std::string labelPath_;
     Descriptor fd_;
-    std::int64_t size_;
-    std::vector<char> buffer_;
-    bool failed_ = false;
     bool committed_ = false;
     bool keep_ = false;
 };
@@ -253,10 +214,10 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
     // One buffer for every file read, never cleared: many small files
     // checked in a row cost a read each, not an allocation.
     if (!readBuffer_)
-        readBuffer_ = std::make_unique<char[]>(kWriteBuffer);
+        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
     char* const buffer = readBuffer_.get();
     for (;;) {
-        const ssize_t got = read(file.Get(), buffer, kWriteBuffer);
+        const ssize_t got = read(file.Get(), buffer, kFileBuffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

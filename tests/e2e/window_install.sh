@@ -30,8 +30,7 @@ site=${6:-}
 make_work_dir installer-e2e
 fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
-port=$((20000 + RANDOM % 20000))
-while port_busy "$port"; do port=$((port + 1)); done
+port=$(free_port)
 
 # The product on the server.
 product=$work/www/Updates/$key
@@ -73,11 +72,7 @@ else
   proxy_env=(http_proxy="$proxy" https_proxy="$proxy" HTTPS_PROXY="$proxy")
 fi
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb || fail "no display"
 
 mkdir -p "$work/bin"
 cat > "$work/bin/xdg-open" <<SH

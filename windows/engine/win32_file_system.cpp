@@ -16,10 +16,6 @@ namespace installer {
 
 namespace {
 
-// Large enough that a big body is written in few calls, small enough to
-// leave the memory of the process flat.
-constexpr std::size_t kWriteBuffer = 256 * 1024;
-
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "X:" or "X:\..." (a drive), or "\\server\share\..." (a network share).
@@ -148,11 +144,11 @@ bool MeansMissing(DWORD error)
     }
 }
 
-class PartFile : public OutputFile {
+class PartFile : public BufferedOutputFile {
 public:
     PartFile(NarrowString target, PartNames names, HANDLE file, std::int64_t size)
-        : target_(std::move(target)), targetPath_(NativePath(target_)), partPath_(NativePath(names.part)),
-          labelPath_(NativePath(names.label)), file_(file), size_(size)
+        : BufferedOutputFile(size), target_(std::move(target)), targetPath_(NativePath(target_)),
+          partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), file_(file)
     {
     }
 
@@ -163,31 +159,9 @@ public:
             DeleteFileW(partPath_.c_str());
     }
 
-    bool Write(const char* data, std::size_t size) override
-    {
-        if (failed_)
-            return false;
-        if (buffer_.size() + size > kWriteBuffer && !Flush())
-            return Fail();
-        // A large piece goes straight to the file; small ones are gathered,
-        // so that a small file takes one write.
-        if (size >= kWriteBuffer) {
-            if (!WriteWhole(file_.Get(), data, size))
-                return Fail();
-        } else {
-            if (buffer_.capacity() < kWriteBuffer)
-                buffer_.reserve(kWriteBuffer);
-            buffer_.insert(buffer_.end(), data, data + size);
-        }
-        size_ += static_cast<std::int64_t>(size);
-        return true;
-    }
-
-    std::int64_t Size() const override { return size_; }
-
     bool Commit() override
     {
-        if (failed_ || !Flush())
+        if (!Flush())
             return false;
         // The part was held without sharing until here; the move needs it
         // closed.
@@ -200,7 +174,7 @@ public:
 
     void KeepForResume(const std::string& label) override
     {
-        if (failed_ || !Flush())
+        if (!Flush())
             return;
         // A new file, never one that a link planted there leads to.
         DeleteFileW(labelPath_.c_str());
@@ -210,27 +184,13 @@ public:
     }
 
 private:
-    bool Flush()
-    {
-        const bool written = WriteWhole(file_.Get(), buffer_.data(), buffer_.size());
-        buffer_.clear();
-        return written;
-    }
-
-    bool Fail()
-    {
-        failed_ = true;
-        return false;
-    }
+    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(file_.Get(), data, size); }
 
     NarrowString target_;
     std::wstring targetPath_;
     std::wstring partPath_;
     std::wstring labelPath_;
     Handle file_;
-    std::int64_t size_;
-    std::vector<char> buffer_;
-    bool failed_ = false;
     bool committed_ = false;
     bool keep_ = false;
 };
@@ -298,14 +258,17 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
     const Handle file = OpenForReading(path, true);
     if (!file.Valid() || !IsPlainFile(file.Get()))
         return false;
-    std::vector<char> buffer(kWriteBuffer);
+    // One buffer for every file read: many small files checked in a row
+    // cost a read each, not an allocation.
+    if (!readBuffer_)
+        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        if (!::ReadFile(file.Get(), readBuffer_.get(), static_cast<DWORD>(kFileBuffer), &got, nullptr))
             return false;
         if (got == 0)
             return true;
-        if (!sink(std::string_view(buffer.data(), got)))
+        if (!sink(std::string_view(readBuffer_.get(), got)))
             return false;
     }
 }

@@ -22,8 +22,7 @@ prefix=$5
 make_work_dir installer-win32-e2e
 fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
-port=$((20000 + RANDOM % 20000))
-while port_busy "$port"; do port=$((port + 1)); done
+port=$(free_port)
 
 # The product on the server, with its manifest in Windows-1251 and CR LF.
 product=$work/www/Updates/$key
@@ -37,11 +36,7 @@ printf '[UpdateFiles]\r\nResources\\%s.ini\r\n%s.exe\r\nData\\Вложенная
 start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
 pids+=("$nginx_pid")
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb || fail "no display"
 
 # A prefix whose windows go to the X display, made once; a former run's
 # installation is removed so that this one starts in install mode.
