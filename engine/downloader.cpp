@@ -7,7 +7,6 @@
 #include "codepage.h"
 #include "errors.h"
 #include "paths.h"
-#include "sha256.h"
 
 namespace installer {
 
@@ -73,9 +72,8 @@ struct Downloader::Attempt {
 // the file has a check.
 class Downloader::FileReceiver : public TransferReceiver {
 public:
-    FileReceiver(Downloader& owner, const NarrowString& localPath, const FileCheck* check, Sha256& hash,
-                 std::int64_t resumeFrom)
-        : owner_(owner), localPath_(localPath), check_(check), hash_(hash), resumeFrom_(resumeFrom)
+    FileReceiver(Downloader& owner, const NarrowString& localPath, const FileCheck* check, std::int64_t resumeFrom)
+        : owner_(owner), localPath_(localPath), check_(check), resumeFrom_(resumeFrom)
     {
     }
 
@@ -92,7 +90,7 @@ public:
         } else if (resumeFrom_ > 0) {
             // The range was ignored: the whole file follows.
             resumeFrom_ = 0;
-            hash_.Reset();
+            owner_.hash_.Reset();
         }
         if (head.contentLength > owner_.options_.maxBytes - resumeFrom_)
             return false;
@@ -112,7 +110,7 @@ public:
         if (!file_->Write(piece.data(), piece.size()))
             return false;
         if (check_)
-            hash_.Update(piece);
+            owner_.hash_.Update(piece);
         return true;
     }
 
@@ -134,7 +132,6 @@ private:
     Downloader& owner_;
     const NarrowString& localPath_;
     const FileCheck* check_;
-    Sha256& hash_;
     std::int64_t resumeFrom_;
     bool wrongRange_ = false;
     std::unique_ptr<OutputFile> file_;
@@ -202,12 +199,12 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
     return files_.CreateFile(localPath, continueKept);
 }
 
-bool Downloader::HashFile(const NarrowString& path, Sha256& hash)
+bool Downloader::HashFile(const NarrowString& path)
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextPulse = Clock::now() + kPulseInterval;
     return files_.ReadInPieces(path, [&](std::string_view piece) {
-        hash.Update(piece);
+        hash_.Update(piece);
         if (Clock::now() < nextPulse)
             return true;
         nextPulse = Clock::now() + kPulseInterval;
@@ -221,8 +218,8 @@ bool Downloader::IsInPlace(const NarrowString& localPath, const FileCheck& check
     const FileFacts facts = files_.Examine(localPath);
     if (facts.kind != FileFacts::Kind::kFile || facts.size != check.size)
         return false;
-    Sha256 hash;
-    return HashFile(localPath, hash) && hash.HexDigest() == check.sha256;
+    hash_.Reset();
+    return HashFile(localPath) && hash_.HexDigest() == check.sha256;
 }
 
 int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
@@ -246,19 +243,19 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
 Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check,
                                       bool mayResume)
 {
-    Sha256 hash;
+    hash_.Reset();
     std::int64_t resumeFrom = 0;
     if (check && mayResume) {
         // Only a part received for this very size and hash is continued.
         const std::optional<KeptPart> kept = files_.FindKeptPart(localPath);
         if (kept && kept->label == ResumeLabel(*check) && kept->size > 0 && kept->size < check->size &&
-            HashFile(kept->path, hash))
+            HashFile(kept->path))
             resumeFrom = kept->size;
         else
-            hash.Reset();
+            hash_.Reset();
     }
 
-    FileReceiver receiver(*this, localPath, check, hash, resumeFrom);
+    FileReceiver receiver(*this, localPath, check, resumeFrom);
     const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom}, receiver);
     switch (got.status) {
     case TransferStatus::kNoSession:
@@ -282,7 +279,7 @@ Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowStrin
     if (size == 0)
         return {0};
     // A resumed file that came out wrong is asked for whole, once.
-    if (check && (size != check->size || hash.HexDigest() != check->sha256))
+    if (check && (size != check->size || hash_.HexDigest() != check->sha256))
         return {0, receiver.resumedFrom() > 0};
     return {file->Commit() ? static_cast<int>(size) : 0};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "background_sha256.h"
 #include "file_system.h"
 #include "http_transfer.h"
 #include "manifest.h"
@@ -70,7 +71,8 @@ private:
 
     Attempt Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check, bool mayResume);
     bool IsInPlace(const NarrowString& localPath, const FileCheck& check);
-    bool HashFile(const NarrowString& path, class Sha256& hash);
+    // Adds the file's bytes to hash_.
+    bool HashFile(const NarrowString& path);
     std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept);
 
     HttpTransfer& http_;
@@ -78,6 +80,9 @@ private:
     LogFunction addLog_;
     DownloaderOptions options_;
     NarrowString folderKnownToExist_;
+    // The hash of the file at hand, kept for the whole run: its thread and
+    // buffers are made once.
+    BackgroundSha256 hash_;
 };
 
 }  // namespace installer

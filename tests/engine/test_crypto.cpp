@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "background_sha256.h"
 #include "sha256.h"
 #include "signature.h"
 
@@ -40,6 +41,31 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndResetStartsAgain)
     hash.Reset();
     hash.Update("abc");
     EXPECT_EQ(hash.HexDigest(), HashOf("abc"));
+}
+
+// Streams that end short of one chunk, on it, just past it and after
+// several, fed in pieces that straddle the chunks; one hasher for all of
+// them, as the downloader keeps one, each stream also cut off halfway by a
+// Reset.
+TEST(BackgroundSha256, GivesTheDigestOfTheWholeStreamEveryTime)
+{
+    constexpr std::size_t kChunk = BackgroundSha256::kChunk;
+    BackgroundSha256 hash;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{3}, kChunk - 1, kChunk, kChunk + 1, 5 * kChunk + 7}) {
+        std::string stream(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            stream[i] = static_cast<char>((i * 131 + i / 997) & 0xFF);
+        for (const std::size_t piece : {std::size_t{1000}, std::size_t{100'003}, 3 * kChunk}) {
+            if (piece == 1000 && size > kChunk + 1)
+                continue;  // a thousand bytes at a time says nothing more on a long stream
+            hash.Update(std::string_view(stream).substr(0, size / 2));
+            hash.Reset();
+            for (std::size_t at = 0; at < size; at += piece)
+                hash.Update(std::string_view(stream).substr(at, piece));
+            EXPECT_EQ(hash.HexDigest(), HashOf(stream)) << size << " bytes in pieces of " << piece;
+            hash.Reset();
+        }
+    }
 }
 
 TEST(Sha256, HexForm)
