@@ -39,8 +39,11 @@ void BackgroundSha256::Update(std::string_view bytes)
 
 void BackgroundSha256::Submit()
 {
-    if (!worker_.joinable())
+    if (!worker_.joinable()) {
+        // The hashing thread hands chunks back without allocating.
+        spare_.reserve(kMaxWaiting + 2);
         worker_ = std::thread([this] { HashChunks(); });
+    }
     std::vector<char> next;
     {
         std::unique_lock lock(mutex_);

@@ -57,7 +57,6 @@ protected:
     // Writes out what is gathered; false, and failed from then on, when it
     // could not.
     bool Flush();
-    bool Failed() const { return failed_; }
 
 private:
     // Writes all the bytes to the file; false when it could not.

@@ -40,6 +40,7 @@ free_port() {
 }
 
 start_xvfb() {
+  : > "$work/display"
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> "$work/display" 2>/dev/null &
   pids+=($!)
   local _

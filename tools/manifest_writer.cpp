@@ -49,10 +49,18 @@ std::string Shown(const std::string& name)
 constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
 // ".<name>.part" and ".<name>.resume" are the installer's own files beside a
-// download in progress; a product file of such a name would be mistaken for one.
+// download in progress; a product file of such a name would be mistaken for
+// one. Windows compares names without case and drops trailing dots and
+// spaces, so ".a.PART." is the same file there.
 bool IsScratchName(std::string_view name)
 {
-    return name.starts_with('.') && (name.ends_with(".part") || name.ends_with(".resume"));
+    std::string folded(name);
+    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' '))
+        folded.pop_back();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string_view plain = folded;
+    return plain.starts_with('.') && (plain.ends_with(".part") || plain.ends_with(".resume"));
 }
 
 // The manifest line of one file in the code page; PublishError for a name

@@ -626,24 +626,28 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
 
 TEST_F(DownloaderTest, CompressedBody)
 {
-    RawHttpServer server(Answer("200 OK", HelloGzip(), "Content-Encoding: gzip\r\n"));
-    WriteAll(root_ / "readme.txt", "previous");
+    // Also when the compression is named after a first header that names none.
+    for (const std::string headers : {"Content-Encoding: gzip\r\n",
+                                      "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"}) {
+        RawHttpServer server(Answer("200 OK", HelloGzip(), headers));
+        WriteAll(root_ / "readme.txt", "previous");
 
 #if defined(_WIN32)
-    // Only the file's own bytes are asked for (see CutShort): a body
-    // compressed all the same is not taken as the file.
-    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 0);
-    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous");
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
-        << server.Requests()[0];
+        // Only the file's own bytes are asked for (see CutShort): a body
+        // compressed all the same is not taken as the file.
+        EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 0) << headers;
+        EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
+            << server.Requests()[0];
 #else
-    // Asked for, and saved decoded.
-    EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17);
-    EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello");
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
+        // Asked for, and saved decoded.
+        EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17) << headers;
+        EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello") << headers;
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
 #endif
+    }
 }
 
 // Writing to disk -------------------------------------------------------------
@@ -1056,7 +1060,9 @@ INSTANTIATE_TEST_SUITE_P(
     Parts, ResumeTest,
     ::testing::Values(
         ResumeCase{"ServerSendsTheRest", RangeAnswer::kRest, Pattern(100000), true, {"bytes=100000-"}},
-        ResumeCase{"ServerIgnoresTheRange", RangeAnswer::kWhole, Pattern(100000), true, {"bytes=100000-"}},
+        // Longer than one chunk of the hash: still being hashed when the
+        // whole file starts to arrive.
+        ResumeCase{"ServerIgnoresTheRange", RangeAnswer::kWhole, Pattern(280000), true, {"bytes=280000-"}},
         ResumeCase{"ServerCannotSatisfyTheRange", RangeAnswer::kNotSatisfiable, Pattern(100000), true,
                    {"bytes=100000-", ""}},
         ResumeCase{"ServerSendsAnotherRange", RangeAnswer::kWrongStart, Pattern(100000), true, {"bytes=100000-", ""}},

@@ -136,6 +136,7 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
                           Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false},
                           // The installer's own names for an unfinished download.
                           Case{u8".KVT.exe.part", true}, Case{u8"Data/.a.txt.resume", true},
+                          Case{u8".KVT.exe.PART", true}, Case{u8".KVT.exe.Resume. ", true},
                           Case{u8"KVT.part", false}, Case{u8".KVT.parts", false}}) {
         fs::remove_all(root_);
         Put(u8"KVT.exe");

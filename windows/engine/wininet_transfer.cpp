@@ -136,19 +136,33 @@ private:
 };
 
 // A header of the answer as text; empty when it is absent.
-std::wstring QueryText(HINTERNET request, DWORD what)
+// The value of the header's occurrence number index (0: the first); empty
+// when there is no such occurrence.
+std::wstring QueryText(HINTERNET request, DWORD what, DWORD index = 0)
 {
     DWORD size = 0;
-    DWORD index = 0;
-    HttpQueryInfoW(request, what, nullptr, &size, &index);
+    DWORD at = index;
+    HttpQueryInfoW(request, what, nullptr, &size, &at);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
         return {};
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    index = 0;
-    if (!HttpQueryInfoW(request, what, text.data(), &size, &index))
+    at = index;
+    if (!HttpQueryInfoW(request, what, text.data(), &size, &at))
         return {};
     text.resize(size / sizeof(wchar_t));
     return text;
+}
+
+// True when any Content-Encoding header names something other than identity.
+bool IsEncoded(HINTERNET request)
+{
+    for (DWORD index = 0;; ++index) {
+        const std::wstring encoding = QueryText(request, HTTP_QUERY_CONTENT_ENCODING, index);
+        if (encoding.empty())
+            return false;
+        if (_wcsicmp(encoding.c_str(), L"identity") != 0)
+            return true;
+    }
 }
 
 int QueryStatus(HINTERNET request)
@@ -368,8 +382,7 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
         ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
     // Compressed though the file's own bytes were asked for: whether such a
     // body arrived whole cannot be told here, so it is not taken as the file.
-    const std::wstring encoding = QueryText(handle, HTTP_QUERY_CONTENT_ENCODING);
-    if (!encoding.empty() && encoding != L"identity")
+    if (IsEncoded(handle))
         return finish(TransferStatus::kBroken, status);
     try {
         if (!receiver.Begin(head))
