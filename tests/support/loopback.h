@@ -5,9 +5,13 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace installer::testing {
@@ -32,6 +36,23 @@ inline void CloseSocket(Socket socket) { closesocket(socket); }
 // closed already when they have ended.
 inline void WakeBlocked(Socket socket) { closesocket(socket); }
 inline void ReleaseWoken(Socket) {}
+inline void SetBlocking(Socket socket, bool blocking)
+{
+    u_long nonBlocking = blocking ? 0 : 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+}
+inline bool LastCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+// 1 when the socket has room to send, 0 when it has none within the time, -1
+// on an error.
+inline int WaitWritable(Socket socket, int milliseconds)
+{
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket, &writable);
+    timeval wait{0, milliseconds * 1000};
+    const int ready = select(0, nullptr, &writable, nullptr, &wait);
+    return ready < 0 ? -1 : ready;
+}
 #else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
@@ -43,6 +64,18 @@ inline void CloseSocket(Socket socket) { close(socket); }
 // it is closed once they have ended.
 inline void WakeBlocked(Socket socket) { shutdown(socket, SHUT_RDWR); }
 inline void ReleaseWoken(Socket socket) { close(socket); }
+inline void SetBlocking(Socket socket, bool blocking)
+{
+    const int flags = fcntl(socket, F_GETFL);
+    fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+inline bool LastCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+inline int WaitWritable(Socket socket, int milliseconds)
+{
+    pollfd watch{socket, POLLOUT, 0};
+    const int ready = poll(&watch, 1, milliseconds);
+    return ready < 0 ? -1 : ready;
+}
 #endif
 
 // Binds a TCP socket to a free port of 127.0.0.1; the port, or -1.

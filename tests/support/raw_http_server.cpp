@@ -1,5 +1,6 @@
 #include "raw_http_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace installer::testing {
@@ -24,13 +25,30 @@ std::string RawConnection::ReadRequest()
 
 bool RawConnection::Send(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const int sent = send(socket_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    // Written without blocking: a client that stopped reading would hold a
+    // blocked send for ever where closing the socket does not wake it (Wine),
+    // so waiting for room ends when the server stops.
+    SetBlocking(socket_, false);
+    bool sending = true;
+    while (sending && !bytes.empty()) {
+        const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        const int sent = send(socket_, bytes.data(), piece, kSendFlags);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        sending = sent < 0 && LastCallWouldBlock();
+        while (sending && !server_.stopping_) {
+            const int ready = WaitWritable(socket_, 100);
+            if (ready != 0) {
+                sending = ready > 0;
+                break;
+            }
+        }
+        sending = sending && !server_.stopping_;
     }
-    return true;
+    SetBlocking(socket_, true);
+    return sending;
 }
 
 void RawConnection::WaitForClose()
@@ -54,6 +72,7 @@ RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler))
 
 RawHttpServer::~RawHttpServer()
 {
+    stopping_ = true;
     WakeBlocked(listener_);
     acceptor_.join();
     {

@@ -61,6 +61,7 @@ private:
     Socket listener_ = kNoSocket;
     int port_ = 0;
     std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::vector<Socket> sockets_;
