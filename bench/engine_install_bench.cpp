@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "activity_log.h"
-#include "clock.h"
-#include "codepage.h"
-#include "curl_transfer.h"
-#include "downloader.h"
-#include "errors.h"
-#include "file_system.h"
-#include "install_workflow.h"
+#include "engine/activity_log.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "backends/curl/curl_transfer.h"
+#include "engine/downloader.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/install_workflow.h"
 
 using namespace installer;
 

@@ -11,10 +11,10 @@
 
 #include <malloc.h>
 
-#include "codepage.h"
-#include "manifest.h"
-#include "narrow_string.h"
-#include "string_list.h"
+#include "engine/codepage.h"
+#include "engine/manifest.h"
+#include "engine/narrow_string.h"
+#include "engine/string_list.h"
 
 using namespace installer;
 

@@ -1,4 +1,4 @@
-# The installer's build constants (window_logic/build_config.h.in) written
+# The installer's build constants (ui/logic/build_config.h.in) written
 # into a folder of the build tree, with the maker's manifest key checked and
 # embedded.
 
@@ -38,7 +38,8 @@ function(installer_read_public_key key_file out_var)
   set(${out_var} "${pem}" PARENT_SCOPE)
 endfunction()
 
-# Writes <output_dir>/build_config.h for one installer executable:
+# Writes <output_dir>/ui/logic/build_config.h for one installer executable
+# (included as "ui/logic/build_config.h", with <output_dir> an include folder):
 #   HTTPS            ON: the site is reached over https
 #   PUBLIC_KEY       the maker's public key file (PEM); empty: none
 #   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
@@ -57,5 +58,5 @@ function(installer_write_build_config output_dir)
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_PUBLIC_KEY}")
   endif()
   set(INSTALLER_TRUSTED_CA_FILE "${ARG_TRUSTED_CA_FILE}")
-  configure_file(${PROJECT_SOURCE_DIR}/window_logic/build_config.h.in ${output_dir}/build_config.h @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
 endfunction()

@@ -1,9 +1,9 @@
-#include "activity_log.h"
+#include "engine/activity_log.h"
 
 #include <cstddef>
 #include <string>
 
-#include "codepage.h"
+#include "engine/codepage.h"
 
 namespace installer {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
-#include "date_time.h"
-#include "narrow_string.h"
+#include "engine/clock.h"
+#include "engine/date_time.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "background_sha256.h"
+#include "engine/background_sha256.h"
 
 #include <algorithm>
 

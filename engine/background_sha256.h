@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sha256.h"
+#include "engine/sha256.h"
 
 namespace installer {
 

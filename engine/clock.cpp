@@ -1,10 +1,10 @@
-#include "clock.h"
+#include "engine/clock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
-#include "errors.h"
+#include "engine/errors.h"
 
 namespace installer {
 

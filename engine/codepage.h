@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

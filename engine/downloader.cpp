@@ -1,12 +1,12 @@
-#include "downloader.h"
+#include "engine/downloader.h"
 
 #include <chrono>
 #include <memory>
 #include <utility>
 
-#include "codepage.h"
-#include "errors.h"
-#include "paths.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/paths.h"
 
 namespace installer {
 

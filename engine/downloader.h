@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "background_sha256.h"
-#include "file_system.h"
-#include "http_transfer.h"
-#include "manifest.h"
-#include "narrow_string.h"
+#include "engine/background_sha256.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+#include "engine/manifest.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,8 +1,8 @@
-#include "file_system.h"
+#include "engine/file_system.h"
 
-#include "codepage.h"
-#include "paths.h"
-#include "sha256.h"
+#include "engine/codepage.h"
+#include "engine/paths.h"
+#include "engine/sha256.h"
 
 namespace installer {
 

@@ -1,14 +1,14 @@
-#include "install_workflow.h"
+#include "engine/install_workflow.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "codepage.h"
-#include "manifest.h"
-#include "paths.h"
-#include "signature.h"
-#include "string_list.h"
+#include "engine/codepage.h"
+#include "engine/manifest.h"
+#include "engine/paths.h"
+#include "engine/signature.h"
+#include "engine/string_list.h"
 
 namespace installer {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "file_system.h"
-#include "manifest.h"
-#include "narrow_string.h"
+#include "engine/file_system.h"
+#include "engine/manifest.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,12 +1,12 @@
-#include "manifest.h"
+#include "engine/manifest.h"
 
 #include <charconv>
 #include <deque>
 #include <map>
 
-#include "codepage.h"
-#include "paths.h"
-#include "sha256.h"
+#include "engine/codepage.h"
+#include "engine/paths.h"
+#include "engine/sha256.h"
 
 namespace installer {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "narrow_string.h"
-#include "string_list.h"
+#include "engine/narrow_string.h"
+#include "engine/string_list.h"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 #include <algorithm>
 #include <vector>

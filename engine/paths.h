@@ -1,6 +1,6 @@
 #pragma once
 
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

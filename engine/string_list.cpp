@@ -1,11 +1,11 @@
-#include "string_list.h"
+#include "engine/string_list.h"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
-#include "codepage.h"
+#include "engine/codepage.h"
 
 namespace installer {
 namespace {

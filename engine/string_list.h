@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "transfer_rules.h"
+#include "engine/transfer_rules.h"
 
 #include <cctype>
 #include <charconv>

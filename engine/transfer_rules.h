@@ -5,7 +5,7 @@
 #include <deque>
 #include <string_view>
 
-#include "http_transfer.h"
+#include "engine/http_transfer.h"
 
 namespace installer {
 

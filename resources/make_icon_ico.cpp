@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_icon.xpm"
+#include "resources/app_icon.xpm"
 
 namespace {
 

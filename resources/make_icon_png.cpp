@@ -1,7 +1,7 @@
 // Writes the application icon as a PNG file, for the desktop's icon theme.
 #include <cstdio>
 
-#include "app_icon.h"
+#include "ui/qt/app_icon.h"
 
 int main(int argc, char* argv[])
 {

@@ -42,7 +42,7 @@ bench_text_helpers() {
 # --- What the installation sections share.
 
 work=""
-installer=$build_dir/window/Install-KVT
+installer=$build_dir/Install-KVT
 data=$build_dir/bench-data
 product_url=http://127.0.0.1:$port/Updates/KVT
 

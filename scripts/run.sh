@@ -70,7 +70,7 @@ start_local_nginx "$work/nginx" "$work/www" "$port"
 pids+=("$nginx_pid")
 echo "Serving the sample product at http://127.0.0.1:$port/Updates/$key/"
 
-installer=$build_dir/window/Install-$key
+installer=$build_dir/Install-$key
 if [ -n "${DISPLAY:-}" ]; then
   "$installer"
   exit 0

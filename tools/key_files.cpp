@@ -1,4 +1,4 @@
-#include "key_files.h"
+#include "tools/key_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "manifest_signing.h"
+#include "tools/manifest_signing.h"
 
 namespace installer {
 namespace fs = std::filesystem;

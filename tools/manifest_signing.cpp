@@ -1,11 +1,11 @@
-#include "manifest_signing.h"
+#include "tools/manifest_signing.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "openssl/openssl_ptr.h"
+#include "backends/openssl/openssl_ptr.h"
 
 namespace installer {
 

@@ -1,15 +1,15 @@
-#include "manifest_writer.h"
+#include "tools/manifest_writer.h"
 
 #include <algorithm>
 #include <fstream>
 #include <string_view>
 
-#include "codepage.h"
-#include "downloader.h"
-#include "manifest.h"
-#include "manifest_signing.h"
-#include "sha256.h"
-#include "signature.h"
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/manifest.h"
+#include "tools/manifest_signing.h"
+#include "engine/sha256.h"
+#include "engine/signature.h"
 
 namespace installer {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
+#include "engine/manifest.h"
 
 namespace installer {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "key_files.h"
-#include "manifest_writer.h"
+#include "tools/key_files.h"
+#include "tools/manifest_writer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "activity_log.h"
-#include "codepage.h"
+#include "engine/activity_log.h"
+#include "engine/codepage.h"
 
 using namespace installer;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
+#include "engine/clock.h"
 
 using namespace installer;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codepage.h"
+#include "engine/codepage.h"
 
 using namespace installer;
 

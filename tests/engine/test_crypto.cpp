@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "background_sha256.h"
-#include "sha256.h"
-#include "signature.h"
+#include "engine/background_sha256.h"
+#include "engine/sha256.h"
+#include "engine/signature.h"
 
 namespace installer {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "date_time.h"
+#include "engine/date_time.h"
 
 using namespace installer;
 

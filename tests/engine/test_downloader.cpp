@@ -1,4 +1,4 @@
-#include "downloader.h"
+#include "engine/downloader.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +25,21 @@
 #include <thread>
 #include <vector>
 
-#include "codepage.h"
-#include "errors.h"
-#include "file_system.h"
-#include "paths.h"
-#include "sha256.h"
-#include "support/loopback.h"
-#include "support/raw_http_server.h"
-#include "support/routed_http_server.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/paths.h"
+#include "engine/sha256.h"
+#include "tests/support/loopback.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/routed_http_server.h"
 #if defined(_WIN32)
-#include "wide_text.h"
-#include "win32.h"
-#include "wininet_transfer.h"
+#include "backends/win32/wide_text.h"
+#include "backends/win32/windows_api.h"
+#include "backends/wininet/wininet_transfer.h"
 #else
-#include "curl_transfer.h"
-#include "support/local_http_server.h"
+#include "backends/curl/curl_transfer.h"
+#include "tests/support/local_http_server.h"
 #endif
 
 namespace installer {

@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "downloader.h"
-#include "errors.h"
-#include "file_system.h"
-#include "install_workflow.h"
-#include "paths.h"
-#include "sha256.h"
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/install_workflow.h"
+#include "engine/paths.h"
+#include "engine/sha256.h"
 #if defined(_WIN32)
-#include "static_http_server.h"
-#include "test_signing_cng.h"
-#include "wininet_transfer.h"
+#include "tests/support/static_http_server.h"
+#include "tests/backends/cng/test_signing_cng.h"
+#include "backends/wininet/wininet_transfer.h"
 #else
-#include "curl_transfer.h"
-#include "manifest_signing.h"
-#include "nginx_server.h"
+#include "backends/curl/curl_transfer.h"
+#include "tools/manifest_signing.h"
+#include "tests/support/nginx_server.h"
 #endif
 
 namespace installer {

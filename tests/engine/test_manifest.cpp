@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "codepage.h"
-#include "manifest.h"
-#include "paths.h"
-#include "string_list.h"
+#include "engine/codepage.h"
+#include "engine/manifest.h"
+#include "engine/paths.h"
+#include "engine/string_list.h"
 
 using namespace installer;
 using namespace std::string_literals;

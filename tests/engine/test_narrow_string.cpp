@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 using installer::Find;
 using installer::NarrowString;

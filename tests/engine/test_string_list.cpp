@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "codepage.h"
-#include "errors.h"
-#include "file_system.h"
-#include "string_list.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/string_list.h"
 
 using namespace installer;
 using namespace std::string_literals;

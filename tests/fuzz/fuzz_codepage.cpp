@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "codepage.h"
+#include "engine/codepage.h"
 
 using namespace installer;
 

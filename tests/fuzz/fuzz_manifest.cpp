@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "install_workflow.h"
-#include "manifest.h"
-#include "paths.h"
-#include "string_list.h"
+#include "engine/install_workflow.h"
+#include "engine/manifest.h"
+#include "engine/paths.h"
+#include "engine/string_list.h"
 
 using namespace installer;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "narrow_string.h"
+#include "engine/narrow_string.h"
 
 using namespace installer;
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <thread>
 
-#include "loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

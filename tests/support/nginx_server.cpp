@@ -1,4 +1,4 @@
-#include "nginx_server.h"
+#include "tests/support/nginx_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "loopback.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "raw_http_server.h"
+#include "tests/support/raw_http_server.h"
 
 #include <algorithm>
 #include <stdexcept>

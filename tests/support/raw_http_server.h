@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "tests/support/loopback.h"
 
 namespace installer::testing {
 

@@ -1,4 +1,4 @@
-#include "routed_http_server.h"
+#include "tests/support/routed_http_server.h"
 
 namespace installer::testing {
 

@@ -1,4 +1,4 @@
-#include "static_http_server.h"
+#include "tests/support/static_http_server.h"
 
 #include <fstream>
 #include <iterator>

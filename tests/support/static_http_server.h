@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "raw_http_server.h"
+#include "tests/support/raw_http_server.h"
 
 namespace installer::testing {
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "file_system.h"
-#include "key_files.h"
-#include "manifest.h"
-#include "manifest_signing.h"
-#include "downloader.h"
-#include "manifest_writer.h"
-#include "sha256.h"
-#include "signature.h"
-#include "string_list.h"
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+#include "tools/key_files.h"
+#include "engine/manifest.h"
+#include "tools/manifest_signing.h"
+#include "engine/downloader.h"
+#include "tools/manifest_writer.h"
+#include "engine/sha256.h"
+#include "engine/signature.h"
+#include "engine/string_list.h"
 
 namespace installer {
 namespace {

@@ -1,0 +1,220 @@
+#include "backends/curl/curl_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string_view>
+
+#include "engine/transfer_rules.h"
+
+namespace installer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Large reads keep the number of calls per file low; libcurl's own default
+// is 16 KiB.
+constexpr long kReceiveBuffer = 100 * 1024;
+
+// The Content-Range of a 206 answer.
+void ReadContentRangeHeader(CURL* handle, TransferHead& head)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header->value)
+        ReadContentRange(header->value, head);
+}
+
+// What the body callback shares with Get.
+struct Receipt {
+    CURL* handle = nullptr;
+    TransferReceiver* receiver = nullptr;
+    bool begun = false;
+    std::int64_t received = 0;
+    std::exception_ptr error;
+};
+
+// Called by libcurl with the body of the final answer (the bodies of followed
+// redirections are skipped by libcurl itself). The head is handed over with
+// the first piece. Exceptions must not cross libcurl, so they are kept for
+// Get.
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    Receipt& receipt = *static_cast<Receipt*>(user);
+    const size_t length = size * count;
+    try {
+        if (!receipt.begun) {
+            long status = 0;
+            curl_easy_getinfo(receipt.handle, CURLINFO_RESPONSE_CODE, &status);
+            // An error page is never handed on.
+            if (!IsSuccess(status))
+                return 0;
+            receipt.begun = true;
+            TransferHead head;
+            head.status = static_cast<int>(status);
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(receipt.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+                head.contentLength = announced;
+            if (status == 206)
+                ReadContentRangeHeader(receipt.handle, head);
+            if (!receipt.receiver->Begin(head))
+                return 0;
+        }
+        receipt.received += static_cast<std::int64_t>(length);
+        return length == 0 || receipt.receiver->Body(std::string_view(data, length)) ? length : 0;
+    } catch (...) {
+        receipt.error = std::current_exception();
+        return 0;
+    }
+}
+
+}  // namespace
+
+// The transfer session: one multi handle holding the pool of idle keep-alive
+// connections, and the one easy handle that every GET reuses.
+struct CurlTransfer::Session {
+    bool globalReady = false;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+
+    ~Session()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+        if (globalReady)
+            curl_global_cleanup();
+    }
+};
+
+CurlTransfer::CurlTransfer(CurlTransferOptions options) : options_(std::move(options))
+{
+    auto session = std::make_unique<Session>();
+    session->globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!session->globalReady)
+        return;
+    session->multi = curl_multi_init();
+    session->easy = curl_easy_init();
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* longer = curl_slist_append(session->headers, header);
+        if (!longer)
+            return;
+        session->headers = longer;
+    }
+    if (session->multi && session->easy && SetSessionOptions(*session))
+        session_ = std::move(session);
+}
+
+CurlTransfer::~CurlTransfer() = default;
+
+// What every GET of the session asks for; set once, since libcurl keeps
+// options from one transfer to the next.
+bool CurlTransfer::SetSessionOptions(Session& session) const
+{
+    CURL* handle = session.easy;
+    return
+        // Only the web: no other scheme, also not after a redirection.
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        // The origin's copy, never an intermediary's.
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, session.headers) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count())) ==
+            CURLE_OK &&
+        // Time-outs by signal would disturb the window's process.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
+        (options_.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK);
+}
+
+TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
+{
+    if (!session_)
+        return {TransferStatus::kNoSession};
+    if (!HasWebScheme(request.address))
+        return {TransferStatus::kNotOpened};
+
+    CURL* handle = session_->easy;
+    Receipt receipt;
+    receipt.handle = handle;
+    receipt.receiver = &receiver;
+
+    const bool ranged = request.rangeFrom > 0;
+    const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
+    const bool configured =
+        curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
+        // What began over TLS never goes on in the clear.
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                         IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
+        // Every encoding libcurl can decode, which shrinks text on slow links;
+        // a range is asked for in the file's own bytes, so none then.
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
+    if (!configured || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
+        return {TransferStatus::kNoSession};
+
+    StallWatch stall(options_.timeouts);
+    bool stopped = false;
+    Clock::time_point nextPulse = Clock::now();
+    for (int running = 1;;) {
+        if (curl_multi_perform(session_->multi, &running) != CURLM_OK) {
+            stopped = true;
+            break;
+        }
+        if (running == 0 || receipt.error)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextPulse) {
+            nextPulse = now + kPulseInterval;
+            try {
+                stopped = !stall.Moving(now, receipt.received) || !receiver.KeepGoing();
+            } catch (...) {
+                receipt.error = std::current_exception();
+            }
+            if (stopped || receipt.error)
+                break;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
+        curl_multi_poll(session_->multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
+    }
+
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(session_->multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && !stopped)
+            result = message->data.result;
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // An unfinished transfer closes its connection here; a finished one
+    // goes back to the pool.
+    curl_multi_remove_handle(session_->multi, handle);
+
+    if (receipt.error)
+        std::rethrow_exception(receipt.error);
+    const int httpStatus = static_cast<int>(status);
+    if (stopped)
+        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus};
+    if (!receipt.begun && IsSuccess(status) && result == CURLE_OK) {
+        // A successful answer without a body.
+        receipt.begun = true;
+        TransferHead head;
+        head.status = httpStatus;
+        head.contentLength = 0;
+        if (!receiver.Begin(head))
+            return {TransferStatus::kBroken, httpStatus};
+    }
+    // A 2xx answer that failed before its first byte was opened too.
+    if (receipt.begun || IsSuccess(status))
+        return {result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken, httpStatus};
+    return {TransferStatus::kNotOpened, httpStatus};
+}
+
+}  // namespace installer

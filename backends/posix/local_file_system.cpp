@@ -1,0 +1,306 @@
+#include "engine/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/paths.h"
+
+namespace installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+// File names on this platform are the UTF-8 form of the narrow text.
+std::string NativePath(const NarrowString& path) { return ToUtf8(path); }
+
+fs::path ToPath(const NarrowString& path) { return fs::path(NativePath(path)); }
+
+std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+[[noreturn]] void ThrowCannotCreate(const NarrowString& target, int error)
+{
+    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + Reason(error));
+}
+
+// The permission bits a replaced file hands on: never set-user-ID,
+// set-group-ID or sticky.
+constexpr mode_t kCarriedPermissions = S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteWhole(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Opens what may only be a regular file: never waits on a planted pipe or
+// device, never follows a link. -1 for anything else.
+int OpenRegular(const std::string& path, int flags, struct stat* facts = nullptr)
+{
+    Descriptor file(open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat own {};
+    if (file.Get() < 0 || fstat(file.Get(), &own) != 0)
+        return -1;
+    if (!S_ISREG(own.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads and writes of a regular file block as usual.
+    fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (facts)
+        *facts = own;
+    return file.Release();
+}
+
+// True while path still names the file open as fd.
+bool NamesFile(const std::string& path, int fd)
+{
+    struct stat own {};
+    struct stat named {};
+    return fstat(fd, &own) == 0 && lstat(path.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+           own.st_ino == named.st_ino;
+}
+
+// Takes a part file for this download alone: a part that another running
+// download holds is not taken.
+bool Lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Removes what an earlier download left at path, unless a running one holds
+// it. Returns 0 or the reason it could not be removed.
+int RemoveLeftover(const std::string& path)
+{
+    Descriptor existing(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Not openable as a file (a planted link, say): it only has to go.
+    if (existing.Get() >= 0 && !Lock(existing.Get()))
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+class PartFile : public BufferedOutputFile {
+public:
+    PartFile(NarrowString target, std::string targetPath, PartNames names, int fd, std::int64_t size)
+        : BufferedOutputFile(size), target_(std::move(target)), targetPath_(std::move(targetPath)),
+          partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), fd_(fd)
+    {
+    }
+
+    ~PartFile() override
+    {
+        if (!committed_ && !keep_ && StillOurs())
+            unlink(partPath_.c_str());
+        // Closing releases the lock.
+    }
+
+    bool Commit() override
+    {
+        if (!Flush())
+            return false;
+        if (rename(partPath_.c_str(), targetPath_.c_str()) != 0)
+            ThrowCannotCreate(target_, errno);
+        committed_ = true;
+        return true;
+    }
+
+    void KeepForResume(const std::string& label) override
+    {
+        if (!Flush() || !StillOurs())
+            return;
+        Descriptor file(
+            open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+        keep_ = file.Get() >= 0 && WriteWhole(file.Get(), label.data(), label.size());
+    }
+
+private:
+    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(fd_.Get(), data, size); }
+
+    // A part is only ever removed by a download that holds it, and this one
+    // took its own before its first byte: the path names it still, unless
+    // something other than a download removed or replaced it.
+    bool StillOurs() const { return NamesFile(partPath_, fd_.Get()); }
+
+    NarrowString target_;
+    std::string targetPath_;
+    std::string partPath_;
+    std::string labelPath_;
+    Descriptor fd_;
+    bool committed_ = false;
+    bool keep_ = false;
+};
+
+}  // namespace
+
+bool LocalFileSystem::DirectoryExists(const NarrowString& path) const
+{
+    if (path.IsEmpty())
+        return false;
+    struct stat facts {};
+    if (stat(NativePath(path).c_str(), &facts) == 0)
+        return S_ISDIR(facts.st_mode);
+    // Only a missing path or an impossible name means "no folder here".
+    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != EINVAL;
+}
+
+bool LocalFileSystem::FileExists(const NarrowString& path) const
+{
+    struct stat facts {};
+    return !path.IsEmpty() && stat(NativePath(path).c_str(), &facts) == 0 && !S_ISDIR(facts.st_mode);
+}
+
+bool LocalFileSystem::ForceDirectories(const NarrowString& path)
+{
+    // A relative path would land wherever the program was started from.
+    if (path.IsEmpty() || !ToPath(path).is_absolute())
+        throw PlatformError("Unable to create directory");
+    std::error_code error;
+    fs::create_directories(ToPath(path), error);
+    return fs::is_directory(ToPath(path), error);
+}
+
+FileFacts LocalFileSystem::Examine(const NarrowString& path) const
+{
+    struct stat facts {};
+    if (path.IsEmpty() || lstat(NativePath(path).c_str(), &facts) != 0)
+        return {};
+    if (S_ISREG(facts.st_mode))
+        return {FileFacts::Kind::kFile, static_cast<std::int64_t>(facts.st_size)};
+    return {S_ISDIR(facts.st_mode) ? FileFacts::Kind::kFolder : FileFacts::Kind::kOther, 0};
+}
+
+bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
+{
+    const Descriptor file(OpenRegular(NativePath(path), O_RDONLY));
+    if (file.Get() < 0)
+        return false;
+    // One buffer for every file read, never cleared: many small files
+    // checked in a row cost a read each, not an allocation.
+    if (!readBuffer_)
+        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
+    char* const buffer = readBuffer_.get();
+    for (;;) {
+        const ssize_t got = read(file.Get(), buffer, kFileBuffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!sink(std::string_view(buffer, static_cast<std::size_t>(got))))
+            return false;
+    }
+}
+
+std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target) const
+{
+    const PartNames names = PartNamesFor(target);
+    const Descriptor labelFile(OpenRegular(NativePath(names.label), O_RDONLY));
+    if (labelFile.Get() < 0)
+        return std::nullopt;
+    char label[256];
+    const ssize_t length = read(labelFile.Get(), label, sizeof label);
+    const FileFacts part = Examine(names.part);
+    if (length <= 0 || part.kind != FileFacts::Kind::kFile)
+        return std::nullopt;
+    return KeptPart{names.part, part.size, std::string(label, static_cast<std::size_t>(length))};
+}
+
+void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
+{
+    // A part without its label was never kept: a running download's, or a
+    // killed one's, which the next download of the target removes.
+    const PartNames names = PartNamesFor(target);
+    if (unlink(NativePath(names.label).c_str()) == 0)
+        RemoveLeftover(NativePath(names.part));
+}
+
+std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target, bool continueKept)
+{
+    if (target.IsEmpty() || target.At(target.Length()) == kPathSeparator)
+        ThrowCannotCreate(target, EISDIR);
+    const std::string targetPath = NativePath(target);
+    struct stat previous {};
+    const bool exists = lstat(targetPath.c_str(), &previous) == 0;
+    if (exists && S_ISDIR(previous.st_mode))
+        ThrowCannotCreate(target, EISDIR);
+    const bool replacesFile = exists && S_ISREG(previous.st_mode);
+    if (replacesFile && (previous.st_mode & kAnyWrite) == 0)
+        ThrowCannotCreate(target, EACCES);
+
+    const PartNames names = PartNamesFor(target);
+    const std::string partPath = NativePath(names.part);
+    if (continueKept) {
+        struct stat facts {};
+        Descriptor part(OpenRegular(partPath, O_WRONLY | O_APPEND, &facts));
+        if (part.Get() < 0)
+            ThrowCannotCreate(target, errno);
+        if (!Lock(part.Get()))
+            ThrowCannotCreate(target, EBUSY);
+        // Read once; written again only if this download is kept too.
+        unlink(NativePath(names.label).c_str());
+        return std::make_unique<PartFile>(target, targetPath, names, part.Release(),
+                                          static_cast<std::int64_t>(facts.st_size));
+    }
+
+    const mode_t permissions = replacesFile ? previous.st_mode & kCarriedPermissions : 0666;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Descriptor part(open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+        if (part.Get() < 0 && errno == EEXIST) {
+            if (const int reason = RemoveLeftover(partPath); reason != 0)
+                ThrowCannotCreate(target, reason);
+            unlink(NativePath(names.label).c_str());
+            continue;
+        }
+        if (part.Get() < 0)
+            ThrowCannotCreate(target, errno);
+        // Another download may have taken the new file for a leftover between
+        // its creation and the lock: then it is gone, and a new one is made.
+        if (!Lock(part.Get()) || !NamesFile(partPath, part.Get()))
+            continue;
+        // The mode given to open was narrowed by the umask.
+        if (replacesFile)
+            fchmod(part.Get(), permissions);
+        return std::make_unique<PartFile>(target, targetPath, names, part.Release(), 0);
+    }
+    ThrowCannotCreate(target, EBUSY);
+}
+
+}  // namespace installer

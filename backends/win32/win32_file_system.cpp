@@ -1,0 +1,343 @@
+#include "engine/file_system.h"
+
+#include "backends/win32/windows_api.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/paths.h"
+#include "backends/win32/wide_text.h"
+
+namespace installer {
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "X:" or "X:\..." (a drive), or "\\server\share\..." (a network share).
+// "\folder" and "X:folder" depend on the current drive and folder.
+bool IsAbsolute(const NarrowString& path)
+{
+    const std::string& p = path.Bytes();
+    if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':')
+        return p.size() == 2 || p[2] == '\\';
+    return p.size() > 2 && p[0] == '\\' && p[1] == '\\';
+}
+
+// The path as the system's wide calls take it. A long one gets the prefix
+// that lifts the limit of MAX_PATH characters.
+std::wstring NativePath(const NarrowString& path)
+{
+    std::wstring wide = ToWide(path);
+    if (wide.size() < MAX_PATH - 12 || !IsAbsolute(path))
+        return wide;
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return wide;
+    std::wstring full(length, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+[[noreturn]] void ThrowCannotCreate(const NarrowString& target, DWORD error)
+{
+    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + SystemErrorText(error));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() { Reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return handle_; }
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    void Reset()
+    {
+        if (Valid())
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool WriteWhole(HANDLE file, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Opens a file for reading. A link is followed or, with ownOnly, opened as
+// itself (and then refused by the caller).
+Handle OpenForReading(const NarrowString& path, bool ownOnly)
+{
+    return Handle(CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | (ownOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
+}
+
+// True when an open handle is a plain file: no folder, no link.
+bool IsPlainFile(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION facts{};
+    return GetFileInformationByHandle(file, &facts) &&
+           (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The attributes of what is at path, a link followed; false when there is
+// nothing or it cannot be examined, with the reason in error.
+bool FollowedAttributes(const NarrowString& path, DWORD& attributes, DWORD& error)
+{
+    const std::wstring native = NativePath(path);
+    attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = GetLastError();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return true;
+    // A link: what it leads to counts.
+    Handle target(CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!target.Valid() || !GetFileInformationByHandle(target.Get(), &facts)) {
+        error = GetLastError();
+        return false;
+    }
+    attributes = facts.dwFileAttributes;
+    return true;
+}
+
+// The system's answers that mean "nothing is there" rather than "cannot look".
+bool MeansMissing(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class PartFile : public BufferedOutputFile {
+public:
+    PartFile(NarrowString target, PartNames names, HANDLE file, std::int64_t size)
+        : BufferedOutputFile(size), target_(std::move(target)), targetPath_(NativePath(target_)),
+          partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), file_(file)
+    {
+    }
+
+    ~PartFile() override
+    {
+        file_.Reset();
+        if (!committed_ && !keep_)
+            DeleteFileW(partPath_.c_str());
+    }
+
+    bool Commit() override
+    {
+        if (!Flush())
+            return false;
+        // The part was held without sharing until here; the move needs it
+        // closed.
+        file_.Reset();
+        if (!MoveFileExW(partPath_.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING))
+            ThrowCannotCreate(target_, GetLastError());
+        committed_ = true;
+        return true;
+    }
+
+    void KeepForResume(const std::string& label) override
+    {
+        if (!Flush())
+            return;
+        // A new file, never one that a link planted there leads to.
+        DeleteFileW(labelPath_.c_str());
+        Handle file(CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        keep_ = file.Valid() && WriteWhole(file.Get(), label.data(), label.size());
+    }
+
+private:
+    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(file_.Get(), data, size); }
+
+    NarrowString target_;
+    std::wstring targetPath_;
+    std::wstring partPath_;
+    std::wstring labelPath_;
+    Handle file_;
+    bool committed_ = false;
+    bool keep_ = false;
+};
+
+}  // namespace
+
+bool LocalFileSystem::DirectoryExists(const NarrowString& path) const
+{
+    if (path.IsEmpty())
+        return false;
+    DWORD attributes = 0;
+    DWORD error = 0;
+    if (FollowedAttributes(path, attributes, error))
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Only a missing path or an impossible name means "no folder here".
+    return !MeansMissing(error);
+}
+
+bool LocalFileSystem::FileExists(const NarrowString& path) const
+{
+    DWORD attributes = 0;
+    DWORD error = 0;
+    return !path.IsEmpty() && FollowedAttributes(path, attributes, error) &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool LocalFileSystem::ForceDirectories(const NarrowString& path)
+{
+    // A relative path would land wherever the program was started from.
+    if (path.IsEmpty() || !IsAbsolute(path))
+        throw PlatformError("Unable to create directory");
+    // A bare drive counts as there without a test: a missing one shows when
+    // a file is to be made on it.
+    const int length = path.At(path.Length()) == '\\' ? path.Length() - 1 : path.Length();
+    if (length <= 2)
+        return true;
+    // Every folder from the top down; those that exist are left as they are.
+    const std::string& bytes = path.Bytes();
+    const std::size_t first = bytes[0] == '\\' ? bytes.find('\\', bytes.find('\\', 2) + 1) : 2;
+    for (std::size_t end = first; end != std::string::npos && end < bytes.size();) {
+        end = bytes.find('\\', end + 1);
+        const NarrowString level(bytes.substr(0, end));
+        if (!DirectoryExists(level))
+            CreateDirectoryW(NativePath(level).c_str(), nullptr);
+    }
+    return DirectoryExists(path);
+}
+
+FileFacts LocalFileSystem::Examine(const NarrowString& path) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (path.IsEmpty() || !GetFileAttributesExW(NativePath(path).c_str(), GetFileExInfoStandard, &facts))
+        return {};
+    // The path itself: a link is something else, whatever it leads to.
+    if (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return {FileFacts::Kind::kOther, 0};
+    if (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {FileFacts::Kind::kFolder, 0};
+    return {FileFacts::Kind::kFile,
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow)};
+}
+
+bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& sink) const
+{
+    const Handle file = OpenForReading(path, true);
+    if (!file.Valid() || !IsPlainFile(file.Get()))
+        return false;
+    // One buffer for every file read: many small files checked in a row
+    // cost a read each, not an allocation.
+    if (!readBuffer_)
+        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), readBuffer_.get(), static_cast<DWORD>(kFileBuffer), &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        if (!sink(std::string_view(readBuffer_.get(), got)))
+            return false;
+    }
+}
+
+std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target) const
+{
+    const PartNames names = PartNamesFor(target);
+    const Handle labelFile = OpenForReading(names.label, true);
+    if (!labelFile.Valid() || !IsPlainFile(labelFile.Get()))
+        return std::nullopt;
+    char label[256];
+    DWORD length = 0;
+    const FileFacts part = Examine(names.part);
+    if (!::ReadFile(labelFile.Get(), label, sizeof label, &length, nullptr) || length == 0 ||
+        part.kind != FileFacts::Kind::kFile)
+        return std::nullopt;
+    return KeptPart{names.part, part.size, std::string(label, length)};
+}
+
+void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
+{
+    // A part without its label was never kept; a part that a running
+    // download holds cannot be removed and stays.
+    const PartNames names = PartNamesFor(target);
+    if (DeleteFileW(NativePath(names.label).c_str()))
+        DeleteFileW(NativePath(names.part).c_str());
+}
+
+std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& target, bool continueKept)
+{
+    if (target.IsEmpty() || target.At(target.Length()) == kPathSeparator)
+        ThrowCannotCreate(target, ERROR_ACCESS_DENIED);
+    WIN32_FILE_ATTRIBUTE_DATA previous{};
+    if (GetFileAttributesExW(NativePath(target).c_str(), GetFileExInfoStandard, &previous)) {
+        // The system's own answer for a folder opened as a file.
+        if (previous.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ThrowCannotCreate(target, ERROR_ACCESS_DENIED);
+        if (previous.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            ThrowCannotCreate(target, ERROR_ACCESS_DENIED);
+    }
+
+    const PartNames names = PartNamesFor(target);
+    const std::wstring partPath = NativePath(names.part);
+    const std::wstring labelPath = NativePath(names.label);
+    // No sharing while the part is written: a part that another running
+    // download holds cannot be opened or removed, so it is never taken.
+    if (continueKept) {
+        Handle part(CreateFileW(partPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        LARGE_INTEGER size{};
+        if (!part.Valid() || !IsPlainFile(part.Get()) || !GetFileSizeEx(part.Get(), &size) ||
+            !SetFilePointerEx(part.Get(), LARGE_INTEGER{}, nullptr, FILE_END))
+            ThrowCannotCreate(target, part.Valid() ? ERROR_ACCESS_DENIED : GetLastError());
+        // Read once; written again only if this download is kept too.
+        DeleteFileW(labelPath.c_str());
+        return std::make_unique<PartFile>(target, names, part.Release(), size.QuadPart);
+    }
+
+    // What an earlier run left goes first; removing a link removes the link.
+    if (!DeleteFileW(partPath.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            ThrowCannotCreate(target, error);
+    }
+    DeleteFileW(labelPath.c_str());
+    Handle part(CreateFileW(partPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!part.Valid())
+        ThrowCannotCreate(target, GetLastError());
+    return std::make_unique<PartFile>(target, names, part.Release(), 0);
+}
+
+}  // namespace installer

@@ -1,0 +1,422 @@
+#include "backends/wininet/wininet_transfer.h"
+
+#include "backends/win32/windows_api.h"
+
+#include <wininet.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/transfer_rules.h"
+#include "backends/win32/wide_text.h"
+
+namespace installer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The body is read 10 KiB at a time into one buffer kept for the whole body.
+constexpr DWORD kReadSize = 10240;
+constexpr int kMaxRedirections = 10;
+// How long a call whose handle was closed may take to return before it is
+// left behind on its thread (Wine's calls do not end when their handle is
+// closed, only when their socket gives up).
+constexpr auto kAbandonAfter = std::chrono::milliseconds(200);
+
+bool IsRedirection(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Runs the blocking calls of one transfer, one at a time, on a thread of its
+// own. The thread ends when the object goes; a call that is still blocked
+// then finishes on its own, touching only what it shares.
+class CallThread {
+public:
+    CallThread() : shared_(std::make_shared<Shared>())
+    {
+        std::thread([shared = shared_] { Run(*shared); }).detach();
+    }
+
+    ~CallThread()
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quit = true;
+        shared_->wake.notify_all();
+    }
+
+    CallThread(const CallThread&) = delete;
+    CallThread& operator=(const CallThread&) = delete;
+
+    void Start(std::function<void()> call)
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->call = std::move(call);
+        shared_->done = false;
+        shared_->wake.notify_all();
+    }
+
+    // True once the call has returned.
+    bool WaitUntil(Clock::time_point deadline)
+    {
+        std::unique_lock lock(shared_->mutex);
+        return shared_->wake.wait_until(lock, deadline, [this] { return shared_->done; });
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::function<void()> call;
+        bool done = true;
+        bool quit = false;
+    };
+
+    static void Run(Shared& shared)
+    {
+        std::unique_lock lock(shared.mutex);
+        for (;;) {
+            shared.wake.wait(lock, [&shared] { return shared.quit || shared.call; });
+            if (!shared.call)
+                return;
+            const std::function<void()> call = std::move(shared.call);
+            shared.call = nullptr;
+            lock.unlock();
+            call();
+            lock.lock();
+            shared.done = true;
+            shared.wake.notify_all();
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+};
+
+// What a call hands back; shared with the call's thread.
+struct Outcome {
+    BOOL ok = FALSE;
+    DWORD got = 0;
+    std::vector<char> buffer;
+};
+
+// The connection and request handles of one step of a GET (the first
+// request or one redirection), closed together; closing them also ends a
+// call that blocks on them.
+class RequestHandles {
+public:
+    ~RequestHandles() { Close(); }
+    void Set(HINTERNET connection, HINTERNET request)
+    {
+        Close();
+        connection_ = connection;
+        request_ = request;
+    }
+    HINTERNET Request() const { return request_; }
+    void Close()
+    {
+        if (request_)
+            InternetCloseHandle(request_);
+        if (connection_)
+            InternetCloseHandle(connection_);
+        request_ = nullptr;
+        connection_ = nullptr;
+    }
+
+private:
+    HINTERNET connection_ = nullptr;
+    HINTERNET request_ = nullptr;
+};
+
+// A header of the answer as text; empty when it is absent.
+// The value of the header's occurrence number index (0: the first); empty
+// when there is no such occurrence.
+std::wstring QueryText(HINTERNET request, DWORD what, DWORD index = 0)
+{
+    DWORD size = 0;
+    DWORD at = index;
+    HttpQueryInfoW(request, what, nullptr, &size, &at);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    at = index;
+    if (!HttpQueryInfoW(request, what, text.data(), &size, &at))
+        return {};
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+// True when any Content-Encoding header names something other than identity.
+bool IsEncoded(HINTERNET request)
+{
+    for (DWORD index = 0;; ++index) {
+        const std::wstring encoding = QueryText(request, HTTP_QUERY_CONTENT_ENCODING, index);
+        if (encoding.empty())
+            return false;
+        if (_wcsicmp(encoding.c_str(), L"identity") != 0)
+            return true;
+    }
+}
+
+int QueryStatus(HINTERNET request)
+{
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    DWORD index = 0;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, &index))
+        return 0;
+    return static_cast<int>(status);
+}
+
+std::int64_t ParseLength(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 18)
+        return -1;
+    std::int64_t value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return -1;
+        value = value * 10 + (c - L'0');
+    }
+    return value;
+}
+
+// An address of a redirection, made absolute against the address it came from.
+std::wstring Combine(const std::wstring& base, const std::wstring& location)
+{
+    DWORD size = 0;
+    InternetCombineUrlW(base.c_str(), location.c_str(), nullptr, &size, ICU_NO_ENCODE);
+    if (size == 0)
+        return {};
+    std::wstring combined(size, L'\0');
+    if (!InternetCombineUrlW(base.c_str(), location.c_str(), combined.data(), &size, ICU_NO_ENCODE))
+        return {};
+    combined.resize(size);
+    return combined;
+}
+
+// The parts of an address that a request needs.
+struct Target {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query, without a fragment
+};
+
+bool Crack(const std::wstring& address, Target& target)
+{
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!InternetCrackUrlW(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts))
+        return false;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return false;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target.object = target.object.substr(0, target.object.find(L'#'));
+    if (target.object.empty())
+        target.object = L"/";
+    return !target.host.empty();
+}
+
+void SetNumber(HINTERNET handle, DWORD option, DWORD value)
+{
+    InternetSetOptionW(handle, option, &value, sizeof value);
+}
+
+}  // namespace
+
+struct WinInetTransfer::Session {
+    HINTERNET internet = nullptr;
+    ~Session()
+    {
+        if (internet)
+            InternetCloseHandle(internet);
+    }
+};
+
+WinInetTransfer::WinInetTransfer(WinInetTransferOptions options)
+    : options_(options), session_(std::make_unique<Session>())
+{
+    // No agent (no User-Agent header at all); the system's proxy settings;
+    // synchronous calls.
+    session_->internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!session_->internet)
+        return;
+    SetNumber(session_->internet, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(options_.timeouts.connect.count()));
+    // A read that gets nothing at all for the stall time could not keep the
+    // stall rule anyway; this also ends a call that a closed handle did not.
+    SetNumber(session_->internet, INTERNET_OPTION_RECEIVE_TIMEOUT,
+              static_cast<DWORD>(options_.timeouts.stallTime.count()));
+}
+
+WinInetTransfer::~WinInetTransfer() = default;
+
+TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
+{
+    if (!session_->internet)
+        return {TransferStatus::kNoSession};
+    if (!HasWebScheme(request.address))
+        return {TransferStatus::kNotOpened};
+
+    CallThread calls;
+    RequestHandles handles;
+    StallWatch stall(options_.timeouts);
+    std::int64_t received = 0;
+    Clock::time_point nextPulse = Clock::now();
+    std::exception_ptr error;
+
+    // The receiver's pulse and the stall rule, about every kPulseInterval;
+    // false ends the transfer.
+    const auto pulse = [&]() {
+        const Clock::time_point now = Clock::now();
+        if (now < nextPulse)
+            return true;
+        nextPulse = now + kPulseInterval;
+        try {
+            return stall.Moving(now, received) && receiver.KeepGoing();
+        } catch (...) {
+            error = std::current_exception();
+            return false;
+        }
+    };
+    // Runs one blocking call while keeping the pulse; false when the
+    // transfer was ended meanwhile (the call is then ended by closing its
+    // handles, or left behind).
+    const auto run = [&](std::function<void()> call) {
+        calls.Start(std::move(call));
+        while (!calls.WaitUntil(nextPulse)) {
+            if (!pulse()) {
+                handles.Close();
+                calls.WaitUntil(Clock::now() + kAbandonAfter);
+                return false;
+            }
+        }
+        if (pulse())
+            return true;
+        handles.Close();
+        return false;
+    };
+    // What the receiver threw leaves Get once the handles are closed.
+    const auto finish = [&](TransferStatus status, int httpStatus) -> TransferResult {
+        handles.Close();
+        if (error)
+            std::rethrow_exception(error);
+        return {status, httpStatus};
+    };
+
+    const bool ranged = request.rangeFrom > 0;
+    std::wstring headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+    // The file's own bytes: WinINet would decode gzip and deflate but not
+    // tell when such a body breaks off early, while a plain body is held
+    // against its announced length. A body compressed all the same is
+    // refused below.
+    if (ranged)
+        headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
+    else
+        headers += L"Accept-Encoding: identity\r\n";
+
+    std::wstring address = Utf8ToWide(request.address);
+    // What began over TLS is never followed in the clear.
+    const bool secureOnly = IsHttpsAddress(request.address);
+    int status = 0;
+    for (int redirections = 0;; ++redirections) {
+        Target target;
+        // Only the web, also after a redirection.
+        if (!Crack(address, target) || (secureOnly && !target.secure))
+            return finish(TransferStatus::kNotOpened, 0);
+        HINTERNET connection = InternetConnectW(session_->internet, target.host.c_str(), target.port, nullptr,
+                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+        if (!connection)
+            return finish(TransferStatus::kNotOpened, 0);
+        // The origin's copy, kept out of the cache; redirections are followed
+        // here, where their scheme and number are checked; no cookies kept.
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                            INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION |
+                            (target.secure ? INTERNET_FLAG_SECURE : 0);
+        HINTERNET handle =
+            HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+        if (!handle) {
+            InternetCloseHandle(connection);
+            return finish(TransferStatus::kNotOpened, 0);
+        }
+        handles.Set(connection, handle);
+        SetNumber(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(options_.timeouts.stallTime.count()));
+
+        auto sent = std::make_shared<Outcome>();
+        const bool ran = run([handle, headers, sent] {
+            sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
+        });
+        if (!ran || !sent->ok)
+            return finish(TransferStatus::kNotOpened, 0);
+        status = QueryStatus(handle);
+        if (!IsRedirection(status))
+            break;
+        const std::wstring location = QueryText(handle, HTTP_QUERY_LOCATION);
+        if (redirections == kMaxRedirections || location.empty())
+            return finish(TransferStatus::kNotOpened, status);
+        address = Combine(address, location);
+    }
+    // An error page is never handed on.
+    if (!IsSuccess(status))
+        return finish(TransferStatus::kNotOpened, status);
+
+    HINTERNET handle = handles.Request();
+    TransferHead head;
+    head.status = status;
+    head.contentLength = ParseLength(QueryText(handle, HTTP_QUERY_CONTENT_LENGTH));
+    if (status == 206)
+        ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
+    // Compressed though the file's own bytes were asked for: whether such a
+    // body arrived whole cannot be told here, so it is not taken as the file.
+    if (IsEncoded(handle))
+        return finish(TransferStatus::kBroken, status);
+    try {
+        if (!receiver.Begin(head))
+            return finish(TransferStatus::kBroken, status);
+    } catch (...) {
+        error = std::current_exception();
+        return finish(TransferStatus::kBroken, status);
+    }
+
+    auto read = std::make_shared<Outcome>();
+    read->buffer.resize(kReadSize);
+    for (;;) {
+        const bool ran = run([handle, read] {
+            read->ok = InternetReadFile(handle, read->buffer.data(), kReadSize, &read->got);
+        });
+        // A read error, an undecodable body, a stall or a stop.
+        if (!ran || !read->ok)
+            return finish(TransferStatus::kBroken, status);
+        if (read->got == 0)
+            break;
+        received += read->got;
+        try {
+            if (!receiver.Body(std::string_view(read->buffer.data(), read->got)))
+                return finish(TransferStatus::kBroken, status);
+        } catch (...) {
+            error = std::current_exception();
+            return finish(TransferStatus::kBroken, status);
+        }
+    }
+    // WinINet ends a body that breaks off before its announced length
+    // without an error.
+    if (head.contentLength >= 0 && received != head.contentLength)
+        return finish(TransferStatus::kBroken, status);
+    return finish(TransferStatus::kComplete, status);
+}
+
+}  // namespace installer

@@ -1,0 +1,148 @@
+// The Win32 file system with what only Windows has: drives, wide names,
+// sharing, attributes.
+#include <gtest/gtest.h>
+
+#include "backends/win32/windows_api.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "backends/win32/wide_text.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Win32FileSystemTest : public ::testing::Test {
+protected:
+    Win32FileSystemTest()
+    {
+        root_ = fs::temp_directory_path() / ("win32-fs-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~Win32FileSystemTest() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // The root, then the rest of the path in the program's own text.
+    NarrowString Below(std::string_view utf8) const { return FromWide(root_.wstring()) + Ansi(utf8); }
+
+    // A file's content as the file system reads it.
+    std::string Content(const NarrowString& path) const
+    {
+        std::string content;
+        files_.ReadInPieces(path, [&](std::string_view piece) {
+            content.append(piece);
+            return true;
+        });
+        return content;
+    }
+
+    fs::path root_;
+    LocalFileSystem files_;
+};
+
+// A drive letter that names no drive on this system.
+NarrowString MissingDrive()
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int letter = 25; letter >= 3; --letter) {
+        if ((drives & (1u << letter)) == 0)
+            return NarrowString(std::string(1, static_cast<char>('A' + letter)) + ":");
+    }
+    return NarrowString();
+}
+
+TEST_F(Win32FileSystemTest, CyrillicFoldersAndFilesCarryTheirWideNames)
+{
+    const NarrowString folder = Below("\\Программы\\КВТ");
+    ASSERT_TRUE(files_.ForceDirectories(folder));
+    const std::unique_ptr<OutputFile> file = files_.CreateFile(folder + Ansi("\\Справка.txt"));
+    ASSERT_TRUE(file->Write("text", 4));
+    ASSERT_TRUE(file->Commit());
+
+    // Asked for by the wide name directly, not through the ANSI code page.
+    const std::wstring wide = root_.wstring() + L"\\Программы\\КВТ\\Справка.txt";
+    EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(files_.FileExists(folder + Ansi("\\Справка.txt")));
+    EXPECT_EQ(Content(folder + Ansi("\\Справка.txt")), "text");
+}
+
+TEST_F(Win32FileSystemTest, BareDriveIsAnExistingFolder)
+{
+    const NarrowString drive = FromWide(root_.wstring()).Substring(1, 2);
+    EXPECT_TRUE(files_.DirectoryExists(drive));
+    EXPECT_TRUE(files_.DirectoryExists(drive + NarrowString("\\")));
+    EXPECT_TRUE(files_.ForceDirectories(drive));
+}
+
+TEST_F(Win32FileSystemTest, FolderOnADriveThatDoesNotExistIsNotMade)
+{
+    const NarrowString drive = MissingDrive();
+    ASSERT_FALSE(drive.IsEmpty());
+    EXPECT_FALSE(files_.DirectoryExists(drive));
+    EXPECT_FALSE(files_.ForceDirectories(drive + NarrowString("\\Programs\\KVT")));
+    EXPECT_FALSE(files_.DirectoryExists(drive + NarrowString("\\Programs\\KVT")));
+}
+
+TEST_F(Win32FileSystemTest, PathsThatDependOnTheCurrentFolderOrDriveAreRefused)
+{
+    for (const char* path : {"Programs\\KVT", "\\Programs\\KVT", "C:Programs\\KVT", ""}) {
+        try {
+            files_.ForceDirectories(NarrowString(path));
+            ADD_FAILURE() << "no error raised for \"" << path << '"';
+        } catch (const PlatformError& error) {
+            EXPECT_STREQ(error.what(), "Unable to create directory") << path;
+        }
+    }
+}
+
+TEST_F(Win32FileSystemTest, PartIsHeldWithoutSharingUntilCommitted)
+{
+    const NarrowString target = Below("\\file.bin");
+    const std::unique_ptr<OutputFile> file = files_.CreateFile(target);
+    ASSERT_TRUE(file->Write("new", 3));
+
+    // Neither another reader nor another download gets at it meanwhile.
+    const std::wstring part = ToWide(PartNamesFor(target).part);
+    const HANDLE reader = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_THROW(files_.CreateFile(target), PlatformError);
+
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(Content(target), "new");
+    EXPECT_EQ(GetFileAttributesW(part.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Win32FileSystemTest, ReadOnlyFileIsNotReplaced)
+{
+    const NarrowString target = Below("\\locked.txt");
+    {
+        const std::unique_ptr<OutputFile> file = files_.CreateFile(target);
+        ASSERT_TRUE(file->Write("old", 3) && file->Commit());
+    }
+    ASSERT_TRUE(SetFileAttributesW(ToWide(target).c_str(), FILE_ATTRIBUTE_READONLY));
+
+    try {
+        files_.CreateFile(target);
+        ADD_FAILURE() << "no error raised";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot create file \"" + ToUtf8(target) + "\". " + SystemErrorText(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(Content(target), "old");
+    SetFileAttributesW(ToWide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+}  // namespace installer

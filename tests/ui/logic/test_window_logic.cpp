@@ -1,0 +1,393 @@
+// The window's logic without a toolkit: what the Qt window's tests cannot
+// see from outside.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/activity_log.h"
+#include "ui/logic/branding.h"
+#include "engine/codepage.h"
+#include "ui/logic/error_text.h"
+#include "tests/ui/logic/fake_form_view.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+#include "engine/paths.h"
+#include "ui/logic/shell.h"
+#include "ui/logic/view_log.h"
+
+using namespace installer;
+using namespace installer::test;
+
+namespace {
+
+struct BrandingCase {
+    const char* name;
+    const char* key;
+    std::u16string memo;
+    std::u16string branded;
+    int writes;  // the memo is written only by a pass that changes its text
+};
+
+void PrintTo(const BrandingCase& c, std::ostream* os) { *os << c.name; }
+
+class BrandingTest : public testing::TestWithParam<BrandingCase> {};
+
+TEST_P(BrandingTest, EachPassGoesThroughTheNarrowStringAndWritesOnlyAChange)
+{
+    const BrandingCase& c = GetParam();
+    FakeFormView view;
+    view.memo = c.memo;
+    BrandTexts(NarrowString(c.key), {NarrowString("www.example.org"), NarrowString("krobit@example.org")}, view);
+    EXPECT_EQ(view.memo, c.branded);
+    EXPECT_EQ(view.memoWrites, c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, BrandingTest,
+    testing::Values(
+        BrandingCase{"unknown_key", "Zed", u"Программа Krobit\r\nkrobit@example.org", u"Программа Zed\r\nkrobit@example.org", 1},
+        BrandingCase{"KVT_two_passes", "KVT", u"Программа Krobit\r\nkrobit@", u"Программа KVT\r\nKVT@", 2},
+        BrandingCase{"nothing_to_replace", "KVT", u"Программа\r\n", u"Программа\r\n", 0},
+        BrandingCase{"key_equal_to_the_word", "Krobit", u"Программа Krobit", u"Программа Krobit", 0},
+        // A letter outside the code page comes back as '?' from the first pass.
+        BrandingCase{"outside_the_code_page", "Krobit", u"日本 Krobit", u"?? Krobit", 1},
+        // Line breaks come back as CR LF, the memo's own form.
+        BrandingCase{"line_breaks", "Zed", u"Krobit\nA\rB", u"Zed\r\nA\r\nB", 1}),
+    [](const testing::TestParamInfo<BrandingCase>& info) { return std::string(info.param.name); });
+
+// A clock that moves on by one millisecond at every reading.
+class TickingClock : public Clock {
+public:
+    TDateTime Now() const override
+    {
+        now += 1.0 / 86'400'000;
+        return now;
+    }
+    mutable TDateTime now = 45000.5;
+};
+
+// The log as it was before lines waited for a frame: each one appended at once.
+class ImmediateView : public LogView {
+public:
+    int LineCount() const override { return static_cast<int>(lines.size()); }
+    void Clear() override { lines.clear(); }
+    void Add(const NarrowString& line) override { lines.push_back(ToUtf16(line)); }
+    std::vector<std::u16string> lines;
+};
+
+// Frames are measured on a monotonic time that the test moves by hand.
+struct ManualTime {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    MonotonicClock Clock()
+    {
+        return [this] { return now; };
+    }
+};
+
+struct LimitCase {
+    const char* name;
+    int shownBefore;  // lines in the memo when the run begins writing
+    int lines;        // lines written
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LogLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LogLimitTest, HoldsTheLinesThatAppendingEachAtOnceHeld)
+{
+    const LimitCase& c = GetParam();
+    FakeFormView view;
+    ImmediateView reference;
+    for (int i = 0; i < c.shownBefore; ++i) {
+        view.memoLines.push_back(u"before");
+        reference.lines.push_back(u"before");
+    }
+    ManualTime time;
+    ViewLog log(view, time.Clock());
+    TickingClock clock, referenceClock;
+    TDateTime last = clock.now, referenceLast = clock.now;
+
+    for (int i = 0; i < c.lines; ++i) {
+        const NarrowString message("line " + std::to_string(i));
+        AddLog(log, last, clock, message);
+        AddLog(reference, referenceLast, referenceClock, message);
+        // A file takes a millisecond, and the workflow lets the window draw after each.
+        time.now += std::chrono::milliseconds(1);
+        log.ShowIfDue();
+    }
+    log.Show();
+
+    EXPECT_EQ(view.memoLines, reference.lines);
+    // Far fewer appends than lines: one per frame.
+    EXPECT_LE(view.appends, c.lines / 30 + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheLimit, LogLimitTest,
+    testing::Values(LimitCase{"short_run", 0, 5}, LimitCase{"up_to_the_limit", 0, kMaxLogLines + 1},
+                    LimitCase{"one_past_the_limit", 0, kMaxLogLines + 2},
+                    LimitCase{"across_the_limit", 15, kMaxLogLines + 40},
+                    LimitCase{"memo_already_over_it", kMaxLogLines + 1, 3},
+                    LimitCase{"two_clears", 0, 2 * kMaxLogLines + 10}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST(ViewLogTest, WaitingLinesAreShownTogetherOncePerFrame)
+{
+    FakeFormView view;
+    ManualTime time;
+    ViewLog log(view, time.Clock());
+    log.Add(NarrowString("a"));
+    log.Add(NarrowString("b"));
+    EXPECT_EQ(log.LineCount(), 2);
+    EXPECT_TRUE(view.memoLines.empty());
+
+    log.ShowIfDue();  // nothing shown yet: due at once
+    EXPECT_EQ(view.memoLines, (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(view.appends, 1);
+
+    log.Add(NarrowString("c"));
+    time.now += kLogFrame - std::chrono::milliseconds(1);
+    log.ShowIfDue();
+    EXPECT_EQ(view.appends, 1);
+    EXPECT_EQ(log.LineCount(), 3);
+    time.now += std::chrono::milliseconds(1);
+    log.ShowIfDue();
+    EXPECT_EQ(view.appends, 2);
+    EXPECT_EQ(view.memoLines.back(), u"c");
+
+    // Shown on demand whatever the time; nothing waiting, nothing appended.
+    log.Add(NarrowString("d"));
+    log.Show();
+    log.Show();
+    EXPECT_EQ(view.appends, 3);
+
+    // The workflow's own clear empties the memo at once and drops what waits.
+    log.Add(NarrowString("e"));
+    log.ClearNow();
+    EXPECT_TRUE(view.memoLines.empty());
+    EXPECT_EQ(log.LineCount(), 0);
+    log.Show();
+    EXPECT_TRUE(view.memoLines.empty());
+}
+
+class RecordingShell : public Shell {
+public:
+    void Open(const NarrowString& target) override { opened.push_back(target); }
+    std::vector<NarrowString> opened;
+};
+
+// The product's server folder in memory. The fetch of stalledPath numbered
+// stalledFetch (from 1) stalls: it asks the receiver to keep going, as a
+// transfer does about every 100 ms, moving the frame time on each time,
+// until the receiver says no or `pulses` have passed.
+class MemoryServer : public HttpTransfer {
+public:
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
+    {
+        const std::string path = request.address.substr(request.address.find("/Updates/KVT/") + 13);
+        requests.push_back(path);
+        if (path == stalledPath && ++fetches[path] == stalledFetch) {
+            for (int i = 0; i < pulses; ++i) {
+                time->now += std::chrono::milliseconds(30);
+                if (!receiver.KeepGoing())
+                    return {TransferStatus::kBroken, 200};
+            }
+        }
+        const auto file = files.find(path);
+        if (file == files.end())
+            return {TransferStatus::kNotOpened, 404};
+        TransferHead head;
+        head.status = 200;
+        head.contentLength = static_cast<std::int64_t>(file->second.size());
+        if (!receiver.Begin(head) || !receiver.Body(file->second))
+            return {TransferStatus::kBroken, 200};
+        return {TransferStatus::kComplete, 200};
+    }
+
+    ManualTime* time = nullptr;
+    std::map<std::string, std::string> files{
+        {"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\readme.txt\r\n"},
+        {"KVT.exe", "the product"},
+        {"Data/readme.txt", "read me"}};
+    std::string stalledPath = "KVT.exe";
+    int stalledFetch = 1;
+    int pulses = 10;
+    std::vector<std::string> requests;
+    std::map<std::string, int> fetches;
+};
+
+// Folders and files in memory, so the logic's tests need no disk of any
+// platform. Parts are never kept for a resume.
+class MemoryFileSystem : public FileSystem {
+public:
+    bool DirectoryExists(const NarrowString& path) const override { return folders.count(path.Bytes()) > 0; }
+    bool FileExists(const NarrowString& path) const override { return files.count(path.Bytes()) > 0; }
+    bool ForceDirectories(const NarrowString& path) override
+    {
+        folders.insert(path.Bytes());
+        return true;
+    }
+    FileFacts Examine(const NarrowString& path) const override
+    {
+        const auto file = files.find(path.Bytes());
+        if (file != files.end())
+            return {FileFacts::Kind::kFile, static_cast<std::int64_t>(file->second.size())};
+        return {DirectoryExists(path) ? FileFacts::Kind::kFolder : FileFacts::Kind::kMissing, 0};
+    }
+    bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override
+    {
+        return FileExists(path) && sink(files.at(path.Bytes()));
+    }
+    std::optional<KeptPart> FindKeptPart(const NarrowString&) const override { return std::nullopt; }
+    void RemoveKeptPart(const NarrowString&) override {}
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool) override
+    {
+        return std::make_unique<Output>(files[target.Bytes()]);
+    }
+
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files;
+
+private:
+    class Output : public OutputFile {
+    public:
+        explicit Output(std::string& target) : target_(target) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            content_.append(data, size);
+            return true;
+        }
+        std::int64_t Size() const override { return static_cast<std::int64_t>(content_.size()); }
+        bool Commit() override
+        {
+            target_ = content_;
+            return true;
+        }
+        void KeepForResume(const std::string&) override {}
+
+    private:
+        std::string& target_;
+        std::string content_;
+    };
+};
+
+class StillClock : public Clock {
+public:
+    TDateTime Now() const override { return 45000.5; }
+};
+
+// The window's logic over a window of plain values, installing from a server
+// in memory into memory.
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.time = &time;
+        view.logic = &logic;
+        logic.ProgramName = NarrowString("KVT");
+        view.siteAddress = u"www.test";
+        view.destination = u"/dest";
+    }
+
+    // The last line of the memo without its time prefix.
+    std::u16string LastMessage() const
+    {
+        const std::u16string& line = view.memoLines.back();
+        return line.substr(line.find(u") - ") + 4);
+    }
+    // "Ошибка при получении файла - " and the local path of a file in a folder.
+    std::u16string NotFetched(const char* folder, const char* file) const
+    {
+        return u"Ошибка при получении файла - " + view.destination +
+               ToUtf16(PathSeparator() + NarrowString(folder) + PathSeparator() + NarrowString(file));
+    }
+
+    ManualTime time;
+    FakeFormView view;
+    RecordingShell shell;
+    MemoryFileSystem files;
+    StillClock clock;
+    MemoryServer server;
+    FormLogic logic{view, {shell, files, clock, server, {u"", u""}, time.Clock()}};
+};
+
+TEST_F(TransferTest, ATransferRepaintsTheWindowAtMostOncePerInterval)
+{
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // Ten pulses 30 ms apart: the window works at the first, then 90 ms on.
+    EXPECT_EQ(view.transferPumps, 4);
+    EXPECT_EQ(LastMessage(), u"OK");
+    EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(TransferTest, CloseDuringATransferEndsItAndEveryRunAroundIt)
+{
+    // A second click comes where the first run lets events through after
+    // its first file; Cancel comes during that nested run's product fetch.
+    server.stalledFetch = 2;
+    int points = 0;
+    view.onProcessMessages = [this, &points] {
+        if (++points == 2)
+            logic.Dispatch([this] { logic.updatesClick(); });
+    };
+    view.onTransferPump = [this] { logic.Dispatch([this] { logic.zelvarClick(); }); };
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // The nested run failed on its product; the outer run fetched nothing more.
+    EXPECT_EQ(server.requests,
+              (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Resources/KVT.ini", "KVT.exe"}));
+    EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
+    EXPECT_EQ(view.transferPumps, 1);
+    EXPECT_TRUE(shell.opened.empty());
+    EXPECT_EQ(view.closes, 1);
+}
+
+TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
+{
+    server.pulses = 0;
+    int points = 0;
+    view.onProcessMessages = [this, &points] {
+        if (++points == 2) {
+            logic.Dispatch([this] { logic.zelvarClick(); });
+            EXPECT_EQ(view.closes, 0);  // held back until the run is over
+        }
+    };
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(server.requests, (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Data/readme.txt"}));
+    EXPECT_EQ(LastMessage(), u"OK");
+    EXPECT_EQ(shell.opened.size(), 2u);
+    EXPECT_EQ(view.closes, 1);
+}
+
+struct TitleCase {
+    std::u16string path;
+    std::u16string title;
+};
+
+TEST(ApplicationTitleTest, LowerCaseAfterTheFirstCharacterInEveryAlphabetOfAFileName)
+{
+    const TitleCase cases[] = {
+        {u"/usr/bin/Install-KVT", u"Install-kvt"},
+        {u"/opt/Установка-КВТ.bin", u"Установка-квт"},
+        {u"/opt/ЁЖИК-ЁЖ", u"Ёжик-ёж"},
+        {u"/opt/ÀÉÎÕÜ×", u"Àéîõü×"},
+        {u"/opt/ΑΒΓ", u"Αβγ"},
+        {u"/opt/a.b/", u""},
+        {u"Setup.Tool.exe", u"Setup"},
+    };
+    for (const TitleCase& c : cases)
+        EXPECT_EQ(ApplicationTitle(c.path), c.title);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// The window as designed: its controls, their places, texts, hints, fonts,
+// colours and keyboard order, and the caption the user first sees.
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include "ui/qt/folder_picture.h"
+#include "tests/ui/qt/window_fakes.h"
+
+using namespace installer;
+using namespace installer::test;
+
+namespace {
+
+QWidget* Control(TFormInstallProgram& form, const QString& name)
+{
+    return name == QLatin1String("FormInstallProgram") ? &form : form.findChild<QWidget*>(name);
+}
+
+// Records the native window's caption whenever it becomes visible or is exposed.
+class CaptionWatcher : public QObject {
+public:
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Expose)
+            seen.append(static_cast<QWindow*>(watched)->title());
+        return false;
+    }
+};
+
+}  // namespace
+
+class WindowDesignTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlPlaces_data();
+    void controlPlaces();
+    void designTexts();
+    void hintsOnlyOnTheLinksAndTheInstallButton();
+    void fonts_data();
+    void fonts();
+    void colours();
+    void tabOrderAndFocus();
+    void designCaptionIsNeverShown();
+    void resizingKeepsPlacesAndMinimum();
+    void enterAndEscapePressNoButton();
+    void folderPicture();
+};
+
+void WindowDesignTest::controlPlaces_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");  // width or height -1: sized to its text
+
+    QTest::newRow("PanelTop") << "FormInstallProgram" << QRect(0, 0, 644, 57);
+    QTest::newRow("Label1") << "PanelTop" << QRect(16, 12, -1, -1);
+    QTest::newRow("EditPathDest") << "PanelTop" << QRect(124, 9, 320, 21);
+    QTest::newRow("SBOpenPathDest") << "PanelTop" << QRect(452, 9, 32, 21);
+    QTest::newRow("updates") << "PanelTop" << QRect(491, 9, 70, 21);
+    QTest::newRow("zelvar") << "PanelTop" << QRect(565, 9, 70, 21);
+    QTest::newRow("LabelSite") << "PanelTop" << QRect(16, 38, -1, -1);
+    QTest::newRow("CheckBoxRun") << "PanelTop" << QRect(417, 36, 217, 14);
+    QTest::newRow("MemoInform") << "FormInstallProgram" << QRect(0, 57, 644, 265);
+    QTest::newRow("StatusBar1") << "FormInstallProgram" << QRect(0, 322, 644, 19);
+}
+
+void WindowDesignTest::controlPlaces()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->show();
+
+    QCOMPARE(form->size(), QSize(644, 341));
+    QWidget* control = Control(*form, QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget(), Control(*form, parent));
+    QVERIFY(control->isVisible());
+    QCOMPARE(control->pos(), geometry.topLeft());
+    if (geometry.width() < 0)
+        QCOMPARE(control->size(), control->sizeHint());
+    else
+        QCOMPARE(control->size(), geometry.size());
+}
+
+void WindowDesignTest::designTexts()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    QCOMPARE(form->objectName(), QStringLiteral("FormInstallProgram"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("FormInstallProgram"));
+    QVERIFY(!form->isVisible());
+    QCOMPARE(form->LastLogTime, 0.0);
+    QCOMPARE(form->Label1->text(), Utf8("Каталог установки:"));
+    QCOMPARE(form->EditPathDest->text(), QStringLiteral("EditPathDest"));
+    QCOMPARE(form->updates->text(), Utf8("Установить"));
+    QCOMPARE(form->zelvar->text(), Utf8("Отмена"));
+    QCOMPARE(form->LabelSite->text(), Utf8(kDefaultSiteAddress));
+    QVERIFY(form->LabelSite->text().startsWith(QLatin1String("www.")));
+    QCOMPARE(form->CheckBoxRun->text(), Utf8("Запустить программу после установки"));
+    QVERIFY(!form->CheckBoxRun->isChecked());
+    QVERIFY(form->SBOpenPathDest->text().isEmpty());
+    QVERIFY(!form->SBOpenPathDest->icon().isNull());
+    QCOMPARE(form->MemoInform->toPlainText().split(QLatin1Char('\n')), DesignIntroLines());
+
+    // The memo: editable, no wrapping, both scroll bars.
+    QVERIFY(!form->MemoInform->isReadOnly());
+    QCOMPARE(form->MemoInform->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(form->MemoInform->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form->MemoInform->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    // The status bar: one empty panel 500 pixels wide, empty after showing too.
+    form->show();
+    const QList<QLabel*> panels = form->StatusBar1->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 1);
+    QCOMPARE(panels.front()->width(), 500);
+    QVERIFY(panels.front()->text().isEmpty());
+    QVERIFY(form->StatusBar1->currentMessage().isEmpty());
+}
+
+void WindowDesignTest::hintsOnlyOnTheLinksAndTheInstallButton()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    QMap<QString, QString> hints;
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.append(form.get());
+    for (const QWidget* widget : std::as_const(widgets)) {
+        if (!widget->toolTip().isEmpty())
+            hints.insert(widget->objectName(), widget->toolTip());
+    }
+    const QMap<QString, QString> expected{
+        {QStringLiteral("Label1"), Utf8("Открыть каталог")},
+        {QStringLiteral("LabelSite"), Utf8("Перейти на сайт разработчика")},
+        {QStringLiteral("updates"), Utf8("Скачать файлы с сайта")},
+    };
+    QCOMPARE(hints, expected);
+    QCOMPARE(form->Label1->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(form->LabelSite->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void WindowDesignTest::fonts_data()
+{
+    QTest::addColumn<QString>("family");  // asked for and used
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
+
+    const QString sans = QStringLiteral("Liberation Sans");
+    QTest::newRow("FormInstallProgram") << sans << 8 << false;
+    QTest::newRow("Label1") << sans << 8 << false;
+    QTest::newRow("EditPathDest") << sans << 8 << false;
+    QTest::newRow("updates") << sans << 8 << false;
+    QTest::newRow("zelvar") << sans << 8 << false;
+    QTest::newRow("LabelSite") << sans << 8 << true;
+    QTest::newRow("CheckBoxRun") << sans << 8 << false;
+    QTest::newRow("MemoInform") << QStringLiteral("Liberation Mono") << 9 << false;
+}
+
+void WindowDesignTest::fonts()
+{
+    QFETCH(QString, family);
+    QFETCH(int, pointSize);
+    QFETCH(bool, bold);
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    const QWidget* control = Control(*form, QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control != nullptr);
+    // Only the Liberation family is asked for, whatever else is installed.
+    QCOMPARE(control->font().families(), QStringList{family});
+    const QFontInfo used(control->font());
+    QCOMPARE(used.family(), family);
+    QCOMPARE(used.pointSize(), pointSize);
+    QCOMPARE(used.bold(), bold);
+    QCOMPARE(used.italic(), false);
+    // The texts are Russian.
+    QVERIFY(QFontDatabase::writingSystems(used.family()).contains(QFontDatabase::Cyrillic));
+}
+
+void WindowDesignTest::colours()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    const QColor windowText = form->palette().color(QPalette::WindowText);
+
+    for (QLabel* label : {form->Label1, form->LabelSite})
+        QCOMPARE(label->palette().color(label->foregroundRole()), windowText);
+    QCOMPARE(form->CheckBoxRun->palette().color(form->CheckBoxRun->foregroundRole()), QColor(Qt::black));
+    QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+}
+
+void WindowDesignTest::tabOrderAndFocus()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->show();
+
+    QStringList order;
+    QWidget* widget = form->EditPathDest;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(form.get()) && widget->isEnabled())
+            order.append(widget->objectName());
+        widget = widget->nextInFocusChain();
+    } while (widget != form->EditPathDest && order.size() < 50);
+
+    QCOMPARE(order, (QStringList{"EditPathDest", "updates", "zelvar", "CheckBoxRun", "MemoInform"}));
+    QVERIFY(form->MemoInform->tabChangesFocus());
+    for (QWidget* none : {static_cast<QWidget*>(form->Label1), static_cast<QWidget*>(form->LabelSite),
+                          static_cast<QWidget*>(form->SBOpenPathDest)})
+        QCOMPARE(none->focusPolicy(), Qt::NoFocus);
+}
+
+void WindowDesignTest::designCaptionIsNeverShown()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->winId();  // the native window, so that its showing can be watched
+    CaptionWatcher watcher;
+    form->windowHandle()->installEventFilter(&watcher);
+
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    QVERIFY(!watcher.seen.isEmpty());
+    for (const QString& caption : std::as_const(watcher.seen))
+        QCOMPARE(caption, Utf8("Установка программы KVT"));
+    QCOMPARE(form->windowTitle(), Utf8("Установка программы KVT"));
+    QCOMPARE(form->updates->text(), Utf8("Установить"));
+}
+
+void WindowDesignTest::resizingKeepsPlacesAndMinimum()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->show();
+
+    form->resize(900, 500);
+    QCOMPARE(form->PanelTop->geometry(), QRect(0, 0, 900, 57));
+    QCOMPARE(form->MemoInform->geometry(), QRect(0, 57, 900, 500 - 57 - 19));
+    QCOMPARE(form->StatusBar1->geometry(), QRect(0, 500 - 19, 900, 19));
+    QCOMPARE(form->EditPathDest->geometry(), QRect(124, 9, 320, 21));
+    QCOMPARE(form->zelvar->geometry(), QRect(565, 9, 70, 21));
+    QCOMPARE(form->CheckBoxRun->geometry(), QRect(417, 36, 217, 14));
+
+    // The client area never gets smaller than the design's.
+    form->resize(300, 200);
+    QCOMPARE(form->size(), QSize(644, 341));
+    QCOMPARE(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void WindowDesignTest::enterAndEscapePressNoButton()
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->show();
+    QSignalSpy installs(form->updates, &QPushButton::clicked);
+    QSignalSpy cancels(form->zelvar, &QPushButton::clicked);
+
+    for (QWidget* target : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->EditPathDest)}) {
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        QTest::keyClick(target, Qt::Key_Escape);
+    }
+    QCOMPARE(installs.count(), 0);
+    QCOMPARE(cancels.count(), 0);
+    QVERIFY(form->isVisible());
+}
+
+void WindowDesignTest::folderPicture()
+{
+    const QImage picture = FolderTreePicture().toImage();
+    QCOMPARE(picture.size(), QSize(16, 16));
+    const QRgb black = qRgb(0, 0, 0);
+    const QRgb yellow = qRgb(255, 255, 0);
+    // Purple background is see-through; the outlines and folders are not.
+    for (const QPoint transparent : {QPoint(0, 0), QPoint(0, 15), QPoint(15, 15), QPoint(15, 0)})
+        QCOMPARE(qAlpha(picture.pixel(transparent)), 0);
+    QCOMPARE(picture.pixel(1, 0), black);
+    QCOMPARE(picture.pixel(1, 1), yellow);
+    QCOMPARE(picture.pixel(1, 15), black);
+    QCOMPARE(picture.pixel(6, 7), yellow);
+    QCOMPARE(picture.pixel(14, 13), black);
+    QCOMPARE(qAlpha(picture.pixel(15, 13)), 0);
+}
+
+QTEST_MAIN(WindowDesignTest)
+#include "test_window_design.moc"

@@ -1,0 +1,197 @@
+// The log as the window shows it: after a run, line for line what showing
+// each line at once showed, also across the line limit; and whole before an
+// error box.
+
+#include <map>
+#include <string>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/activity_log.h"
+#include "tests/ui/qt/window_fakes.h"
+
+using namespace installer;
+using namespace installer::test;
+
+namespace {
+
+constexpr double kMillisecond = 1.0 / 86'400'000;
+
+// The log as it was shown before lines waited for a frame: each line
+// appended at once.
+class ImmediateLog : public LogView {
+public:
+    int LineCount() const override { return int(lines.size()); }
+    void Clear() override { lines.clear(); }
+    void Add(const NarrowString& line) override { lines.append(ToQString(line)); }
+    QStringList lines;
+};
+
+// Gives again the times that the window's clock gave.
+class ReplayClock : public Clock {
+public:
+    explicit ReplayClock(std::vector<TDateTime> times) : times_(std::move(times)) {}
+    TDateTime Now() const override { return times_.at(next++); }
+    mutable std::size_t next = 0;
+
+private:
+    std::vector<TDateTime> times_;
+};
+
+// Folders on the disk, files in memory: a long run writes nothing.
+class MemoryFiles : public RecordingFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool /*continueKept*/) override
+    {
+        return std::make_unique<Output>(saved[target.Bytes()]);
+    }
+    std::map<std::string, std::string> saved;
+
+private:
+    class Output : public OutputFile {
+    public:
+        explicit Output(std::string& saved) : saved_(saved) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            content_.append(data, size);
+            return true;
+        }
+        std::int64_t Size() const override { return std::int64_t(content_.size()); }
+        bool Commit() override
+        {
+            saved_ = content_;
+            return true;
+        }
+        void KeepForResume(const std::string&) override {}
+
+    private:
+        std::string& saved_;
+        std::string content_;
+    };
+};
+
+QStringList MemoLines(const TFormInstallProgram& form)
+{
+    return form.MemoInform->toPlainText().split(QLatin1Char('\n'));
+}
+
+// A shown window that installs from a server in memory into a fresh folder,
+// its files on the disk or in memory; its clock moves on by 0 to 4 ms at
+// every reading, so that lines differ in stamp and interval.
+struct LogWindow {
+    FakeServices fakes;
+    MemoryFiles memoryFiles;
+    FakeHttp http;
+    QTemporaryDir work;
+    std::unique_ptr<TFormInstallProgram> form;
+    QString destination = QDir(work.path()).filePath(QStringLiteral("KVT"));
+    std::vector<TDateTime> times;  // every reading of the clock
+
+    explicit LogWindow(bool filesInMemory = false)
+    {
+        FormServices services{fakes.shell,
+                              fakes.chooser,
+                              fakes.errorBox,
+                              filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
+                              fakes.clock,
+                              {fakes.Preferred(), fakes.Fallback()},
+                              &http};
+        form = std::make_unique<TFormInstallProgram>(services);
+        form->ProgramName = NarrowString("KVT");
+        fakes.clock.onNow = [this] {
+            fakes.clock.now += double(times.size() % 5) * kMillisecond;
+            times.push_back(fakes.clock.now);
+        };
+        form->show();
+        form->LabelSite->setText(QStringLiteral("www.test"));
+        form->EditPathDest->setText(destination);
+    }
+
+    // The manifest lists its own entry, then the entries given; each file
+    // holds one byte.
+    void Serve(const QStringList& entries)
+    {
+        std::string manifest = "[UpdateFiles]\r\nResources\\KVT.ini\r\n";
+        for (const QString& entry : entries) {
+            const std::string name = entry.toStdString();
+            manifest.append(name).append("\r\n");
+            http.files.insert_or_assign(name, std::string(1, 'x'));
+        }
+        http.files["Resources/KVT.ini"] = manifest;
+    }
+};
+
+}  // namespace
+
+class WindowLogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void logReadsAsWhenEachLineWasShownAtOnce_data();
+    void logReadsAsWhenEachLineWasShownAtOnce();
+    void errorBoxComesAfterTheLinesBeforeIt();
+};
+
+void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::newRow("a normal run") << 3;
+    QTest::newRow("a run across the line limit") << kMaxLogLines + 10;
+}
+
+void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce()
+{
+    QFETCH(int, files);
+    LogWindow window(true);
+    QStringList entries;
+    for (int i = 0; i < files; ++i)
+        entries.append(QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+    window.Serve(entries);
+    const TDateTime start = window.form->LastLogTime;
+    window.times.clear();
+
+    QTest::mouseClick(window.form->updates, Qt::LeftButton);
+
+    QStringList messages{Utf8("Скачиваем файлы..."), window.destination + QStringLiteral("/Resources/KVT.ini")};
+    for (const QString& entry : entries)
+        messages.append(window.destination + QLatin1Char('/') + entry);
+    messages.append(QStringLiteral("OK"));
+    ImmediateLog reference;
+    ReplayClock replay(window.times);
+    TDateTime last = start;
+    for (const QString& message : messages)
+        AddLog(reference, last, replay, ToNarrow(message));
+
+    QCOMPARE(replay.next, window.times.size());  // one reading of the clock per line
+    QCOMPARE(MemoLines(*window.form), reference.lines);
+    QVERIFY(window.fakes.errorBox.shown.isEmpty());
+    QCOMPARE(window.memoryFiles.saved.size(), std::size_t(files) + 1);
+}
+
+void WindowLogTest::errorBoxComesAfterTheLinesBeforeIt()
+{
+    LogWindow window;
+    // A blank entry names the destination folder itself as a file, which
+    // cannot be created: the error ends the run right after the manifest.
+    window.Serve({QString()});
+    QStringList shownAtBox;
+    window.fakes.errorBox.onShow = [&] {
+        for (const QString& line : MemoLines(*window.form))
+            shownAtBox.append(line.mid(line.indexOf(QStringLiteral(") - ")) + 4));
+    };
+
+    QTest::mouseClick(window.form->updates, Qt::LeftButton);
+
+    QCOMPARE(window.fakes.errorBox.shown.size(), 1);
+    QCOMPARE(shownAtBox,
+             (QStringList{Utf8("Скачиваем файлы..."), window.destination + QStringLiteral("/Resources/KVT.ini")}));
+}
+
+QTEST_MAIN(WindowLogTest)
+#include "test_window_log.moc"

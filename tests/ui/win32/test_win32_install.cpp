@@ -1,0 +1,176 @@
+// The Win32 window installs through the engine on the real disk, from
+// answers held in memory: Cyrillic, bare-drive and missing-drive
+// destinations, and a read-only file in the destination.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+#include "tests/ui/win32/win32_window_fakes.h"
+
+namespace installer::test {
+namespace {
+
+// Serves the bodies it holds, by the end of the address; any other address
+// is not found.
+class MemoryTransfer : public HttpTransfer {
+public:
+    TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
+    {
+        requests.push_back(request.address);
+        for (const auto& [end, body] : bodies) {
+            if (!request.address.ends_with(end))
+                continue;
+            TransferHead head;
+            head.status = 200;
+            head.contentLength = static_cast<std::int64_t>(body.size());
+            if (!receiver.Begin(head) || !receiver.Body(body))
+                return {TransferStatus::kBroken, 200};
+            return {TransferStatus::kComplete, 200};
+        }
+        return {TransferStatus::kNotOpened, 404};
+    }
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> requests;
+};
+
+const char kManifest[] = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\\xF4\xE0\xE9\xEB.txt\r\n";
+
+std::string ReadWide(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+}
+
+void WriteWide(const std::wstring& path, const std::string& content)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << content;
+}
+
+// A drive letter that names no drive on this system.
+wchar_t MissingDriveLetter()
+{
+    const DWORD drives = GetLogicalDrives();
+    for (int letter = 25; letter >= 2; --letter) {
+        if ((drives & (1u << letter)) == 0)
+            return static_cast<wchar_t>(L'A' + letter);
+    }
+    return L'Q';
+}
+
+// A window whose downloads come from memory and go to the real disk.
+struct InstallFixture {
+    FakeServices fakes;
+    LocalFileSystem disk;
+    MemoryTransfer http;
+    std::unique_ptr<TFormInstallProgram> form;
+
+    InstallFixture()
+    {
+        http.bodies = {{"/Updates/KVT/Resources/KVT.ini", kManifest},
+                       {"/Updates/KVT/KVT.exe", "the product"},
+                       {"/Updates/KVT/Data/%D1%84%D0%B0%D0%B9%D0%BB.txt", "nested"}};
+        form = std::make_unique<TFormInstallProgram>(FormServices{fakes.shell, fakes.chooser, fakes.errorBox, disk,
+                                                                  fakes.clock, http,
+                                                                  {fakes.Preferred(), fakes.Fallback()}});
+        form->ProgramName = NarrowString("KVT");
+        form->Show();
+    }
+
+    // Types the destination and presses the install button.
+    void Install(const std::wstring& destination)
+    {
+        SetWindowTextW(form->EditPathDest, destination.c_str());
+        SendMessageW(form->updates, BM_CLICK, 0, 0);
+        Pump(*form);
+    }
+
+    std::u16string Log() const { return WindowText(form->MemoInform); }
+};
+
+TEST(WindowInstall, CyrillicDestinationGetsEveryFile)
+{
+    InstallFixture install;
+    const std::wstring destination = install.fakes.roots.Path() + L"\\Программы\\KVT";
+
+    install.Install(destination);
+
+    EXPECT_EQ(ReadWide(destination + L"\\KVT.exe"), "the product");
+    EXPECT_EQ(ReadWide(destination + L"\\Data\\файл.txt"), "nested");
+    // One memo line per log line.
+    const std::u16string log = install.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), u'\n'), 4) << WideToUtf8(Wide(log));
+    EXPECT_NE(log.find(Utf16(destination) + u"\\Data\\файл.txt\r\n"), std::u16string::npos) << WideToUtf8(Wide(log));
+    EXPECT_TRUE(log.ends_with(u" - OK")) << WideToUtf8(Wide(log));
+    EXPECT_EQ(WindowText(install.form->zelvar), u"Закрыть");
+    EXPECT_TRUE(install.fakes.errorBox.shown.empty());
+}
+
+// A folder on a drive that does not exist: one log line, nothing fetched,
+// the window goes on.
+TEST(WindowInstall, FolderOnAMissingDriveIsOneLogLineAndNothingFetched)
+{
+    InstallFixture install;
+    const std::wstring destination = std::wstring(1, MissingDriveLetter()) + L":\\Programs\\KVT";
+
+    install.Install(destination);
+
+    const std::u16string log = install.Log();
+    EXPECT_TRUE(log.ends_with(u" - Не могу создать директорию " + Utf16(destination))) << WideToUtf8(Wide(log));
+    EXPECT_EQ(std::count(log.begin(), log.end(), u'\n'), 0);
+    EXPECT_TRUE(install.http.requests.empty());
+    EXPECT_TRUE(install.fakes.errorBox.shown.empty());
+    ASSERT_NE(install.form->Handle(), nullptr);
+    EXPECT_EQ(WindowText(install.form->zelvar), u"Отмена");
+}
+
+// The bare missing drive passes the folder step untested; it shows when the
+// manifest's folder cannot be made and its file cannot be created, which
+// ends in the error box, and the window goes on.
+TEST(WindowInstall, BareMissingDriveEndsInTheErrorBox)
+{
+    InstallFixture install;
+    const std::wstring drive = std::wstring(1, MissingDriveLetter()) + L":";
+
+    install.Install(drive);
+
+    const std::u16string log = install.Log();
+    EXPECT_TRUE(log.ends_with(u" - Не могу создать директорию - " + Utf16(drive) + u"\\Resources"))
+        << WideToUtf8(Wide(log));
+    ASSERT_EQ(install.fakes.errorBox.shown.size(), 1u);
+    EXPECT_TRUE(install.fakes.errorBox.shown[0].starts_with(u"Cannot create file \"" + Utf16(drive) +
+                                                             u"\\Resources\\KVT.ini\"."))
+        << WideToUtf8(Wide(install.fakes.errorBox.shown[0]));
+    EXPECT_EQ(install.http.requests.size(), 1u);
+    ASSERT_NE(install.form->Handle(), nullptr);
+    EXPECT_EQ(WindowText(install.form->zelvar), u"Отмена");
+}
+
+TEST(WindowInstall, ReadOnlyFileInTheDestinationStaysAndNoOk)
+{
+    InstallFixture install;
+    const std::wstring destination = install.fakes.roots.Path() + L"\\KVT";
+    ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+    WriteWide(destination + L"\\KVT.exe", "previous");
+    ASSERT_TRUE(SetFileAttributesW((destination + L"\\KVT.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    install.Install(destination);
+
+    EXPECT_EQ(ReadWide(destination + L"\\KVT.exe"), "previous");
+    const std::u16string log = install.Log();
+    EXPECT_EQ(log.find(u" - OK"), std::u16string::npos) << WideToUtf8(Wide(log));
+    EXPECT_EQ(WindowText(install.form->zelvar), u"Отмена");
+    // Reported in the log or the error box, and the window goes on.
+    EXPECT_TRUE(log.find(u"KVT.exe") != std::u16string::npos || !install.fakes.errorBox.shown.empty());
+    ASSERT_NE(install.form->Handle(), nullptr);
+}
+
+}  // namespace
+}  // namespace installer::test

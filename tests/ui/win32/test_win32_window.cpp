@@ -1,0 +1,394 @@
+// The Win32 window as designed: its controls, their places, texts, hints,
+// fonts, colours and keyboard order, the caption the user first sees, the
+// resources of the executable, errors in the box, and Cyrillic text on a
+// system whose ANSI code page is not Windows-1251.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+#include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
+#include "engine/codepage.h"
+#include "ui/win32/folder_picture.h"
+#include "ui/logic/intro_text.h"
+#include "tests/ui/win32/win32_window_fakes.h"
+
+namespace installer::test {
+namespace {
+
+RECT PlaceIn(HWND control, HWND parent)
+{
+    RECT place;
+    GetWindowRect(control, &place);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+SIZE ClientSize(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    return {client.right, client.bottom};
+}
+
+HWND Control(TFormInstallProgram& form, const std::string& name)
+{
+    const std::map<std::string, HWND> controls{
+        {"FormInstallProgram", form.Handle()}, {"PanelTop", form.PanelTop},       {"Label1", form.Label1},
+        {"EditPathDest", form.EditPathDest},   {"SBOpenPathDest", form.SBOpenPathDest}, {"updates", form.updates},
+        {"zelvar", form.zelvar},               {"LabelSite", form.LabelSite},     {"CheckBoxRun", form.CheckBoxRun},
+        {"MemoInform", form.MemoInform},       {"StatusBar1", form.StatusBar1},
+    };
+    return controls.at(name);
+}
+
+// The label's text as drawn in its font: its width and the font's height.
+SIZE TextSize(HWND label)
+{
+    const std::wstring text = Wide(WindowText(label));
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    return {extent.cx, metrics.tmHeight};
+}
+
+struct PlaceCase {
+    const char* control;
+    const char* parent;
+    RECT place;  // right and bottom 0: sized to its text
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.control; }
+
+class WindowPlaces : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(WindowPlaces, ControlStandsWhereTheDesignPutsIt)
+{
+    const PlaceCase& c = GetParam();
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+
+    const SIZE client = ClientSize(form->Handle());
+    EXPECT_EQ(client.cx, 644);
+    EXPECT_EQ(client.cy, 341);
+    HWND control = Control(*form, c.control);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(GetParent(control), Control(*form, c.parent));
+    EXPECT_TRUE(IsWindowVisible(control));
+    const RECT place = PlaceIn(control, GetParent(control));
+    EXPECT_EQ(place.left, c.place.left);
+    EXPECT_EQ(place.top, c.place.top);
+    if (c.place.right == 0) {
+        const SIZE text = TextSize(control);
+        EXPECT_EQ(place.right - place.left, text.cx);
+        EXPECT_EQ(place.bottom - place.top, text.cy);
+    } else {
+        EXPECT_EQ(place.right, c.place.right);
+        EXPECT_EQ(place.bottom, c.place.bottom);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Design, WindowPlaces,
+                         testing::Values(PlaceCase{"PanelTop", "FormInstallProgram", {0, 0, 644, 57}},
+                                         PlaceCase{"Label1", "PanelTop", {16, 12, 0, 0}},
+                                         PlaceCase{"EditPathDest", "PanelTop", {124, 9, 444, 30}},
+                                         PlaceCase{"SBOpenPathDest", "PanelTop", {452, 9, 484, 30}},
+                                         PlaceCase{"updates", "PanelTop", {491, 9, 561, 30}},
+                                         PlaceCase{"zelvar", "PanelTop", {565, 9, 635, 30}},
+                                         PlaceCase{"LabelSite", "PanelTop", {16, 38, 0, 0}},
+                                         PlaceCase{"CheckBoxRun", "PanelTop", {417, 36, 634, 50}},
+                                         PlaceCase{"MemoInform", "FormInstallProgram", {0, 57, 644, 322}},
+                                         PlaceCase{"StatusBar1", "FormInstallProgram", {0, 322, 644, 341}}),
+                         [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.control); });
+
+TEST(WindowDesign, TextsAndControlsAsDesigned)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    EXPECT_EQ(WindowText(form->Handle()), u"FormInstallProgram");
+    EXPECT_FALSE(IsWindowVisible(form->Handle()));
+    EXPECT_EQ(form->LastLogTime, 0.0);
+    EXPECT_EQ(WindowText(form->Label1), u"Каталог установки:");
+    EXPECT_EQ(WindowText(form->EditPathDest), u"EditPathDest");
+    EXPECT_EQ(WindowText(form->updates), u"Установить");
+    EXPECT_EQ(WindowText(form->zelvar), u"Отмена");
+    EXPECT_EQ(WindowText(form->LabelSite), Utf8ToUtf16(kDefaultSiteAddress));
+    EXPECT_EQ(WindowText(form->CheckBoxRun), u"Запустить программу после установки");
+    EXPECT_EQ(SendMessageW(form->CheckBoxRun, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(WindowText(form->SBOpenPathDest), u"");
+    const SiteAndMailbox designed = DesignedAddresses();
+    EXPECT_EQ(WindowText(form->MemoInform), ToUtf16(IntroText(designed.siteAddress, designed.supportEmail)));
+
+    // The memo: editable, both scroll bars, no wrapping, no limit but the system's.
+    const LONG_PTR memo = GetWindowLongPtrW(form->MemoInform, GWL_STYLE);
+    EXPECT_TRUE(memo & ES_MULTILINE);
+    EXPECT_FALSE(memo & ES_READONLY);
+    EXPECT_TRUE((memo & WS_HSCROLL) && (memo & WS_VSCROLL) && (memo & ES_AUTOHSCROLL));
+    EXPECT_GT(SendMessageW(form->MemoInform, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE - 1);
+
+    // The status bar: one empty panel 500 pixels wide, empty after showing too.
+    form->Show();
+    std::array<int, 4> parts{};
+    EXPECT_EQ(SendMessageW(form->StatusBar1, SB_GETPARTS, parts.size(), reinterpret_cast<LPARAM>(parts.data())), 1);
+    EXPECT_EQ(parts[0], 500);
+    EXPECT_EQ(LOWORD(SendMessageW(form->StatusBar1, SB_GETTEXTLENGTHW, 0, 0)), 0);
+
+    // The window: resizable, with the system menu and both boxes, no menu bar.
+    const LONG_PTR style = GetWindowLongPtrW(form->Handle(), GWL_STYLE);
+    EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+    EXPECT_EQ(GetMenu(form->Handle()), nullptr);
+}
+
+TEST(WindowDesign, HintsOnlyOnTheLinksAndTheInstallButton)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    std::map<HWND, std::u16string> hints;
+    const auto count = static_cast<int>(SendMessageW(form->Hints, TTM_GETTOOLCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.lpszText = text;
+        ASSERT_TRUE(SendMessageW(form->Hints, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&tool)));
+        hints[reinterpret_cast<HWND>(tool.uId)] = Utf16(text);
+    }
+    const std::map<HWND, std::u16string> expected{
+        {form->Label1, u"Открыть каталог"},
+        {form->LabelSite, u"Перейти на сайт разработчика"},
+        {form->updates, u"Скачать файлы с сайта"},
+    };
+    EXPECT_EQ(hints, expected);
+
+    // The links show the hand cursor.
+    for (HWND link : {form->Label1, form->LabelSite}) {
+        SendMessageW(link, WM_SETCURSOR, reinterpret_cast<WPARAM>(link), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    }
+}
+
+struct FontCase {
+    const char* control;
+    const wchar_t* face;
+    int height;  // pixels at 96 pixels per inch
+    bool bold;
+    BYTE charset;
+};
+
+void PrintTo(const FontCase& c, std::ostream* out) { *out << c.control; }
+
+class WindowFonts : public testing::TestWithParam<FontCase> {};
+
+TEST_P(WindowFonts, ControlUsesTheFontOfTheDesign)
+{
+    const FontCase& c = GetParam();
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+
+    HWND control = Control(*form, c.control);
+    auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW asked{};
+    ASSERT_TRUE(GetObjectW(font, sizeof(asked), &asked));
+    EXPECT_STREQ(asked.lfFaceName, c.face);
+    EXPECT_EQ(asked.lfHeight, -c.height);
+    EXPECT_EQ(asked.lfWeight, c.bold ? FW_BOLD : FW_NORMAL);
+    EXPECT_EQ(asked.lfCharSet, c.charset);
+
+    // The face drawn is the one asked for, and it has Cyrillic letters.
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    WORD glyph = 0;
+    GetGlyphIndicesW(dc, L"Ж", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    if (c.charset == DEFAULT_CHARSET || std::wstring(c.face) != L"MS Sans Serif") {
+        EXPECT_STREQ(face, c.face);
+    }
+    EXPECT_NE(glyph, 0xFFFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Design, WindowFonts,
+                         testing::Values(FontCase{"Label1", L"Tahoma", 11, false, DEFAULT_CHARSET},
+                                         FontCase{"EditPathDest", L"Tahoma", 11, false, DEFAULT_CHARSET},
+                                         FontCase{"updates", L"Tahoma", 11, false, DEFAULT_CHARSET},
+                                         FontCase{"zelvar", L"Tahoma", 11, false, DEFAULT_CHARSET},
+                                         FontCase{"LabelSite", L"Tahoma", 11, true, DEFAULT_CHARSET},
+                                         FontCase{"CheckBoxRun", L"MS Sans Serif", 11, false, RUSSIAN_CHARSET},
+                                         FontCase{"MemoInform", L"Courier New", 12, false, RUSSIAN_CHARSET}),
+                         [](const testing::TestParamInfo<FontCase>& info) { return std::string(info.param.control); });
+
+TEST(WindowDesign, TabOrderAndFocus)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+    SetFocus(form->EditPathDest);
+
+    std::vector<HWND> order{form->EditPathDest};
+    for (HWND next = GetNextDlgTabItem(form->Handle(), form->EditPathDest, FALSE);
+         next != form->EditPathDest && order.size() < 20; next = GetNextDlgTabItem(form->Handle(), next, FALSE))
+        order.push_back(next);
+    EXPECT_EQ(order, (std::vector<HWND>{form->EditPathDest, form->updates, form->zelvar, form->CheckBoxRun,
+                                        form->MemoInform}));
+
+    // Tab in the memo moves on instead of typing a tab.
+    SetFocus(form->MemoInform);
+    PostMessageW(form->MemoInform, WM_KEYDOWN, VK_TAB, 0);
+    Pump(*form);
+    EXPECT_EQ(GetFocus(), form->EditPathDest);
+
+    // A click on the picture button opens the chooser and leaves the focus alone.
+    SendMessageW(form->SBOpenPathDest, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(form->SBOpenPathDest, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(fakes.chooser.calls.size(), 1u);
+    EXPECT_EQ(GetFocus(), form->EditPathDest);
+}
+
+TEST(WindowDesign, DesignCaptionIsNeverShown)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    // The last step of FormShow reads the clock: the window is hidden then.
+    bool visibleDuringFormShow = true;
+    fakes.clock.onNow = [&] { visibleDuringFormShow = IsWindowVisible(form->Handle()) != FALSE; };
+
+    form->Show();
+
+    EXPECT_FALSE(visibleDuringFormShow);
+    EXPECT_TRUE(IsWindowVisible(form->Handle()));
+    EXPECT_EQ(WindowText(form->Handle()), u"Установка программы KVT");
+    EXPECT_EQ(WindowText(form->updates), u"Установить");
+    EXPECT_EQ(WindowText(form->EditPathDest), fakes.Fallback() + u"\\Programs\\KVT");
+
+    // Centred on the screen.
+    RECT outer;
+    GetWindowRect(form->Handle(), &outer);
+    EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+}
+
+TEST(WindowDesign, ResizingKeepsPlacesAndMinimum)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+
+    SetWindowPos(form->Handle(), nullptr, 0, 0, 950, 600, SWP_NOMOVE | SWP_NOZORDER);
+    const SIZE client = ClientSize(form->Handle());
+    const RECT panel = PlaceIn(form->PanelTop, form->Handle());
+    const RECT memo = PlaceIn(form->MemoInform, form->Handle());
+    const RECT status = PlaceIn(form->StatusBar1, form->Handle());
+    EXPECT_EQ(panel.right, client.cx);
+    EXPECT_EQ(panel.bottom, 57);
+    EXPECT_EQ(memo.top, 57);
+    EXPECT_EQ(memo.right, client.cx);
+    EXPECT_EQ(memo.bottom, client.cy - 19);
+    EXPECT_EQ(status.top, client.cy - 19);
+    EXPECT_EQ(status.right, client.cx);
+    EXPECT_EQ(PlaceIn(form->zelvar, form->PanelTop).left, 565);
+    EXPECT_EQ(PlaceIn(form->SBOpenPathDest, form->PanelTop).left, 452);
+    EXPECT_EQ(PlaceIn(form->CheckBoxRun, form->PanelTop).left, 417);
+
+    // The outer size never goes below 660 x 380.
+    SetWindowPos(form->Handle(), nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    RECT outer;
+    GetWindowRect(form->Handle(), &outer);
+    EXPECT_EQ(outer.right - outer.left, 660);
+    EXPECT_EQ(outer.bottom - outer.top, 380);
+    MINMAXINFO limits{};
+    SendMessageW(form->Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, 660);
+    EXPECT_EQ(limits.ptMinTrackSize.y, 380);
+}
+
+TEST(WindowDesign, EnterAndEscapePressNoButton)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+    const std::u16string memo = WindowText(form->MemoInform);
+
+    for (HWND target : {form->EditPathDest, form->MemoInform, form->CheckBoxRun}) {
+        SetFocus(target);
+        for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+            PostMessageW(target, WM_KEYDOWN, key, 0);
+            PostMessageW(target, WM_CHAR, key == VK_RETURN ? L'\r' : 0x1B, 0);
+            PostMessageW(target, WM_KEYUP, key, 0xC0000000);
+        }
+        Pump(*form);
+    }
+    // No installation ran (it would have cleared the memo) and nothing closed.
+    ASSERT_NE(form->Handle(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(form->Handle()));
+    EXPECT_EQ(WindowText(form->zelvar), u"Отмена");
+    EXPECT_NE(WindowText(form->MemoInform).find(u"Выберите каталог установки"), std::u16string::npos);
+    EXPECT_NE(WindowText(form->MemoInform), memo);  // Enter in the memo starts a new line
+}
+
+TEST(WindowDesign, LinksTurnBlueWhileHoveredAndNavyAfter)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+
+    for (HWND link : {form->Label1, form->LabelSite}) {
+        EXPECT_EQ(form->LinkColour(link), GetSysColor(COLOR_WINDOWTEXT));
+        SendMessageW(link, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+        EXPECT_EQ(form->LinkColour(link), RGB(0, 0, 255));
+        SendMessageW(link, WM_MOUSELEAVE, 0, 0);
+        EXPECT_EQ(form->LinkColour(link), RGB(0, 0, 128));
+    }
+    // The colour is the one the label is drawn in.
+    HDC dc = GetDC(form->LabelSite);
+    SendMessageW(form->PanelTop, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(form->LabelSite));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 128));
+    SendMessageW(form->PanelTop, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(form->CheckBoxRun));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
+    ReleaseDC(form->LabelSite, dc);
+}
+
+TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
+{
+    HICON picture = CreateFolderTreeIcon();
+    ASSERT_NE(picture, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(picture, &info));
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    const auto pixel = [dc](HBITMAP bitmap, int x, int y) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        const COLORREF colour = GetPixel(dc, x, y);
+        SelectObject(dc, old);
+        return colour;
+    };
+    // The mask is set (see-through) on the background only.
+    for (const POINT corner : {POINT{0, 0}, POINT{0, 15}, POINT{15, 15}, POINT{15, 0}})
+        EXPECT_EQ(pixel(info.hbmMask, corner.x, corner.y), RGB(255, 255, 255));
+    EXPECT_EQ(pixel(info.hbmMask, 1, 0), RGB(0, 0, 0));
+    EXPECT_EQ(pixel(info.hbmColor, 1, 0), RGB(0, 0, 0));
+    EXPECT_EQ(pixel(info.hbmColor, 1, 1), RGB(255, 255, 0));
+    EXPECT_EQ(pixel(info.hbmColor, 6, 7), RGB(255, 255, 0));
+    EXPECT_EQ(pixel(info.hbmMask, 14, 13), RGB(0, 0, 0));
+    DeleteDC(dc);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(picture);
+}
+
+}  // namespace
+}  // namespace installer::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/narrow_string.h"
+
+namespace installer {
+
+class FormView;
+
+// A developer's web-site address ("www." and a host name) and support mailbox.
+struct SiteAndMailbox {
+    NarrowString siteAddress;
+    NarrowString supportEmail;
+};
+
+// The addresses that the "Tavrik" row brands the window with.
+inline constexpr char kTavrikSiteAddress[] = "www.example.net";
+inline constexpr char kTavrikSupportEmail[] = "tavrik@example.net";
+
+// The addresses the window is designed with, which branding searches for.
+SiteAndMailbox DesignedAddresses();
+
+// Brands the introductory text, the site link and the run-after-install box
+// for a product key: "Krobit" becomes the key, then the first of the rows
+// "Tavrik", "Plom", "KVT" equal to the key (case-sensitive) applies. Every
+// replacement is one full pass over the memo's whole text through the narrow
+// string; the memo is written only when the text changes. designed holds the
+// addresses the window was designed with.
+void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view);
+
+}  // namespace installer

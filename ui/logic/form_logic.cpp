@@ -1,0 +1,249 @@
+#include "ui/logic/form_logic.h"
+
+#include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/file_system.h"
+#include "ui/logic/form_view.h"
+#include "engine/paths.h"
+#include "ui/logic/shell.h"
+
+namespace installer {
+
+namespace {
+
+constexpr Colour kHoverColour{0, 0, 255};  // blue while the mouse moves over a link
+constexpr Colour kLeftColour{0, 0, 128};   // navy once it has left
+
+MonotonicClock SteadyOr(const MonotonicClock& given)
+{
+    if (given)
+        return given;
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+}  // namespace
+
+FormView::~FormView() = default;
+
+FormLogic::FormLogic(FormView& view, const LogicServices& services)
+    : view_(view),
+      services_(services),
+      now_(SteadyOr(services.monotonic)),
+      log_(view, now_),
+      downloader_(std::make_unique<Downloader>(services.http, services.fileSystem,
+                                               [this](const NarrowString& line) { AddLog(line); },
+                                               DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
+{
+}
+
+FormLogic::~FormLogic() = default;
+
+void FormLogic::Dispatch(const std::function<void()>& handler)
+{
+    RunHandler(*this, handler);
+    if (runDepth_ > 0)
+        return;
+    // The outermost run has returned and its error, if any, has been shown.
+    if (closeDeferred_) {
+        closeDeferred_ = false;
+        stopTransfers_ = false;
+        view_.Close();
+    } else {
+        view_.DeliverHeldInput();
+    }
+}
+
+bool FormLogic::CloseQuery()
+{
+    // Closing the main window ends the program; during a run it would hide the
+    // window and make every later error box go unseen.
+    if (runDepth_ > 0) {
+        closeDeferred_ = true;
+        if (transferDepth_ > 0)
+            stopTransfers_ = true;
+        return false;
+    }
+    log_.Show();
+    view_.DropHeldInput();
+    return true;
+}
+
+bool FormLogic::TransferPulse()
+{
+    if (!stopTransfers_ && now_() - lastRepaint_ >= kTransferRepaint) {
+        log_.Show();
+        view_.ProcessMessagesDuringTransfer();
+        lastRepaint_ = now_();
+    }
+    return !stopTransfers_;
+}
+
+int FormLogic::Transfer(const std::function<int()>& fetch)
+{
+    if (stopTransfers_)
+        return 0;
+    struct TransferScope {
+        int& depth;
+        explicit TransferScope(int& d) : depth(d) { ++depth; }
+        ~TransferScope() { --depth; }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+    } scope(transferDepth_);
+    return fetch();
+}
+
+void FormLogic::ShowError(const std::u16string& message)
+{
+    log_.Show();
+    view_.ShowError(message);
+}
+
+void FormLogic::FormShow()
+{
+    BrandTexts(ProgramName, DesignedAddresses(), view_);
+    ProposeDestination();
+    LastLogTime = services_.clock.Now();
+}
+
+void FormLogic::ProposeDestination()
+{
+    // Two steps, so the mode test runs for the bare root and then for the
+    // full proposal.
+    const NarrowString programs("Programs");
+    const bool preferred =
+        services_.fileSystem.DirectoryExists(FromUtf16(services_.roots.preferred) + PathSeparator() + programs);
+    view_.SetDestinationText(preferred ? services_.roots.preferred : services_.roots.fallback);
+    view_.SetDestinationText(view_.DestinationText() +
+                             ToUtf16(PathSeparator() + programs + PathSeparator() + ProgramName));
+}
+
+void FormLogic::EditPathDestChange()
+{
+    // Update when the product's executable is already in the folder as typed.
+    const std::u16string executable =
+        view_.DestinationText() + ToUtf16(PathSeparator() + ProgramName + NarrowString(".exe"));
+    const bool update = services_.fileSystem.FileExists(FromUtf16(executable));
+    view_.SetCaption(update ? u"Обновление " : u"Установка ");
+    view_.SetInstallCaption(update ? u"Обновить" : u"Установить");
+    view_.SetCaption(view_.Caption() + u"программы " + ToUtf16(ProgramName));
+}
+
+void FormLogic::SBOpenPathDestClick()
+{
+    const std::optional<std::u16string> folder = view_.ChooseFolder(u"Выберите директорию...", view_.DestinationText());
+    if (folder)
+        view_.SetDestinationText(*folder);  // the mode test runs only if the text differs
+}
+
+void FormLogic::zelvarClick()
+{
+    view_.Close();  // ends the program, at once or once the run in progress is over
+}
+
+void FormLogic::updatesClick()
+{
+    // A click of the button while the run lets events through starts a nested run.
+    ++runDepth_;
+    try {
+        RunInstall(*this, services_.fileSystem, InstallSettings{kManifestPublicKey, kSiteHttps});
+    } catch (...) {
+        --runDepth_;
+        log_.Show();
+        throw;
+    }
+    --runDepth_;
+    log_.Show();
+}
+
+void FormLogic::Label1Click()
+{
+    const NarrowString folder = FromUtf16(view_.DestinationText());
+    if (services_.fileSystem.DirectoryExists(folder))
+        services_.shell.Open(folder);
+}
+
+void FormLogic::LabelSiteClick()
+{
+    services_.shell.Open(FromUtf16(view_.SiteAddress()));
+}
+
+void FormLogic::Label1MouseMove(FormLink sender)
+{
+    view_.SetLinkColour(sender, kHoverColour);
+}
+
+void FormLogic::Label1MouseLeave(FormLink sender)
+{
+    view_.SetLinkColour(sender, kLeftColour);
+}
+
+std::u16string FormLogic::DestinationText() const
+{
+    return view_.DestinationText();
+}
+
+std::u16string FormLogic::SiteAddressText() const
+{
+    return view_.SiteAddress();
+}
+
+bool FormLogic::RunAfterInstall() const
+{
+    return view_.RunAfterInstall();
+}
+
+void FormLogic::ClearLog()
+{
+    log_.ClearNow();
+}
+
+void FormLogic::AddLog(const NarrowString& message)
+{
+    installer::AddLog(log_, LastLogTime, services_.clock, message);
+}
+
+void FormLogic::ProcessMessages()
+{
+    log_.ShowIfDue();
+    view_.ProcessMessages();
+}
+
+int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
+{
+    return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
+}
+
+int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
+{
+    return Transfer([&] { return downloader_->DownloadToMemory(url, maxBytes, body); });
+}
+
+bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& content)
+{
+    return downloader_->SaveFile(localPath, content);
+}
+
+void FormLogic::SetCancelCaption(const NarrowString& caption)
+{
+    view_.SetCancelCaption(ToUtf16(caption));
+}
+
+void FormLogic::ShellOpen(const NarrowString& target)
+{
+    services_.shell.Open(target);
+}
+
+void FormLogic::OpenDestinationFolder()
+{
+    Label1Click();
+}
+
+void FormLogic::CloseWindow()
+{
+    view_.Close();
+}
+
+}  // namespace installer

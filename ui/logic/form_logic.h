@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/date_time.h"
+#include "ui/logic/form_view.h"
+#include "ui/logic/handler_guard.h"
+#include "engine/install_workflow.h"
+#include "engine/narrow_string.h"
+#include "ui/logic/view_log.h"
+
+namespace installer {
+
+class Clock;
+class Downloader;
+class FileSystem;
+class HttpTransfer;
+class Shell;
+
+// Where the proposed destination goes: the preferred root when its "Programs"
+// folder exists, else the fallback root.
+struct ProposalRoots {
+    std::u16string preferred;
+    std::u16string fallback;
+};
+
+// What the window's logic works with, handed in so that tests can replace
+// each part.
+struct LogicServices {
+    Shell& shell;
+    FileSystem& fileSystem;
+    const Clock& clock;
+    HttpTransfer& http;
+    ProposalRoots roots;
+    // Paces the drawing of the log; the steady clock when empty.
+    MonotonicClock monotonic = {};
+};
+
+// A transfer lets the window repaint at most this often.
+inline constexpr std::chrono::milliseconds kTransferRepaint{90};
+
+// Everything the installer window does that is not drawing: the handlers of
+// the design, the activity log, and the host of the installation. A view
+// (Qt, Win32) forwards its events here through Dispatch and draws what the
+// logic sets on it.
+//
+// While a file is being fetched the window repaints, and Cancel or closing
+// the window ends the transfer as a broken one: that run fails, so does every
+// run it is nested in, and the window closes once the outermost has returned.
+// All other input waits, in order, for the workflow's own points.
+class FormLogic : public InstallHost, private ErrorReporter {
+public:
+    FormLogic(FormView& view, const LogicServices& services);
+    ~FormLogic() override;
+    FormLogic(const FormLogic&) = delete;
+    FormLogic& operator=(const FormLogic&) = delete;
+
+    // Runs one handler for an event, guarded (an error is shown in the error
+    // box). Once no run is in progress any more, it then performs a close that
+    // was held back during the runs, or else delivers the input held back
+    // during their transfers.
+    void Dispatch(const std::function<void()>& handler);
+
+    // The view asks before the window closes: false while a run is in
+    // progress, and the window then closes once the outermost run is over.
+    bool CloseQuery();
+
+    // Called by the downloader about every 100 ms while a transfer runs; false
+    // ends the transfer as a broken one.
+    bool TransferPulse();
+
+    // The handlers of the design.
+    void FormShow();
+    void EditPathDestChange();
+    void SBOpenPathDestClick();
+    void zelvarClick();
+    void updatesClick();
+    void Label1Click();
+    void LabelSiteClick();
+    void Label1MouseMove(FormLink sender);
+    void Label1MouseLeave(FormLink sender);
+
+    // InstallHost: what the installation reads from and does to the window.
+    std::u16string DestinationText() const override;
+    std::u16string SiteAddressText() const override;
+    NarrowString ProductKey() const override { return ProgramName; }
+    bool RunAfterInstall() const override;
+    void ClearLog() override;
+    void AddLog(const NarrowString& message) override;
+    void ProcessMessages() override;
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath,
+                     const FileCheck* check = nullptr) override;
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override;
+    void SetCancelCaption(const NarrowString& caption) override;
+    void ShellOpen(const NarrowString& target) override;
+    void OpenDestinationFolder() override;
+    void CloseWindow() override;
+
+    // The time of the previous log line; zero until the window is shown.
+    TDateTime LastLogTime = 0;
+    // The product key, set once by the program entry before the window is shown.
+    NarrowString ProgramName;
+
+private:
+    // Shows the waiting log lines first.
+    void ShowError(const std::u16string& message) override;
+    void ProposeDestination();
+    // Fetches through the downloader, counted as a transfer; nothing is
+    // fetched (0) once a close has ended the transfers.
+    int Transfer(const std::function<int()>& fetch);
+
+    FormView& view_;
+    LogicServices services_;
+    MonotonicClock now_;
+    ViewLog log_;
+    std::unique_ptr<Downloader> downloader_;
+    int runDepth_ = 0;            // installation runs in progress, nested ones included
+    int transferDepth_ = 0;       // a file is being fetched
+    bool closeDeferred_ = false;  // a close was asked for during a run
+    bool stopTransfers_ = false;  // ... and during a transfer: every run in progress ends
+    std::chrono::steady_clock::time_point lastRepaint_{};
+};
+
+}  // namespace installer

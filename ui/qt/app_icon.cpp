@@ -1,0 +1,12 @@
+#include "ui/qt/app_icon.h"
+
+#include "app_icon.xpm"
+
+namespace installer {
+
+QImage ApplicationIcon()
+{
+    return QImage(app_icon_xpm);
+}
+
+}  // namespace installer

@@ -1,0 +1,31 @@
+#include "ui/qt/desktop_shell.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "ui/qt/qt_text.h"
+
+namespace installer {
+
+ShellCommand DesktopCommand(const QString& target)
+{
+    const QString opener = QStringLiteral("xdg-open");
+    const QFileInfo item(target);
+    if (item.isFile() && item.isExecutable())
+        return {item.absoluteFilePath(), {}};
+    // The address stays "www...." in the window; only the desktop needs a scheme.
+    if (!item.exists() && target.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return {opener, {QStringLiteral("http://") + target}};
+    // An existing item goes by its absolute path, which never reads as an option.
+    if (item.exists())
+        return {opener, {item.absoluteFilePath()}};
+    return {opener, {target}};
+}
+
+void DesktopShell::Open(const NarrowString& target)
+{
+    const ShellCommand command = DesktopCommand(ToQString(target));
+    QProcess::startDetached(command.program, command.arguments);  // failures are ignored
+}
+
+}  // namespace installer

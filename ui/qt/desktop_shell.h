@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "ui/logic/shell.h"
+
+namespace installer {
+
+// The process the desktop starts for one target.
+struct ShellCommand {
+    QString program;
+    QStringList arguments;
+
+    friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
+};
+
+// An executable file is started itself, without parameters; a "www." address
+// that names no existing file gets the scheme the browser needs; any other
+// existing folder or file goes to xdg-open by its absolute path, anything else
+// as it is.
+ShellCommand DesktopCommand(const QString& target);
+
+// Starts DesktopCommand detached.
+class DesktopShell : public Shell {
+public:
+    void Open(const NarrowString& target) override;
+};
+
+}  // namespace installer

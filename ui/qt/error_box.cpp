@@ -1,0 +1,31 @@
+#include "ui/qt/error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "ui/logic/error_text.h"
+
+namespace installer {
+
+QString ApplicationTitle(const QString& executablePath)
+{
+    return QString::fromStdU16String(ApplicationTitle(executablePath.toStdU16String()));
+}
+
+QString WithFullStop(const QString& message)
+{
+    return QString::fromStdU16String(WithFullStop(message.toStdU16String()));
+}
+
+MessageErrorBox::MessageErrorBox(QString title) : title_(std::move(title)) {}
+
+void MessageErrorBox::Show(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, title_, WithFullStop(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    // The message may hold a path from the manifest: never read it as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace installer

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "engine/date_time.h"
+#include "ui/qt/destination_roots.h"
+#include "ui/logic/form_logic.h"
+#include "ui/logic/form_view.h"
+#include "engine/narrow_string.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QToolButton;
+
+namespace installer {
+
+class Clock;
+class ErrorBox;
+class HeldInput;
+class FileSystem;
+class FolderChooser;
+class HttpTransfer;
+class Shell;
+
+// What the window works with, handed in so that tests can replace each part.
+struct FormServices {
+    Shell& shell;
+    FolderChooser& folderChooser;
+    ErrorBox& errorBox;
+    FileSystem& fileSystem;
+    const Clock& clock;
+    DestinationRoots roots;
+    // The HTTP transfer for downloads; the window makes its own on libcurl
+    // when none is given.
+    HttpTransfer* http = nullptr;
+};
+
+// The installer's one window, drawn with Qt. Its controls and handlers carry
+// the names of the window's design; the work is FormLogic's: every handler
+// that an event calls runs through FormLogic::Dispatch (so an error it raises
+// is shown in the error box and the window stays open) and forwards to the
+// logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : public QWidget, private FormView {
+    Q_OBJECT
+
+public:
+    // Builds the window from its design, hidden; ProgramName is still empty.
+    explicit TFormInstallProgram(const FormServices& services, QWidget* parent = nullptr);
+    ~TFormInstallProgram() override;
+
+private:
+    // Made first, so that ProgramName and LastLogTime can refer into it.
+    FormServices services_;
+    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
+    std::unique_ptr<FormLogic> logic_;
+
+public:
+    // The controls, owned by the window.
+    QFrame* PanelTop = nullptr;
+    QLabel* Label1 = nullptr;
+    QToolButton* SBOpenPathDest = nullptr;
+    QLineEdit* EditPathDest = nullptr;
+    QPushButton* updates = nullptr;
+    QPushButton* zelvar = nullptr;
+    QCheckBox* CheckBoxRun = nullptr;
+    QPlainTextEdit* MemoInform = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* LabelSite = nullptr;
+
+    // Handlers; Sender is the control that raised the event.
+    void SBOpenPathDestClick(QObject* Sender);
+    void zelvarClick(QObject* Sender);
+    void updatesClick(QObject* Sender);
+    void Label1Click(QObject* Sender = nullptr);
+    void Label1MouseLeave(QObject* Sender);
+    void Label1MouseMove(QObject* Sender);
+    void LabelSiteClick(QObject* Sender);
+    void EditPathDestChange(QObject* Sender);
+    void FormShow(QObject* Sender);
+
+    // The time of the previous log line; zero until the window is shown.
+    TDateTime& LastLogTime;
+    // The product key, set once by the program entry before the window is shown.
+    NarrowString& ProgramName;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // While an installation runs, a request to close is only remembered; the
+    // window closes once the outermost run has ended and its error is shown.
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    using Handler = void (TFormInstallProgram::*)(QObject*);
+    // Calls a handler for an event through the logic's Dispatch.
+    void Dispatch(Handler handler, QObject* sender);
+
+private:
+    void BuildDesign();
+    void ConnectEvents();
+
+    // FormView: what the logic reads and sets.
+    std::u16string Caption() const override;
+    void SetCaption(const std::u16string& caption) override;
+    std::u16string DestinationText() const override;
+    void SetDestinationText(const std::u16string& text) override;
+    void SetInstallCaption(const std::u16string& caption) override;
+    void SetCancelCaption(const std::u16string& caption) override;
+    std::u16string SiteAddress() const override;
+    void SetSiteAddress(const std::u16string& address) override;
+    bool RunAfterInstall() const override;
+    void SetRunAfterInstall(bool checked) override;
+    void SetLinkColour(FormLink label, Colour colour) override;
+    std::u16string MemoText() const override;
+    void SetMemoText(const std::u16string& text) override;
+    int MemoLineCount() const override;
+    void ClearMemo() override;
+    void AppendMemoLines(const std::vector<std::u16string>& lines) override;
+    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
+                                               const std::u16string& startFolder) override;
+    void ShowError(const std::u16string& message) override;
+    void ProcessMessages() override;
+    void ProcessMessagesDuringTransfer() override;
+    void DeliverHeldInput() override;
+    void DropHeldInput() override;
+    void Close() override;
+
+    QObject* pressedLabel_ = nullptr;  // the label a left click started on
+    HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
+};
+
+}  // namespace installer

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+#include "ui/logic/handler_guard.h"
+
+namespace installer {
+
+class ErrorBox;
+
+// The program's guarded start-up block (see handler_guard.h), shown in the
+// error box. Returns the exit code, 0 in every case.
+int RunStartup(ErrorBox& errorBox, const std::function<void()>& steps) noexcept;
+
+}  // namespace installer

@@ -1,0 +1,765 @@
+#include "ui/win32/form_install_program.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ui/logic/branding.h"
+#include "engine/codepage.h"
+#include "ui/win32/error_box.h"
+#include "ui/win32/folder_chooser.h"
+#include "ui/win32/folder_picture.h"
+#include "ui/logic/intro_text.h"
+#include "ui/win32/speed_button.h"
+#include "backends/win32/wide_text.h"
+
+namespace installer {
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"TFormInstallProgram";
+constexpr wchar_t kPanelClass[] = L"InstallerPanel";
+
+// The client area of the design, and the window's smallest outer size.
+constexpr int kDesignWidth = 644;
+constexpr int kDesignHeight = 341;
+constexpr int kMinOuterWidth = 660;
+constexpr int kMinOuterHeight = 380;
+constexpr int kPanelHeight = 57;
+constexpr int kStatusHeight = 19;
+constexpr int kStatusPanelWidth = 500;
+
+// Control identifiers; none is IDOK or IDCANCEL, so Enter and Esc, which the
+// keyboard interface turns into those, press nothing.
+enum ControlId : int {
+    kLabel1Id = 100,
+    kEditPathDestId,
+    kSBOpenPathDestId,
+    kUpdatesId,
+    kZelvarId,
+    kLabelSiteId,
+    kCheckBoxRunId,
+    kMemoInformId,
+    kStatusBarId,
+};
+
+HMENU IdOf(int id) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
+
+HWND Child(HWND parent, const wchar_t* windowClass, const std::u16string& text, DWORD style, DWORD extendedStyle,
+           const RECT& place, int id)
+{
+    return CreateWindowExW(extendedStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, place.left,
+                           place.top, place.right - place.left, place.bottom - place.top, parent, IdOf(id),
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+RECT Place(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+
+// A font of the design: its size in points at the screen's resolution.
+HFONT DesignFont(const wchar_t* face, int points, bool bold, BYTE charset)
+{
+    HDC screen = GetDC(nullptr);
+    const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    LOGFONTW font{};
+    font.lfHeight = height;
+    font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+    font.lfCharSet = charset;
+    font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    font.lfQuality = DEFAULT_QUALITY;
+    font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return CreateFontIndirectW(&font);
+}
+
+void SetFont(HWND control, HFONT font) { SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
+
+COLORREF ColourRef(Colour colour) { return RGB(colour.red, colour.green, colour.blue); }
+
+void SetTextIfDifferent(HWND window, const std::u16string& text)
+{
+    if (WindowText(window) != text)
+        SetWindowTextW(window, Wide(text).c_str());
+}
+
+// Registers the window classes of the form and the panel, once.
+void RegisterClasses(HINSTANCE instance)
+{
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExW(instance, kFormClass, &existing))
+        return;
+
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof(form);
+    form.lpfnWndProc = DefWindowProcW;  // replaced per window once it knows its form
+    form.hInstance = instance;
+    form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    form.lpszClassName = kFormClass;
+    // The application icon of the executable's resources, large and small.
+    form.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                               GetSystemMetrics(SM_CYICON), LR_SHARED));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    RegisterClassExW(&form);
+
+    WNDCLASSEXW panel = form;
+    panel.hIcon = nullptr;
+    panel.hIconSm = nullptr;
+    panel.style = CS_HREDRAW | CS_VREDRAW;  // the bevel follows the width
+    panel.lpszClassName = kPanelClass;
+    RegisterClassExW(&panel);
+}
+
+// A raised outer bevel around a lowered inner one, each one pixel wide.
+void PaintBevels(HWND panel)
+{
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(panel, &paint);
+    RECT area;
+    GetClientRect(panel, &area);
+    const auto frame = [dc](RECT r, int topLeft, int bottomRight) {
+        HBRUSH light = GetSysColorBrush(topLeft);
+        HBRUSH dark = GetSysColorBrush(bottomRight);
+        RECT edge{r.left, r.top, r.right, r.top + 1};
+        FillRect(dc, &edge, light);
+        edge = {r.left, r.top, r.left + 1, r.bottom};
+        FillRect(dc, &edge, light);
+        edge = {r.left, r.bottom - 1, r.right, r.bottom};
+        FillRect(dc, &edge, dark);
+        edge = {r.right - 1, r.top, r.right, r.bottom};
+        FillRect(dc, &edge, dark);
+    };
+    frame(area, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
+    InflateRect(&area, -1, -1);
+    frame(area, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
+    EndPaint(panel, &paint);
+}
+
+}  // namespace
+
+std::u16string WindowText(HWND window)
+{
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+    return Utf16(text);
+}
+
+TFormInstallProgram::TFormInstallProgram(const FormServices& services)
+    : services_(services),
+      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this),
+                                         LogicServices{services.shell, services.fileSystem, services.clock,
+                                                       services.http, services.roots})),
+      LastLogTime(logic_->LastLogTime),
+      ProgramName(logic_->ProgramName)
+{
+    BuildDesign();
+}
+
+TFormInstallProgram::~TFormInstallProgram()
+{
+    if (handle_ != nullptr)
+        DestroyWindow(handle_);
+    FreeResources();
+}
+
+void TFormInstallProgram::FreeResources()
+{
+    for (HFONT font : {formFont_, siteFont_, checkBoxFont_, memoFont_}) {
+        if (font != nullptr)
+            DeleteObject(font);
+    }
+    formFont_ = siteFont_ = checkBoxFont_ = memoFont_ = nullptr;
+    if (folderPicture_ != nullptr)
+        DestroyIcon(folderPicture_);
+    folderPicture_ = nullptr;
+}
+
+void TFormInstallProgram::MakeFonts()
+{
+    formFont_ = DesignFont(L"Tahoma", 8, false, DEFAULT_CHARSET);
+    siteFont_ = DesignFont(L"Tahoma", 8, true, DEFAULT_CHARSET);
+    // The bitmap font has a Cyrillic face only where it is asked for by its
+    // character set; the system picks another face with Cyrillic letters
+    // where that one is missing.
+    checkBoxFont_ = DesignFont(L"MS Sans Serif", 8, false, RUSSIAN_CHARSET);
+    memoFont_ = DesignFont(L"Courier New", 9, false, RUSSIAN_CHARSET);
+}
+
+void TFormInstallProgram::BuildDesign()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterClasses(instance);
+    MakeFonts();
+    label1Colour_ = labelSiteColour_ = GetSysColor(COLOR_WINDOWTEXT);
+
+    // Sized so that the client area is the design's.
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    RECT outer = Place(0, 0, kDesignWidth, kDesignHeight);
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    handle_ = CreateWindowExW(0, kFormClass, L"FormInstallProgram", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
+    if (handle_ == nullptr)
+        throw std::runtime_error("Cannot create the window");
+    SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::FormProc));
+    SetFont(handle_, formFont_);
+
+    // The panel's children take part in the window's Tab order.
+    PanelTop = Child(handle_, kPanelClass, u"", WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
+                     Place(0, 0, kDesignWidth, kPanelHeight), 0);
+    SetWindowLongPtrW(PanelTop, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::PanelProc));
+
+    // Made in Tab order: Z order is the order in which Tab visits them.
+    Label1 = Child(PanelTop, L"STATIC", u"Каталог установки:", SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0,
+                   Place(16, 12, 0, 0), kLabel1Id);
+    EditPathDest = Child(PanelTop, L"EDIT", u"EditPathDest", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                         Place(124, 9, 320, 21), kEditPathDestId);
+    // Anchored left and top like its neighbours, so that a wider window never
+    // moves it over the two buttons.
+    folderPicture_ = CreateFolderTreeIcon();
+    SBOpenPathDest = CreateSpeedButton(PanelTop, kSBOpenPathDestId, Place(452, 9, 32, 21), folderPicture_);
+    updates = Child(PanelTop, L"BUTTON", u"Установить", BS_PUSHBUTTON | WS_TABSTOP, 0, Place(491, 9, 70, 21),
+                    kUpdatesId);
+    zelvar = Child(PanelTop, L"BUTTON", u"Отмена", BS_PUSHBUTTON | WS_TABSTOP, 0, Place(565, 9, 70, 21), kZelvarId);
+    LabelSite = Child(PanelTop, L"STATIC", ToUtf16(DesignedAddresses().siteAddress), SS_LEFT | SS_NOTIFY | SS_NOPREFIX,
+                      0, Place(16, 38, 0, 0), kLabelSiteId);
+    CheckBoxRun = Child(PanelTop, L"BUTTON", u"Запустить программу после установки", BS_AUTOCHECKBOX | WS_TABSTOP, 0,
+                        Place(417, 36, 217, 14), kCheckBoxRunId);
+
+    // Both scroll bars and no wrapping; editable; Enter starts a new line.
+    MemoInform = Child(handle_, L"EDIT", u"",
+                       ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL |
+                           WS_HSCROLL | WS_TABSTOP,
+                       WS_EX_CLIENTEDGE, Place(0, kPanelHeight, kDesignWidth, kDesignHeight - kPanelHeight - kStatusHeight),
+                       kMemoInformId);
+    SendMessageW(MemoInform, EM_SETLIMITTEXT, 0, 0);  // no limit beyond the system's
+    StatusBar1 = Child(handle_, STATUSCLASSNAMEW, u"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
+                       0, Place(0, kDesignHeight - kStatusHeight, kDesignWidth, kStatusHeight), kStatusBarId);
+    int statusPanels[] = {kStatusPanelWidth};
+    SendMessageW(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(statusPanels));
+
+    for (HWND control : {Label1, EditPathDest, updates, zelvar, MemoInform, StatusBar1})
+        SetFont(control, formFont_);
+    SetFont(LabelSite, siteFont_);
+    SetFont(CheckBoxRun, checkBoxFont_);
+    SetFont(MemoInform, memoFont_);
+    SizeLabelToText(Label1);
+    SizeLabelToText(LabelSite);
+
+    const SiteAndMailbox designed = DesignedAddresses();
+    SetWindowTextW(MemoInform, Wide(ToUtf16(IntroText(designed.siteAddress, designed.supportEmail))).c_str());
+
+    // The links: hand cursor, hover colours, clicks; the memo: keys.
+    SetWindowSubclass(Label1, &TFormInstallProgram::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(LabelSite, &TFormInstallProgram::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(MemoInform, &TFormInstallProgram::MemoProc, 0, reinterpret_cast<DWORD_PTR>(this));
+
+    // Hints for the two links and the install button only.
+    Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr, instance,
+                            nullptr);
+    AddHint(Label1, u"Открыть каталог");
+    AddHint(LabelSite, u"Перейти на сайт разработчика");
+    AddHint(updates, u"Скачать файлы с сайта");
+
+    focusBeforeDeactivation_ = EditPathDest;
+    built_ = true;
+}
+
+void TFormInstallProgram::AddHint(HWND control, const std::u16string& text)
+{
+    std::wstring wide = Wide(text);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = handle_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = wide.data();
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TFormInstallProgram::SizeLabelToText(HWND label)
+{
+    const std::wstring text = Wide(WindowText(label));
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    SetWindowPos(label, nullptr, 0, 0, extent.cx, metrics.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFormInstallProgram::Layout(int width, int height)
+{
+    // The panel and the status bar follow the width; the memo takes the rest.
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    SetWindowPos(PanelTop, nullptr, 0, 0, width, kPanelHeight, flags);
+    SetWindowPos(MemoInform, nullptr, 0, kPanelHeight, width, std::max(0, height - kPanelHeight - kStatusHeight), flags);
+    SetWindowPos(StatusBar1, nullptr, 0, height - kStatusHeight, width, kStatusHeight, flags);
+}
+
+void TFormInstallProgram::Show()
+{
+    if (handle_ == nullptr)
+        return;
+    if (!shown_) {
+        shown_ = true;
+        Dispatch(&TFormInstallProgram::FormShow, handle_);
+        if (handle_ == nullptr)
+            return;
+        RECT outer;
+        GetWindowRect(handle_, &outer);
+        const int width = outer.right - outer.left;
+        const int height = outer.bottom - outer.top;
+        SetWindowPos(handle_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(handle_, SW_SHOW);
+    UpdateWindow(handle_);
+}
+
+bool TFormInstallProgram::TakeDialogMessage(MSG& message)
+{
+    return handle_ != nullptr && IsDialogMessageW(handle_, &message) != FALSE;
+}
+
+COLORREF TFormInstallProgram::LinkColour(HWND label) const
+{
+    return label == LabelSite ? labelSiteColour_ : label1Colour_;
+}
+
+void TFormInstallProgram::Dispatch(Handler handler, HWND sender)
+{
+    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
+}
+
+LRESULT CALLBACK TFormInstallProgram::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* form = reinterpret_cast<TFormInstallProgram*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return form->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK TFormInstallProgram::PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT:
+        PaintBevels(panel);
+        return 0;
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+        // The controls on the panel are the form's.
+        return SendMessageW(GetParent(panel), message, wParam, lParam);
+    default:
+        return DefWindowProcW(panel, message, wParam, lParam);
+    }
+}
+
+LRESULT TFormInstallProgram::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND window = handle_;
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam != 0)
+            HandleCommand(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+        return 0;  // IDOK and IDCANCEL (Enter, Esc) among them: nothing
+    case WM_CTLCOLORSTATIC:
+        return ControlColour(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+    case WM_SIZE:
+        if (built_)
+            Layout(LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_GETMINMAXINFO:
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {kMinOuterWidth, kMinOuterHeight};
+        return 0;
+    case WM_ACTIVATE:
+        // The focus goes back where it was when the window is activated again.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            focusBeforeDeactivation_ = GetFocus();
+        } else if (focusBeforeDeactivation_ != nullptr && IsWindow(focusBeforeDeactivation_) &&
+                   IsChild(window, focusBeforeDeactivation_)) {
+            SetFocus(focusBeforeDeactivation_);
+        } else {
+            SetFocus(EditPathDest);
+        }
+        return 0;
+    case WM_NEXTDLGCTL: {
+        // Tab out of the memo.
+        HWND next = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                        : GetNextDlgTabItem(window, GetFocus(), wParam != 0);
+        if (next != nullptr)
+            SetFocus(next);
+        return 0;
+    }
+    case WM_CLOSE:
+        // While an installation runs the close is only remembered.
+        if (logic_->CloseQuery())
+            DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        handle_ = nullptr;
+        built_ = false;
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        return DefWindowProcW(window, message, wParam, lParam);
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void TFormInstallProgram::HandleCommand(HWND control, int code)
+{
+    if (!built_)
+        return;  // the controls' own start-up texts are no user's change
+    if (control == EditPathDest && code == EN_CHANGE)
+        Dispatch(&TFormInstallProgram::EditPathDestChange, EditPathDest);
+    else if (control == updates && code == BN_CLICKED)
+        Dispatch(&TFormInstallProgram::updatesClick, updates);
+    else if (control == zelvar && code == BN_CLICKED)
+        Dispatch(&TFormInstallProgram::zelvarClick, zelvar);
+    else if (control == SBOpenPathDest && code == BN_CLICKED)
+        Dispatch(&TFormInstallProgram::SBOpenPathDestClick, SBOpenPathDest);
+}
+
+LRESULT TFormInstallProgram::ControlColour(HWND control, HDC dc)
+{
+    if (control == Label1 || control == LabelSite)
+        SetTextColor(dc, LinkColour(control));
+    else if (control == CheckBoxRun)
+        SetTextColor(dc, RGB(0, 0, 0));
+    else
+        return DefWindowProcW(handle_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                              reinterpret_cast<LPARAM>(control));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+LRESULT CALLBACK TFormInstallProgram::LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR /*id*/, DWORD_PTR form)
+{
+    return reinterpret_cast<TFormInstallProgram*>(form)->HandleLinkMessage(label, message, wParam, lParam);
+}
+
+LRESULT TFormInstallProgram::HandleLinkMessage(HWND label, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETCURSOR:
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    case WM_MOUSEMOVE:
+        if (hoveredLabel_ != label) {
+            // Ask for the leave; the system sends it once.
+            TRACKMOUSEEVENT track{};
+            track.cbSize = sizeof(track);
+            track.dwFlags = TME_LEAVE;
+            track.hwndTrack = label;
+            if (TrackMouseEvent(&track))
+                hoveredLabel_ = label;
+        }
+        Dispatch(&TFormInstallProgram::Label1MouseMove, label);
+        break;
+    case WM_MOUSELEAVE:
+        if (hoveredLabel_ == label)
+            hoveredLabel_ = nullptr;
+        Dispatch(&TFormInstallProgram::Label1MouseLeave, label);
+        return 0;
+    case WM_LBUTTONDOWN:
+        pressedLabel_ = label;
+        break;
+    case WM_LBUTTONUP: {
+        // A click: pressed and released with the left button on the same label.
+        RECT area;
+        GetClientRect(label, &area);
+        const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        const bool clicked = pressedLabel_ == label && PtInRect(&area, point);
+        pressedLabel_ = nullptr;
+        if (clicked) {
+            Dispatch(label == Label1 ? &TFormInstallProgram::Label1Click : &TFormInstallProgram::LabelSiteClick,
+                     label);
+        }
+        break;
+    }
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(label, &TFormInstallProgram::LinkProc, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(label, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR /*id*/, DWORD_PTR /*form*/)
+{
+    // Esc in a multi-line edit would close the window it sits in.
+    if ((message == WM_KEYDOWN || message == WM_CHAR) && wParam == VK_ESCAPE)
+        return 0;
+    if (message == WM_NCDESTROY)
+        RemoveWindowSubclass(memo, &TFormInstallProgram::MemoProc, 0);
+    return DefSubclassProc(memo, message, wParam, lParam);
+}
+
+void TFormInstallProgram::FormShow(HWND /*Sender*/)
+{
+    logic_->FormShow();
+}
+
+void TFormInstallProgram::EditPathDestChange(HWND /*Sender*/)
+{
+    logic_->EditPathDestChange();
+}
+
+void TFormInstallProgram::SBOpenPathDestClick(HWND /*Sender*/)
+{
+    logic_->SBOpenPathDestClick();
+}
+
+void TFormInstallProgram::zelvarClick(HWND /*Sender*/)
+{
+    logic_->zelvarClick();
+}
+
+void TFormInstallProgram::updatesClick(HWND /*Sender*/)
+{
+    logic_->updatesClick();
+}
+
+void TFormInstallProgram::Label1Click(HWND /*Sender*/)
+{
+    logic_->Label1Click();
+}
+
+void TFormInstallProgram::LabelSiteClick(HWND /*Sender*/)
+{
+    logic_->LabelSiteClick();
+}
+
+void TFormInstallProgram::Label1MouseMove(HWND Sender)
+{
+    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+}
+
+void TFormInstallProgram::Label1MouseLeave(HWND Sender)
+{
+    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+}
+
+std::u16string TFormInstallProgram::Caption() const
+{
+    return WindowText(handle_);
+}
+
+void TFormInstallProgram::SetCaption(const std::u16string& caption)
+{
+    SetTextIfDifferent(handle_, caption);
+}
+
+std::u16string TFormInstallProgram::DestinationText() const
+{
+    return WindowText(EditPathDest);
+}
+
+void TFormInstallProgram::SetDestinationText(const std::u16string& text)
+{
+    SetTextIfDifferent(EditPathDest, text);  // EN_CHANGE runs EditPathDestChange
+}
+
+void TFormInstallProgram::SetInstallCaption(const std::u16string& caption)
+{
+    SetTextIfDifferent(updates, caption);
+}
+
+void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
+{
+    SetTextIfDifferent(zelvar, caption);
+}
+
+std::u16string TFormInstallProgram::SiteAddress() const
+{
+    return WindowText(LabelSite);
+}
+
+void TFormInstallProgram::SetSiteAddress(const std::u16string& address)
+{
+    SetTextIfDifferent(LabelSite, address);
+    SizeLabelToText(LabelSite);
+}
+
+bool TFormInstallProgram::RunAfterInstall() const
+{
+    return SendMessageW(CheckBoxRun, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TFormInstallProgram::SetRunAfterInstall(bool checked)
+{
+    SendMessageW(CheckBoxRun, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
+{
+    HWND control = label == FormLink::kSite ? LabelSite : Label1;
+    COLORREF& current = label == FormLink::kSite ? labelSiteColour_ : label1Colour_;
+    if (current == ColourRef(colour))
+        return;
+    current = ColourRef(colour);
+    InvalidateRect(control, nullptr, TRUE);
+}
+
+std::u16string TFormInstallProgram::MemoText() const
+{
+    return WindowText(MemoInform);
+}
+
+void TFormInstallProgram::SetMemoText(const std::u16string& text)
+{
+    SetTextIfDifferent(MemoInform, text);
+}
+
+int TFormInstallProgram::MemoLineCount() const
+{
+    // The edit counts an empty line after a final line break; the memo's
+    // lines do not.
+    int count = static_cast<int>(SendMessageW(MemoInform, EM_GETLINECOUNT, 0, 0));
+    if (count > 0) {
+        const LRESULT lastStart = SendMessageW(MemoInform, EM_LINEINDEX, count - 1, 0);
+        if (SendMessageW(MemoInform, EM_LINELENGTH, lastStart, 0) == 0)
+            --count;
+    }
+    return count;
+}
+
+void TFormInstallProgram::ClearMemo()
+{
+    SetWindowTextW(MemoInform, L"");
+}
+
+void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
+{
+    if (lines.empty())
+        return;
+    // A new line after the last one, unless the text is empty or already
+    // ends in a line break (its last line is then empty).
+    const int length = GetWindowTextLengthW(MemoInform);
+    const LRESULT lastLine = SendMessageW(MemoInform, EM_GETLINECOUNT, 0, 0) - 1;
+    const LRESULT lastStart = SendMessageW(MemoInform, EM_LINEINDEX, lastLine, 0);
+    std::u16string added;
+    if (length > 0 && SendMessageW(MemoInform, EM_LINELENGTH, lastStart, 0) > 0)
+        added = u"\r\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            added += u"\r\n";
+        added += lines[i];
+    }
+    // At the end, without undo; the caret there keeps the last line in view.
+    SendMessageW(MemoInform, EM_SETSEL, length, length);
+    SendMessageW(MemoInform, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(added).c_str()));
+}
+
+std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,
+                                                                const std::u16string& startFolder)
+{
+    return services_.folderChooser.Choose(handle_, prompt, startFolder);
+}
+
+void TFormInstallProgram::ShowError(const std::u16string& message)
+{
+    services_.errorBox.Show(handle_, message);
+}
+
+void TFormInstallProgram::ProcessMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the message loop
+            return;
+        }
+        if (!TakeDialogMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+void TFormInstallProgram::ProcessMessagesDuringTransfer()
+{
+    // Input is taken from the queue only where it is meant for the Cancel
+    // button or the close box; all other input stays there, in order, for the
+    // message loop or the workflow's next point. Messages sent from other
+    // threads are handled by every PeekMessageW call.
+    MSG message;
+    const auto dispatch = [&message] {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    };
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT))
+        dispatch();
+    for (const UINT timer : {UINT{WM_TIMER}, UINT{0x0118}}) {  // and the caret's system timer
+        while (PeekMessageW(&message, nullptr, timer, timer, PM_REMOVE))
+            dispatch();
+    }
+    while (zelvar != nullptr && PeekMessageW(&message, zelvar, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
+        dispatch();
+    if (handle_ == nullptr)
+        return;
+    while (PeekMessageW(&message, handle_, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+        dispatch();
+    if (PeekMessageW(&message, handle_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_NOREMOVE) &&
+        (message.wParam & 0xFFF0) == SC_CLOSE) {
+        PeekMessageW(&message, handle_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE);
+        dispatch();
+    }
+    if (handle_ != nullptr && PeekMessageW(&message, handle_, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE) &&
+        message.wParam == HTCLOSE) {
+        PeekMessageW(&message, handle_, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE);
+        dispatch();
+    }
+}
+
+void TFormInstallProgram::DeliverHeldInput()
+{
+    // Nothing is held aside: the input waits in the thread's own queue, and
+    // the next look at the queue takes it in order.
+}
+
+void TFormInstallProgram::DropHeldInput()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
+}
+
+void TFormInstallProgram::Close()
+{
+    if (handle_ != nullptr)
+        SendMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+void RunMessageLoop(TFormInstallProgram& form)
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!form.TakeDialogMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+}  // namespace installer

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/date_time.h"
+#include "ui/logic/form_logic.h"
+#include "ui/logic/form_view.h"
+#include "engine/narrow_string.h"
+#include "backends/win32/windows_api.h"
+
+namespace installer {
+
+class Clock;
+class ErrorBox;
+class FileSystem;
+class FolderChooser;
+class HttpTransfer;
+class Shell;
+
+// What the window works with, handed in so that tests can replace each part.
+struct FormServices {
+    Shell& shell;
+    FolderChooser& folderChooser;
+    ErrorBox& errorBox;
+    FileSystem& fileSystem;
+    const Clock& clock;
+    HttpTransfer& http;
+    ProposalRoots roots;
+};
+
+// The installer's one window in plain Win32. Its controls and handlers carry
+// the names of the window's design; the work is FormLogic's: every handler
+// that an event calls runs through FormLogic::Dispatch (so an error it raises
+// is shown in the error box and the window stays open) and forwards to the
+// logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : private FormView {
+public:
+    // Builds the window from its design, hidden; ProgramName is still empty.
+    explicit TFormInstallProgram(const FormServices& services);
+    ~TFormInstallProgram() override;
+    TFormInstallProgram(const TFormInstallProgram&) = delete;
+    TFormInstallProgram& operator=(const TFormInstallProgram&) = delete;
+
+    // The window's handle; null once the window is closed.
+    HWND Handle() const { return handle_; }
+    // Shows the window. The first time FormShow runs before the window
+    // appears, and the window is centred on the screen.
+    void Show();
+    // Lets the window's keyboard interface (Tab between the controls) take a
+    // message of the message loop; true when it did.
+    bool TakeDialogMessage(MSG& message);
+
+private:
+    // Made first, so that ProgramName and LastLogTime can refer into it.
+    FormServices services_;
+    std::unique_ptr<FormLogic> logic_;
+
+public:
+    // The controls, owned by the window.
+    HWND PanelTop = nullptr;
+    HWND Label1 = nullptr;
+    HWND SBOpenPathDest = nullptr;
+    HWND EditPathDest = nullptr;
+    HWND updates = nullptr;
+    HWND zelvar = nullptr;
+    HWND CheckBoxRun = nullptr;
+    HWND MemoInform = nullptr;
+    HWND StatusBar1 = nullptr;
+    HWND LabelSite = nullptr;
+    // The hints of Label1, LabelSite and updates.
+    HWND Hints = nullptr;
+
+    // Handlers; Sender is the control that raised the event.
+    void SBOpenPathDestClick(HWND Sender);
+    void zelvarClick(HWND Sender);
+    void updatesClick(HWND Sender);
+    void Label1Click(HWND Sender = nullptr);
+    void Label1MouseLeave(HWND Sender);
+    void Label1MouseMove(HWND Sender);
+    void LabelSiteClick(HWND Sender);
+    void EditPathDestChange(HWND Sender);
+    void FormShow(HWND Sender);
+
+    // The logic behind the window.
+    FormLogic& Logic() { return *logic_; }
+
+    // The time of the previous log line; zero until the window is shown.
+    TDateTime& LastLogTime;
+    // The product key, set once by the program entry before the window is shown.
+    NarrowString& ProgramName;
+
+    // The text colour a link label is drawn in now.
+    COLORREF LinkColour(HWND label) const;
+
+private:
+    using Handler = void (TFormInstallProgram::*)(HWND);
+    // Calls a handler for an event through the logic's Dispatch.
+    void Dispatch(Handler handler, HWND sender);
+
+    static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR form);
+    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR form);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleLinkMessage(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
+    void HandleCommand(HWND control, int code);
+    LRESULT ControlColour(HWND control, HDC dc);
+
+    void BuildDesign();
+    void MakeFonts();
+    void AddHint(HWND control, const std::u16string& text);
+    void SizeLabelToText(HWND label);
+    void Layout(int width, int height);
+    void FreeResources();
+
+    // FormView: what the logic reads and sets.
+    std::u16string Caption() const override;
+    void SetCaption(const std::u16string& caption) override;
+    std::u16string DestinationText() const override;
+    void SetDestinationText(const std::u16string& text) override;
+    void SetInstallCaption(const std::u16string& caption) override;
+    void SetCancelCaption(const std::u16string& caption) override;
+    std::u16string SiteAddress() const override;
+    void SetSiteAddress(const std::u16string& address) override;
+    bool RunAfterInstall() const override;
+    void SetRunAfterInstall(bool checked) override;
+    void SetLinkColour(FormLink label, Colour colour) override;
+    std::u16string MemoText() const override;
+    void SetMemoText(const std::u16string& text) override;
+    int MemoLineCount() const override;
+    void ClearMemo() override;
+    void AppendMemoLines(const std::vector<std::u16string>& lines) override;
+    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
+                                               const std::u16string& startFolder) override;
+    void ShowError(const std::u16string& message) override;
+    void ProcessMessages() override;
+    void ProcessMessagesDuringTransfer() override;
+    void DeliverHeldInput() override;
+    void DropHeldInput() override;
+    void Close() override;
+
+    HWND handle_ = nullptr;
+    bool built_ = false;  // every control exists: their events count from now on
+    bool shown_ = false;
+    HFONT formFont_ = nullptr;
+    HFONT siteFont_ = nullptr;
+    HFONT checkBoxFont_ = nullptr;
+    HFONT memoFont_ = nullptr;
+    HICON folderPicture_ = nullptr;
+    COLORREF label1Colour_ = 0;
+    COLORREF labelSiteColour_ = 0;
+    HWND hoveredLabel_ = nullptr;  // the label whose mouse leave is awaited
+    HWND pressedLabel_ = nullptr;  // the label a left click started on
+    HWND focusBeforeDeactivation_ = nullptr;
+};
+
+// Takes and dispatches the thread's messages until the window has closed and
+// the loop is told to quit.
+void RunMessageLoop(TFormInstallProgram& form);
+
+// Text of a window as UTF-16.
+std::u16string WindowText(HWND window);
+
+}  // namespace installer

@@ -1,0 +1,28 @@
+#include "ui/win32/program_entry.h"
+
+#include "ui/logic/build_config.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+#include "ui/win32/folder_chooser.h"
+#include "ui/win32/form_install_program.h"
+#include "ui/win32/shell_execute.h"
+#include "backends/wininet/wininet_transfer.h"
+
+namespace installer {
+
+void RunInstallerWindow(ErrorBox& errorBox)
+{
+    ShellExecuteShell shell;
+    BrowseFolderChooser folderChooser;
+    LocalFileSystem fileSystem;
+    SystemClock clock;
+    WinInetTransfer http;
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}});
+    shell.SetOwner(form.Handle());
+    form.ProgramName = Ansi(kProductKey);
+    form.Show();  // FormShow runs here, with the key already set
+    RunMessageLoop(form);
+}
+
+}  // namespace installer

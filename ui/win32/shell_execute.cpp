@@ -1,0 +1,15 @@
+#include "ui/win32/shell_execute.h"
+
+#include <shellapi.h>
+
+#include "backends/win32/wide_text.h"
+
+namespace installer {
+
+void ShellExecuteShell::Open(const NarrowString& target)
+{
+    // The default verb, no parameters, no working folder; failures go unreported.
+    ShellExecuteW(owner_, nullptr, ToWide(target).c_str(), nullptr, nullptr, SW_RESTORE);
+}
+
+}  // namespace installer

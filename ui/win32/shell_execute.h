@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ui/logic/shell.h"
+#include "backends/win32/windows_api.h"
+
+namespace installer {
+
+// Opens an item with its default handler through the Windows shell: a folder
+// in the file manager, a "www." address in the web browser, a program starts.
+class ShellExecuteShell : public Shell {
+public:
+    // The window that owns whatever the shell shows; set once it exists.
+    void SetOwner(HWND owner) { owner_ = owner; }
+    void Open(const NarrowString& target) override;
+
+private:
+    HWND owner_ = nullptr;
+};
+
+}  // namespace installer
