@@ -31,7 +31,7 @@ public:
     void Reset();
 
     // Bytes per chunk handed to the hashing thread.
-    static constexpr std::size_t kChunk = 256 * 1024;
+    static constexpr std::size_t kChunk = std::size_t{256} * 1024;
 
 private:
     void Submit();

@@ -42,7 +42,7 @@ public:
 
 // Large enough that a big body is written, and a file read, in few calls;
 // small enough to leave the memory of the process flat.
-constexpr std::size_t kFileBuffer = 256 * 1024;
+constexpr std::size_t kFileBuffer = std::size_t{256} * 1024;
 
 // An output file that gathers small writes into large ones, so that a small
 // file takes one write of the platform's; a large piece goes straight through.

@@ -41,7 +41,7 @@ NarrowString ManifestLocalPath(const NarrowString& destination, const NarrowStri
 NarrowString ManifestSignatureUrl(const NarrowString& serverFolderUrl, const NarrowString& key);
 
 // The largest manifest and signature the installer accepts.
-inline constexpr std::int64_t kMaxManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{16} * 1024 * 1024;
 inline constexpr std::int64_t kMaxSignatureBytes = 4096;
 
 // True when the entry begins with ManifestEntry(key), byte for byte: the

@@ -18,7 +18,7 @@ public:
 };
 
 // Files are read in pieces of this size: a large file is never held whole.
-inline constexpr std::size_t kReadPiece = 1024 * 1024;
+inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 
 // The entries that publish the files of productFolder: every regular file as
 // a relative path with '\' between folders, in the installer's code page, the

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads keep the number of calls per file low; libcurl's own default
 // is 16 KiB.
-constexpr long kReceiveBuffer = 100 * 1024;
+constexpr long kReceiveBuffer = 100L * 1024;
 
 // The Content-Range of a 206 answer.
 void ReadContentRangeHeader(CURL* handle, TransferHead& head)

@@ -40,7 +40,7 @@ std::string Sha256::HexDigest()
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->context.get(), digest, &length);
     std::string hex;
-    hex.reserve(2 * length);
+    hex.reserve(std::size_t{2} * length);
     for (unsigned int i = 0; i < length; ++i) {
         hex += kHex[digest[i] >> 4];
         hex += kHex[digest[i] & 0x0F];
