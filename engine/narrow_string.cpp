@@ -112,6 +112,8 @@ int Find(const NarrowString& text, const NarrowString& pattern)
     return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
+// Its interface takes all three narrow strings by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 NarrowString ReplaceAll(NarrowString source, NarrowString pattern, NarrowString replacement)
 {
     if (pattern.IsEmpty() || pattern.Length() > source.Length())

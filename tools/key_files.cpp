@@ -67,7 +67,7 @@ fs::path PublicKeyPathFor(const fs::path& privateKeyPath)
 
 KeyFiles WriteNewKeyPair(const fs::path& privateKeyPath)
 {
-    const KeyFiles files{privateKeyPath, PublicKeyPathFor(privateKeyPath)};
+    KeyFiles files{privateKeyPath, PublicKeyPathFor(privateKeyPath)};
     for (const fs::path& path : {files.privateKey, files.publicKey}) {
         std::error_code ignored;
         if (fs::symlink_status(path, ignored).type() != fs::file_type::not_found)

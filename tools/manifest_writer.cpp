@@ -231,7 +231,7 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
             throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
     }
 
-    const fs::path target = productFolder / "Resources" / (key + ".ini");
+    fs::path target = productFolder / "Resources" / (key + ".ini");
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     WriteFile(target, text);

@@ -118,7 +118,7 @@ int RemoveLeftover(const std::string& path)
 
 class PartFile : public BufferedOutputFile {
 public:
-    PartFile(NarrowString target, std::string targetPath, PartNames names, int fd, std::int64_t size)
+    PartFile(NarrowString target, std::string targetPath, const PartNames& names, int fd, std::int64_t size)
         : BufferedOutputFile(size), target_(std::move(target)), targetPath_(std::move(targetPath)),
           partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), fd_(fd)
     {
