@@ -19,9 +19,7 @@ std::array<char, 256> MakeLowerTable()
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         char16_t c = ToUtf16(NarrowString(std::string(1, byte)))[0];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c + 0x20);
-        else if (c >= 0x0410 && c <= 0x042F)
+        if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F))
             c = static_cast<char16_t>(c + 0x20);
         else if (c >= 0x0400 && c <= 0x040F)
             c = static_cast<char16_t>(c + 0x50);
