@@ -2,6 +2,8 @@
 
 namespace installer {
 
+// One row of the picture a line.
+// clang-format off
 const std::array<const char*, kFolderTreeSize> kFolderTreeRows = {
     ".KK.............",
     "KYYKK...........",
@@ -20,6 +22,7 @@ const std::array<const char*, kFolderTreeSize> kFolderTreeRows = {
     ".K..............",
     ".K..............",
 };
+// clang-format on
 
 Colour FolderTreeColour(char cell)
 {
