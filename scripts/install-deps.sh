@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   libx11-dev                            # the benchmark's probe of the window appearing
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
+  clang-format-14 clang-tidy-14         # the format and tidy checks; one version pinned, as each formats differently
 )
 
 if [ "${1:-}" = --fuzz ]; then
