@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/codepage.h"
+#include "engine/path.h"
 
 namespace installer {
 namespace {
@@ -36,8 +37,6 @@ std::array<char, 256> MakeLowerTable()
     return table;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsDotOrSpace(char c) { return c == '.' || c == ' '; }
 
 bool IsRelativeComponent(std::string_view component) { return component == "." || component == ".."; }
@@ -49,7 +48,7 @@ void ForEachComponent(std::string_view entry, Take take)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= entry.size(); ++i) {
-        if (i == entry.size() || IsSeparator(entry[i])) {
+        if (i == entry.size() || IsEntrySeparator(entry[i])) {
             take(entry.substr(start, i - start));
             start = i + 1;
         }

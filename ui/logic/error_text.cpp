@@ -1,17 +1,10 @@
 #include "ui/logic/error_text.h"
 
+#include "engine/path.h"
+
 namespace installer {
 
 namespace {
-
-bool IsFolderSeparator(char16_t c)
-{
-#if defined(_WIN32)
-    return c == u'/' || c == u'\\' || c == u':';
-#else
-    return c == u'/';
-#endif
-}
 
 // Lower case for the alphabets a file name of this program can hold: Latin
 // (ASCII and Latin-1), Greek and Cyrillic. Other characters stay as they are.
@@ -38,7 +31,7 @@ std::u16string WithFullStop(std::u16string message)
 std::u16string ApplicationTitle(const std::u16string& executablePath)
 {
     std::size_t start = executablePath.size();
-    while (start > 0 && !IsFolderSeparator(executablePath[start - 1]))
+    while (start > 0 && !EndsFolderName(executablePath[start - 1]))
         --start;
     std::u16string name = executablePath.substr(start);
     name = name.substr(0, name.find(u'.'));

@@ -17,7 +17,7 @@
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "ui/logic/shell.h"
 #include "ui/logic/view_log.h"
 
