@@ -381,6 +381,7 @@ TEST(ApplicationTitleTest, LowerCaseAfterTheFirstCharacterInEveryAlphabetOfAFile
         {u"/usr/bin/Install-KVT", u"Install-kvt"},
         {u"/opt/Установка-КВТ.bin", u"Установка-квт"},
         {u"/opt/ЁЖИК-ЁЖ", u"Ёжик-ёж"},
+        {u"/opt/ҐҐ", u"Ґґ"},
         {u"/opt/ÀÉÎÕÜ×", u"Àéîõü×"},
         {u"/opt/ΑΒΓ", u"Αβγ"},
         {u"/opt/a.b/", u""},
