@@ -49,7 +49,7 @@ constexpr std::array<HighByte, 128> MakeEncodeTable()
 
 constexpr std::array<HighByte, 128> kEncodeTable = MakeEncodeTable();
 
-char EncodeChar(char16_t c)
+constexpr char EncodeChar(char16_t c)
 {
     if (c < 0x80)
         return static_cast<char>(c);
@@ -59,6 +59,34 @@ char EncodeChar(char16_t c)
         return static_cast<char>(found->byte);
     return kDefaultChar;
 }
+
+constexpr char16_t DecodeByte(unsigned char b) { return b < 0x80 ? char16_t(b) : kHighHalf[b - 0x80]; }
+
+// LowerCase, at compile time for the table below.
+constexpr char16_t LowerCaseOf(char16_t c)
+{
+    if ((c >= u'A' && c <= u'Z') || (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7))
+        return static_cast<char16_t>(c + 0x20);
+    if ((c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) || (c >= 0x0410 && c <= 0x042F))
+        return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x0400 && c <= 0x040F)
+        return static_cast<char16_t>(c + 0x50);
+    if (c == 0x0490)
+        return 0x0491;
+    return c;
+}
+
+// Derived through the code page itself, so that no byte value is typed by
+// hand: each capital of the code page has its small letter there too.
+constexpr std::array<char, 256> MakeLowerTable()
+{
+    std::array<char, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b)
+        table[b] = EncodeChar(LowerCaseOf(DecodeByte(static_cast<unsigned char>(b))));
+    return table;
+}
+
+constexpr std::array<char, 256> kLowerTable = MakeLowerTable();
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -70,8 +98,7 @@ std::u16string ToUtf16(const NarrowString& text)
     std::u16string result;
     result.reserve(text.Bytes().size());
     for (const char byte : text.Bytes()) {
-        const auto b = static_cast<unsigned char>(byte);
-        result.push_back(b < 0x80 ? char16_t(b) : kHighHalf[b - 0x80]);
+        result.push_back(DecodeByte(static_cast<unsigned char>(byte)));
     }
     return result;
 }
@@ -198,6 +225,10 @@ std::string PercentEncodedUtf8(const NarrowString& text, bool (*keep)(unsigned c
     }
     return encoded;
 }
+
+char16_t LowerCase(char16_t c) { return LowerCaseOf(c); }
+
+char LowerCaseChar(char c) { return kLowerTable[static_cast<unsigned char>(c)]; }
 
 std::string ToUtf8(const NarrowString& text) { return Utf16ToUtf8(ToUtf16(text)); }
 

@@ -6,22 +6,11 @@
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 
 namespace installer {
 
 namespace {
-
-// What ends the folder part of a path: a separator, or on Windows the colon
-// after a drive letter ("D:KVT.exe").
-bool EndsFolder(char c)
-{
-#if defined(_WIN32)
-    return c == kPathSeparator || c == ':';
-#else
-    return c == kPathSeparator;
-#endif
-}
 
 // Names the size and hash that a kept part was received for.
 std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.size) + " " + check.sha256; }
@@ -136,24 +125,6 @@ private:
     bool wrongRange_ = false;
     std::unique_ptr<OutputFile> file_;
 };
-
-NarrowString ExtractFileFolder(const NarrowString& path)
-{
-    int last = 0;
-    for (int i = path.Length(); i >= 1 && last == 0; --i) {
-        if (EndsFolder(path.At(i)))
-            last = i;
-    }
-    if (last > 1 && path.At(last) == kPathSeparator && !EndsFolder(path.At(last - 1)))
-        --last;
-    NarrowString folder = path.Substring(1, last);
-#if defined(_WIN32)
-    // A drive root such as "C:\" stands as "C:".
-    if (folder.Length() == 3 && Find(folder, PathSeparator()) == 3)
-        folder = folder.Substring(1, 2);
-#endif
-    return folder;
-}
 
 std::string EncodeAddress(const NarrowString& url)
 {

@@ -13,11 +13,6 @@
 
 namespace installer {
 
-// The folder part of a local path: everything before its last separator. A
-// trailing separator is dropped unless another one stands before it, so a file
-// directly in the root keeps the root as its folder; a bare name has none.
-NarrowString ExtractFileFolder(const NarrowString& path);
-
 // The address as it goes on the wire: its UTF-8 bytes, with spaces and bytes
 // outside ASCII percent-encoded and everything else left as it is.
 std::string EncodeAddress(const NarrowString& url);

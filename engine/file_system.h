@@ -21,7 +21,7 @@ struct FileFacts {
 };
 
 // The new content of a file, received beside it in its part file (see
-// PartNamesFor) and put in its place only by Commit. Destroyed uncommitted,
+// PartNamesFor in engine/path.h) and put in its place only by Commit. Destroyed uncommitted,
 // the part is removed, unless it was kept for a resume.
 class OutputFile {
 public:
@@ -113,17 +113,6 @@ public:
     // be started (a part that another running download holds among them).
     virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) = 0;
 };
-
-// Where the new content of target is received, and where the label of a
-// part kept for a resume lies: hidden names in target's folder derived from
-// its own, so that the next download of the same target finds what an
-// earlier one left. A name too long to extend is shortened and told apart
-// by a digest of the whole name.
-struct PartNames {
-    NarrowString part;
-    NarrowString label;
-};
-PartNames PartNamesFor(const NarrowString& target);
 
 // The local disk.
 class LocalFileSystem : public FileSystem {

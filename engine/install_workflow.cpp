@@ -1,36 +1,15 @@
 #include "engine/install_workflow.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "engine/codepage.h"
 #include "engine/manifest.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/signature.h"
 #include "engine/string_list.h"
 
 namespace installer {
-
-bool EntryLeavesDestination(const NarrowString& entry)
-{
-    const std::string path = ReplaceAll(entry, NarrowString("\\"), NarrowString("/")).Bytes();
-    if (!path.empty() && path.front() == '/')
-        return true;
-#if defined(_WIN32)
-    // A drive ("C:...") names a place of its own, whatever follows it.
-    if (path.size() >= 2 && path[1] == ':')
-        return true;
-#endif
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (path.compare(start, end - start, "..") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 namespace {
 

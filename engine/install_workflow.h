@@ -64,8 +64,4 @@ struct InstallSettings {
 // to show.
 void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {});
 
-// True when a manifest entry, once '\' is read as a separator, would name a
-// place outside the destination: an absolute path or a ".." segment.
-bool EntryLeavesDestination(const NarrowString& entry);
-
 }  // namespace installer

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "engine/codepage.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/sha256.h"
 
 namespace installer {

@@ -1,7 +1,6 @@
 #include "engine/string_list.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -10,33 +9,11 @@
 namespace installer {
 namespace {
 
-// Lower case of every code-page byte, derived from the code page's own
-// characters: Latin A-Z, Cyrillic А-Я, and the Cyrillic letters of
-// U+0400..U+040F (Ё, Ђ, Ў, ...) and Ґ.
-std::array<char, 256> MakeLowerTable()
-{
-    std::array<char, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        const char byte = static_cast<char>(b);
-        char16_t c = ToUtf16(NarrowString(std::string(1, byte)))[0];
-        if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F))
-            c = static_cast<char16_t>(c + 0x20);
-        else if (c >= 0x0400 && c <= 0x040F)
-            c = static_cast<char16_t>(c + 0x50);
-        else if (c == 0x0490)
-            c = 0x0491;
-        const std::u16string lower(1, c);
-        table[static_cast<std::size_t>(b)] = FromUtf16(lower).Bytes()[0];
-    }
-    return table;
-}
-
 bool EqualIgnoringCase(const std::string& a, const std::string& b)
 {
-    static const std::array<char, 256> lower = MakeLowerTable();
-    const auto fold = [](char c) { return lower[static_cast<unsigned char>(c)]; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerCaseChar(x) == LowerCaseChar(y);
+           });
 }
 
 // The text as UTF-16 after its byte-order mark, if any.

@@ -1,42 +1,13 @@
 #include "engine/windows_names.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "engine/codepage.h"
+#include "engine/path.h"
 
 namespace installer {
 namespace {
-
-// The lower case of a character that has one in Unicode and lies in the
-// code page's alphabets: Latin, Cyrillic А-Я, Ѐ-Џ and Ґ.
-char16_t LowerCaseOf(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x0410 && c <= 0x042F)
-        return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x0400 && c <= 0x040F)
-        return static_cast<char16_t>(c + 0x50);
-    if (c == 0x0490)
-        return 0x0491;
-    return c;
-}
-
-// Built through the code page itself, so that no byte value is typed by
-// hand. Each capital of the code page has its small letter there too.
-std::array<char, 256> MakeLowerTable()
-{
-    std::array<char, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        const char16_t c = ToUtf16(NarrowString(std::string(1, static_cast<char>(b))))[0];
-        table[static_cast<std::size_t>(b)] = FromUtf16(std::u16string(1, LowerCaseOf(c))).Bytes()[0];
-    }
-    return table;
-}
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDotOrSpace(char c) { return c == '.' || c == ' '; }
 
@@ -49,7 +20,7 @@ void ForEachComponent(std::string_view entry, Take take)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= entry.size(); ++i) {
-        if (i == entry.size() || IsSeparator(entry[i])) {
+        if (i == entry.size() || IsEntrySeparator(entry[i])) {
             take(entry.substr(start, i - start));
             start = i + 1;
         }
@@ -112,12 +83,6 @@ bool IsWindowsComponent(std::string_view component)
 }
 
 }  // namespace
-
-char LowerCaseChar(char c)
-{
-    static const std::array<char, 256> lower = MakeLowerTable();
-    return lower[static_cast<unsigned char>(c)];
-}
 
 bool IsWindowsName(const NarrowString& entry)
 {

@@ -8,11 +8,6 @@ namespace installer {
 // one file there. Entries are relative paths in the code page with '\' (or
 // '/') between components.
 
-// The lower-case form of one code-page character: Latin A-Z and every
-// Cyrillic capital of Windows-1251 (А-Я, Ё, Ђ, Ѓ, Є, Ѕ, І, Ї, Ј, Љ, Њ, Ћ, Ќ,
-// Ў, Џ, Ґ). Every other byte comes back unchanged.
-char LowerCaseChar(char c);
-
 // False when some component of the entry holds one of <>:"|?* or a control
 // character (0x00-0x1F), ends with a dot or a space, or is a reserved device
 // name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, alone or
@@ -25,7 +20,7 @@ bool IsWindowsName(const NarrowString& entry);
 // A key under which two entries are equal exactly when Windows takes them
 // for one file: separators written as '\', trailing dots and spaces dropped
 // from every component ("readme.txt. " is "readme.txt") and letters lower-
-// cased with LowerCaseChar, folder names as well as the file's. Empty, "."
+// cased with LowerCaseChar (engine/codepage.h), folder names as well as the file's. Empty, "."
 // and ".." components stay as they are, and device names are not told
 // apart from files: the promise holds for entries without either.
 NarrowString WindowsNameKey(const NarrowString& entry);

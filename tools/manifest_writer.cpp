@@ -7,9 +7,11 @@
 #include "engine/codepage.h"
 #include "engine/downloader.h"
 #include "engine/manifest.h"
+#include "engine/path.h"
 #include "tools/manifest_signing.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
+#include "engine/windows_names.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -48,20 +50,11 @@ std::string Shown(const std::string& name)
 // "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
 constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
-// ".<name>.part" and ".<name>.resume" are the installer's own files beside a
-// download in progress; a product file of such a name would be mistaken for
-// one. Windows compares names without case and drops trailing dots and
+// The installer keeps an unfinished download beside its target under the
+// names PartNamesFor gives; a product file of such a name would be mistaken
+// for one. Windows compares names without case and drops trailing dots and
 // spaces, so ".a.PART." is the same file there.
-bool IsScratchName(std::string_view name)
-{
-    std::string folded(name);
-    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' '))
-        folded.pop_back();
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const std::string_view plain = folded;
-    return plain.starts_with('.') && (plain.ends_with(".part") || plain.ends_with(".resume"));
-}
+bool IsScratchName(const std::string& name) { return IsPartFileName(WindowsNameKey(FromUtf8(name)).Bytes()); }
 
 // The manifest line of one file in the code page; PublishError for a name
 // that the installer would read as something else.

@@ -70,6 +70,86 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
 }
 
+// Sets what this GET asks for besides what the session always asks for, and
+// where its body goes.
+bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& receipt)
+{
+    const bool ranged = request.rangeFrom > 0;
+    const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
+    return curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
+           // What began over TLS never goes on in the clear.
+           curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                            IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
+           // Every encoding libcurl can decode, which shrinks text on slow
+           // links; a range is asked for in the file's own bytes, so none then.
+           curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
+}
+
+// Drives the transfer until it ends, keeping the receiver's pulse and the
+// stall rule about every kPulseInterval. True when it was stopped before its
+// end: by the stall rule, the receiver's pulse or a failure of libcurl's.
+bool Perform(CURLM* multi, Receipt& receipt, const TransferTimeouts& timeouts)
+{
+    StallWatch stall(timeouts);
+    Clock::time_point nextPulse = Clock::now();
+    for (int running = 1;;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            return true;
+        if (running == 0 || receipt.error)
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextPulse) {
+            nextPulse = now + kPulseInterval;
+            bool stopped = false;
+            try {
+                stopped = !stall.Moving(now, receipt.received) || !receipt.receiver->KeepGoing();
+            } catch (...) {
+                receipt.error = std::current_exception();
+            }
+            if (stopped || receipt.error)
+                return stopped;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
+    }
+}
+
+// How the transfer of handle ended: libcurl's result, or
+// CURLE_ABORTED_BY_CALLBACK for one that was stopped.
+CURLcode TakeResult(CURLM* multi, CURL* handle, bool stopped)
+{
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && !stopped)
+            result = message->data.result;
+    }
+    return result;
+}
+
+// What the GET came to, once its handle is out of the session.
+TransferResult Conclude(Receipt& receipt, CURLcode result, long status, bool stopped)
+{
+    const int httpStatus = static_cast<int>(status);
+    if (stopped)
+        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus};
+    if (!receipt.begun && IsSuccess(status) && result == CURLE_OK) {
+        // A successful answer without a body.
+        receipt.begun = true;
+        TransferHead head;
+        head.status = httpStatus;
+        head.contentLength = 0;
+        if (!receipt.receiver->Begin(head))
+            return {TransferStatus::kBroken, httpStatus};
+    }
+    // A 2xx answer that failed before its first byte was opened too.
+    if (receipt.begun || IsSuccess(status))
+        return {result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken, httpStatus};
+    return {TransferStatus::kNotOpened, httpStatus};
+}
+
 }  // namespace
 
 // The transfer session: one multi handle holding the pool of idle keep-alive
@@ -144,53 +224,11 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
     Receipt receipt;
     receipt.handle = handle;
     receipt.receiver = &receiver;
-
-    const bool ranged = request.rangeFrom > 0;
-    const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
-    const bool configured =
-        curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
-        // What began over TLS never goes on in the clear.
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                         IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
-        // Every encoding libcurl can decode, which shrinks text on slow links;
-        // a range is asked for in the file's own bytes, so none then.
-        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
-    if (!configured || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
+    if (!SetRequestOptions(handle, request, receipt) || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
         return {TransferStatus::kNoSession};
 
-    StallWatch stall(options_.timeouts);
-    bool stopped = false;
-    Clock::time_point nextPulse = Clock::now();
-    for (int running = 1;;) {
-        if (curl_multi_perform(session_->multi, &running) != CURLM_OK) {
-            stopped = true;
-            break;
-        }
-        if (running == 0 || receipt.error)
-            break;
-        const Clock::time_point now = Clock::now();
-        if (now >= nextPulse) {
-            nextPulse = now + kPulseInterval;
-            try {
-                stopped = !stall.Moving(now, receipt.received) || !receiver.KeepGoing();
-            } catch (...) {
-                receipt.error = std::current_exception();
-            }
-            if (stopped || receipt.error)
-                break;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
-        curl_multi_poll(session_->multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
-    }
-
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(session_->multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && !stopped)
-            result = message->data.result;
-    }
+    const bool stopped = Perform(session_->multi, receipt, options_.timeouts);
+    const CURLcode result = TakeResult(session_->multi, handle, stopped);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     // An unfinished transfer closes its connection here; a finished one
@@ -199,22 +237,7 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
 
     if (receipt.error)
         std::rethrow_exception(receipt.error);
-    const int httpStatus = static_cast<int>(status);
-    if (stopped)
-        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus};
-    if (!receipt.begun && IsSuccess(status) && result == CURLE_OK) {
-        // A successful answer without a body.
-        receipt.begun = true;
-        TransferHead head;
-        head.status = httpStatus;
-        head.contentLength = 0;
-        if (!receiver.Begin(head))
-            return {TransferStatus::kBroken, httpStatus};
-    }
-    // A 2xx answer that failed before its first byte was opened too.
-    if (receipt.begun || IsSuccess(status))
-        return {result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken, httpStatus};
-    return {TransferStatus::kNotOpened, httpStatus};
+    return Conclude(receipt, result, status, stopped);
 }
 
 }  // namespace installer

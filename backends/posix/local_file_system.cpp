@@ -14,7 +14,7 @@
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -189,7 +189,7 @@ bool LocalFileSystem::FileExists(const NarrowString& path) const
 bool LocalFileSystem::ForceDirectories(const NarrowString& path)
 {
     // A relative path would land wherever the program was started from.
-    if (path.IsEmpty() || !ToPath(path).is_absolute())
+    if (path.IsEmpty() || !IsAbsolutePath(path))
         throw PlatformError("Unable to create directory");
     std::error_code error;
     fs::create_directories(ToPath(path), error);

@@ -9,31 +9,19 @@
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "backends/win32/wide_text.h"
 
 namespace installer {
 
 namespace {
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// "X:" or "X:\..." (a drive), or "\\server\share\..." (a network share).
-// "\folder" and "X:folder" depend on the current drive and folder.
-bool IsAbsolute(const NarrowString& path)
-{
-    const std::string& p = path.Bytes();
-    if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':')
-        return p.size() == 2 || p[2] == '\\';
-    return p.size() > 2 && p[0] == '\\' && p[1] == '\\';
-}
-
 // The path as the system's wide calls take it. A long one gets the prefix
 // that lifts the limit of MAX_PATH characters.
 std::wstring NativePath(const NarrowString& path)
 {
     std::wstring wide = ToWide(path);
-    if (wide.size() < MAX_PATH - 12 || !IsAbsolute(path))
+    if (wide.size() < MAX_PATH - 12 || !IsAbsolutePath(path))
         return wide;
     const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (length == 0)
@@ -220,7 +208,7 @@ bool LocalFileSystem::FileExists(const NarrowString& path) const
 bool LocalFileSystem::ForceDirectories(const NarrowString& path)
 {
     // A relative path would land wherever the program was started from.
-    if (path.IsEmpty() || !IsAbsolute(path))
+    if (path.IsEmpty() || !IsAbsolutePath(path))
         throw PlatformError("Unable to create directory");
     // A bare drive counts as there without a test: a missing one shows when
     // a file is to be made on it.

@@ -237,6 +237,190 @@ void SetNumber(HINTERNET handle, DWORD option, DWORD value)
     InternetSetOptionW(handle, option, &value, sizeof value);
 }
 
+// What the request asks for besides the address.
+std::wstring RequestHeaders(const TransferRequest& request)
+{
+    std::wstring headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+    // The file's own bytes: WinINet would decode gzip and deflate but not
+    // tell when such a body breaks off early, while a plain body is held
+    // against its announced length. A body compressed all the same is
+    // refused (ReceiveAnswer).
+    if (request.rangeFrom > 0)
+        headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
+    else
+        headers += L"Accept-Encoding: identity\r\n";
+    return headers;
+}
+
+// One GET: the handles of its current request, the thread of its blocking
+// calls, and the receiver's pulse and the stall rule kept while they run.
+class Exchange {
+public:
+    Exchange(HINTERNET internet, const TransferTimeouts& timeouts, TransferReceiver& receiver)
+        : internet_(internet), timeouts_(timeouts), receiver_(receiver), stall_(timeouts)
+    {
+    }
+
+    TransferResult Get(const TransferRequest& request)
+    {
+        const std::wstring headers = RequestHeaders(request);
+        std::wstring address = Utf8ToWide(request.address);
+        // What began over TLS is never followed in the clear.
+        const bool secureOnly = IsHttpsAddress(request.address);
+        for (int redirections = 0;; ++redirections) {
+            Target target;
+            // Only the web, also after a redirection.
+            if (!Crack(address, target) || (secureOnly && !target.secure))
+                return Finish(TransferStatus::kNotOpened, 0);
+            if (!OpenRequest(target) || !Send(headers))
+                return Finish(TransferStatus::kNotOpened, 0);
+            const int status = QueryStatus(handles_.Request());
+            if (!IsRedirection(status))
+                return ReceiveAnswer(status);
+            const std::wstring location = QueryText(handles_.Request(), HTTP_QUERY_LOCATION);
+            if (redirections == kMaxRedirections || location.empty())
+                return Finish(TransferStatus::kNotOpened, status);
+            address = Combine(address, location);
+        }
+    }
+
+private:
+    // Opens the connection and the request of one step towards target (the
+    // first request or one redirection).
+    bool OpenRequest(const Target& target)
+    {
+        HINTERNET connection = InternetConnectW(internet_, target.host.c_str(), target.port, nullptr, nullptr,
+                                                INTERNET_SERVICE_HTTP, 0, 0);
+        if (!connection)
+            return false;
+        // The origin's copy, kept out of the cache; redirections are followed
+        // here, where their scheme and number are checked; no cookies kept.
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                            INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION |
+                            (target.secure ? INTERNET_FLAG_SECURE : 0);
+        HINTERNET request =
+            HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+        if (!request) {
+            InternetCloseHandle(connection);
+            return false;
+        }
+        handles_.Set(connection, request);
+        SetNumber(request, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(timeouts_.stallTime.count()));
+        return true;
+    }
+
+    // Sends the open request; false when it could not be sent or the
+    // transfer was ended meanwhile.
+    bool Send(const std::wstring& headers)
+    {
+        HINTERNET handle = handles_.Request();
+        auto sent = std::make_shared<Outcome>();
+        return RunCall([handle, headers, sent] {
+            sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
+        }) && sent->ok;
+    }
+
+    // Hands a successful answer's head and body to the receiver.
+    TransferResult ReceiveAnswer(int status)
+    {
+        // An error page is never handed on.
+        if (!IsSuccess(status))
+            return Finish(TransferStatus::kNotOpened, status);
+        HINTERNET handle = handles_.Request();
+        TransferHead head;
+        head.status = status;
+        head.contentLength = ParseLength(QueryText(handle, HTTP_QUERY_CONTENT_LENGTH));
+        if (status == 206)
+            ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
+        // Compressed though the file's own bytes were asked for: whether such a
+        // body arrived whole cannot be told here, so it is not taken as the file.
+        if (IsEncoded(handle) || !Hand([&] { return receiver_.Begin(head); }))
+            return Finish(TransferStatus::kBroken, status);
+
+        auto read = std::make_shared<Outcome>();
+        read->buffer.resize(kReadSize);
+        for (;;) {
+            const bool ran = RunCall([handle, read] {
+                read->ok = InternetReadFile(handle, read->buffer.data(), kReadSize, &read->got);
+            });
+            // A read error, an undecodable body, a stall or a stop.
+            if (!ran || !read->ok)
+                return Finish(TransferStatus::kBroken, status);
+            if (read->got == 0)
+                break;
+            received_ += read->got;
+            if (!Hand([&] { return receiver_.Body(std::string_view(read->buffer.data(), read->got)); }))
+                return Finish(TransferStatus::kBroken, status);
+        }
+        // WinINet ends a body that breaks off before its announced length
+        // without an error.
+        if (head.contentLength >= 0 && received_ != head.contentLength)
+            return Finish(TransferStatus::kBroken, status);
+        return Finish(TransferStatus::kComplete, status);
+    }
+
+    // Calls the receiver; what it throws ends the transfer and leaves Get
+    // once the handles are closed.
+    bool Hand(const std::function<bool()>& call)
+    {
+        try {
+            return call();
+        } catch (...) {
+            error_ = std::current_exception();
+            return false;
+        }
+    }
+
+    // The receiver's pulse and the stall rule, about every kPulseInterval;
+    // false ends the transfer.
+    bool KeepPulse()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now < nextPulse_)
+            return true;
+        nextPulse_ = now + kPulseInterval;
+        return Hand([&] { return stall_.Moving(now, received_) && receiver_.KeepGoing(); });
+    }
+
+    // Runs one blocking call while keeping the pulse; false when the
+    // transfer was ended meanwhile (the call is then ended by closing its
+    // handles, or left behind).
+    bool RunCall(std::function<void()> call)
+    {
+        calls_.Start(std::move(call));
+        while (!calls_.WaitUntil(nextPulse_)) {
+            if (!KeepPulse()) {
+                handles_.Close();
+                calls_.WaitUntil(Clock::now() + kAbandonAfter);
+                return false;
+            }
+        }
+        if (KeepPulse())
+            return true;
+        handles_.Close();
+        return false;
+    }
+
+    // What the receiver threw leaves Get once the handles are closed.
+    TransferResult Finish(TransferStatus status, int httpStatus)
+    {
+        handles_.Close();
+        if (error_)
+            std::rethrow_exception(error_);
+        return {status, httpStatus};
+    }
+
+    HINTERNET internet_;
+    const TransferTimeouts& timeouts_;
+    TransferReceiver& receiver_;
+    CallThread calls_;
+    RequestHandles handles_;
+    StallWatch stall_;
+    std::int64_t received_ = 0;
+    Clock::time_point nextPulse_ = Clock::now();
+    std::exception_ptr error_;
+};
+
 }  // namespace
 
 struct WinInetTransfer::Session {
@@ -271,152 +455,7 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
         return {TransferStatus::kNoSession};
     if (!HasWebScheme(request.address))
         return {TransferStatus::kNotOpened};
-
-    CallThread calls;
-    RequestHandles handles;
-    StallWatch stall(options_.timeouts);
-    std::int64_t received = 0;
-    Clock::time_point nextPulse = Clock::now();
-    std::exception_ptr error;
-
-    // The receiver's pulse and the stall rule, about every kPulseInterval;
-    // false ends the transfer.
-    const auto pulse = [&]() {
-        const Clock::time_point now = Clock::now();
-        if (now < nextPulse)
-            return true;
-        nextPulse = now + kPulseInterval;
-        try {
-            return stall.Moving(now, received) && receiver.KeepGoing();
-        } catch (...) {
-            error = std::current_exception();
-            return false;
-        }
-    };
-    // Runs one blocking call while keeping the pulse; false when the
-    // transfer was ended meanwhile (the call is then ended by closing its
-    // handles, or left behind).
-    const auto run = [&](std::function<void()> call) {
-        calls.Start(std::move(call));
-        while (!calls.WaitUntil(nextPulse)) {
-            if (!pulse()) {
-                handles.Close();
-                calls.WaitUntil(Clock::now() + kAbandonAfter);
-                return false;
-            }
-        }
-        if (pulse())
-            return true;
-        handles.Close();
-        return false;
-    };
-    // What the receiver threw leaves Get once the handles are closed.
-    const auto finish = [&](TransferStatus status, int httpStatus) -> TransferResult {
-        handles.Close();
-        if (error)
-            std::rethrow_exception(error);
-        return {status, httpStatus};
-    };
-
-    const bool ranged = request.rangeFrom > 0;
-    std::wstring headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    // The file's own bytes: WinINet would decode gzip and deflate but not
-    // tell when such a body breaks off early, while a plain body is held
-    // against its announced length. A body compressed all the same is
-    // refused below.
-    if (ranged)
-        headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
-    else
-        headers += L"Accept-Encoding: identity\r\n";
-
-    std::wstring address = Utf8ToWide(request.address);
-    // What began over TLS is never followed in the clear.
-    const bool secureOnly = IsHttpsAddress(request.address);
-    int status = 0;
-    for (int redirections = 0;; ++redirections) {
-        Target target;
-        // Only the web, also after a redirection.
-        if (!Crack(address, target) || (secureOnly && !target.secure))
-            return finish(TransferStatus::kNotOpened, 0);
-        HINTERNET connection = InternetConnectW(session_->internet, target.host.c_str(), target.port, nullptr,
-                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-        if (!connection)
-            return finish(TransferStatus::kNotOpened, 0);
-        // The origin's copy, kept out of the cache; redirections are followed
-        // here, where their scheme and number are checked; no cookies kept.
-        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                            INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION |
-                            (target.secure ? INTERNET_FLAG_SECURE : 0);
-        HINTERNET handle =
-            HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr, flags, 0);
-        if (!handle) {
-            InternetCloseHandle(connection);
-            return finish(TransferStatus::kNotOpened, 0);
-        }
-        handles.Set(connection, handle);
-        SetNumber(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(options_.timeouts.stallTime.count()));
-
-        auto sent = std::make_shared<Outcome>();
-        const bool ran = run([handle, headers, sent] {
-            sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
-        });
-        if (!ran || !sent->ok)
-            return finish(TransferStatus::kNotOpened, 0);
-        status = QueryStatus(handle);
-        if (!IsRedirection(status))
-            break;
-        const std::wstring location = QueryText(handle, HTTP_QUERY_LOCATION);
-        if (redirections == kMaxRedirections || location.empty())
-            return finish(TransferStatus::kNotOpened, status);
-        address = Combine(address, location);
-    }
-    // An error page is never handed on.
-    if (!IsSuccess(status))
-        return finish(TransferStatus::kNotOpened, status);
-
-    HINTERNET handle = handles.Request();
-    TransferHead head;
-    head.status = status;
-    head.contentLength = ParseLength(QueryText(handle, HTTP_QUERY_CONTENT_LENGTH));
-    if (status == 206)
-        ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
-    // Compressed though the file's own bytes were asked for: whether such a
-    // body arrived whole cannot be told here, so it is not taken as the file.
-    if (IsEncoded(handle))
-        return finish(TransferStatus::kBroken, status);
-    try {
-        if (!receiver.Begin(head))
-            return finish(TransferStatus::kBroken, status);
-    } catch (...) {
-        error = std::current_exception();
-        return finish(TransferStatus::kBroken, status);
-    }
-
-    auto read = std::make_shared<Outcome>();
-    read->buffer.resize(kReadSize);
-    for (;;) {
-        const bool ran = run([handle, read] {
-            read->ok = InternetReadFile(handle, read->buffer.data(), kReadSize, &read->got);
-        });
-        // A read error, an undecodable body, a stall or a stop.
-        if (!ran || !read->ok)
-            return finish(TransferStatus::kBroken, status);
-        if (read->got == 0)
-            break;
-        received += read->got;
-        try {
-            if (!receiver.Body(std::string_view(read->buffer.data(), read->got)))
-                return finish(TransferStatus::kBroken, status);
-        } catch (...) {
-            error = std::current_exception();
-            return finish(TransferStatus::kBroken, status);
-        }
-    }
-    // WinINet ends a body that breaks off before its announced length
-    // without an error.
-    if (head.contentLength >= 0 && received != head.contentLength)
-        return finish(TransferStatus::kBroken, status);
-    return finish(TransferStatus::kComplete, status);
+    return Exchange(session_->internet, options_.timeouts, receiver).Get(request);
 }
 
 }  // namespace installer

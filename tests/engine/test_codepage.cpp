@@ -1,12 +1,52 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "engine/codepage.h"
 
 using namespace installer;
 
 namespace {
+
+// Every letter with a case pair in the code page, written as text so that
+// the byte values come from the code page, not from this file.
+constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЁЂЃЄЅІЇЈЉЊЋЌЎЏҐ";
+constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyzабвгдежзийклмнопрстуфхцчшщъыьэюяёђѓєѕіїјљњћќўџґ";
+
+TEST(CodepageTest, LowerCaseCharFoldsExactlyTheCasePairsOfTheCodePage)
+{
+    const std::string upper = Ansi(kUpper).Bytes();
+    const std::string lower = Ansi(kLower).Bytes();
+    ASSERT_EQ(upper.size(), 73u);
+    ASSERT_EQ(lower.size(), upper.size());
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const std::size_t pair = upper.find(byte);
+        const char expected = pair == std::string::npos ? byte : lower[pair];
+        SCOPED_TRACE(b);
+        EXPECT_EQ(LowerCaseChar(byte), expected);
+    }
+    // A few pairs by their bytes: Ё/ё, А/а, Ґ/ґ, Ѓ/ѓ.
+    EXPECT_EQ(LowerCaseChar('\xA8'), '\xB8');
+    EXPECT_EQ(LowerCaseChar('\xC0'), '\xE0');
+    EXPECT_EQ(LowerCaseChar('\xA5'), '\xB4');
+    EXPECT_EQ(LowerCaseChar('\x81'), '\x83');
+}
+
+TEST(CodepageTest, LowerCaseFoldsTheAlphabetsOfNames)
+{
+    const std::u16string upper = u"AZÀÉÞΑΩАЯЀЏҐ";
+    const std::u16string lower = u"azàéþαωаяѐџґ";
+    ASSERT_EQ(upper.size(), lower.size());
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        EXPECT_EQ(LowerCase(upper[i]), lower[i]) << i;
+        EXPECT_EQ(LowerCase(lower[i]), lower[i]) << i;
+    }
+    // No letter, or a letter without a capital of these alphabets.
+    for (const char16_t c : std::u16string_view(u"09._×ß΢№€µ\u4E00"))
+        EXPECT_EQ(LowerCase(c), c) << int(c);
+}
 
 TEST(CodepageTest, RussianLiteralsBecomeWindows1251Bytes)
 {

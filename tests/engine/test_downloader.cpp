@@ -28,7 +28,7 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/file_system.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/sha256.h"
 #include "tests/support/loopback.h"
 #include "tests/support/raw_http_server.h"
@@ -212,47 +212,6 @@ protected:
     Downloader::LogFunction addLog_ = [this](const NarrowString& line) { log_.push_back(line); };
     Downloader downloader_{http_, files_, addLog_};
 };
-
-// ExtractFileFolder ---------------------------------------------------------
-
-struct FolderCase {
-    const char* path;
-    const char* folder;
-};
-
-class ExtractFileFolderTest : public ::testing::TestWithParam<FolderCase> {};
-
-TEST_P(ExtractFileFolderTest, TakesTheFolderPart)
-{
-    EXPECT_EQ(ExtractFileFolder(NarrowString(GetParam().path)), NarrowString(GetParam().folder));
-}
-
-#if !defined(_WIN32)
-INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
-                         ::testing::Values(FolderCase{"/opt/KVT/Resources/KVT.ini", "/opt/KVT/Resources"},
-                                           FolderCase{"/opt/KVT/KVT.exe", "/opt/KVT"},
-                                           FolderCase{"/KVT.exe", "/"},
-                                           FolderCase{"KVT.exe", ""},
-                                           FolderCase{"Resources/KVT.ini", "Resources"},
-                                           FolderCase{"/opt/KVT/", "/opt/KVT"},
-                                           FolderCase{"/opt//KVT.exe", "/opt//"},
-                                           FolderCase{"//KVT.exe", "//"},
-                                           // No drives here: a colon is an ordinary character.
-                                           FolderCase{"D:KVT.exe", ""},
-                                           FolderCase{"", ""}));
-#else
-INSTANTIATE_TEST_SUITE_P(Paths, ExtractFileFolderTest,
-                         ::testing::Values(FolderCase{"C:\\Programs\\KVT\\Resources\\KVT.ini", "C:\\Programs\\KVT\\Resources"},
-                                           FolderCase{"C:\\Programs\\KVT\\KVT.exe", "C:\\Programs\\KVT"},
-                                           // A drive root stands without its backslash.
-                                           FolderCase{"C:\\KVT.exe", "C:"},
-                                           FolderCase{"D:KVT.exe", "D:"},
-                                           FolderCase{"\\KVT.exe", "\\"},
-                                           FolderCase{"KVT.exe", ""},
-                                           FolderCase{"C:\\Programs\\KVT\\", "C:\\Programs\\KVT"},
-                                           FolderCase{"\\\\server\\share\\KVT.exe", "\\\\server\\share"},
-                                           FolderCase{"", ""}));
-#endif
 
 // EncodeAddress -------------------------------------------------------------
 
@@ -863,9 +822,6 @@ TEST_F(DownloaderTest, WhatAKilledRunLeftIsRemovedByTheNextDownload)
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/.busy.bin.part", "dir/file.bin"}));
 }
 
-// A path written with "/", with this platform's separator.
-NarrowString NativePath(std::string_view utf8) { return ReplaceAll(Ansi(utf8), NarrowString("/"), PathSeparator()); }
-
 TEST_F(DownloaderTest, TargetNamedWithASlashInItsPathIsWritten)
 {
     // An entry such as "Resources/KVT.ini" keeps its '/' in the local path.
@@ -877,26 +833,6 @@ TEST_F(DownloaderTest, TargetNamedWithASlashInItsPathIsWritten)
 
     EXPECT_EQ(ReadAll(root_ / "Resources" / "KVT.ini"), Pattern(5));
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"Resources/", "Resources/KVT.ini"}));
-}
-
-TEST(PartNamesTest, DerivedFromTheTargetsNameAndShortWhenItIsLong)
-{
-    const PartNames names = PartNamesFor(NativePath("/opt/KVT/Справка.txt"));
-    EXPECT_EQ(names.part, NativePath("/opt/KVT/.Справка.txt.part"));
-    EXPECT_EQ(names.label, NativePath("/opt/KVT/.Справка.txt.resume"));
-
-    const NarrowString longName(std::string(250, 'n'));
-    const NarrowString otherLongName(std::string(249, 'n') + "m");
-    const NarrowString part = PartNamesFor(NativePath("/d/") + longName).part;
-    EXPECT_LE(ToUtf8(part).size() - 3, 255u);
-    EXPECT_NE(part, PartNamesFor(NativePath("/d/") + otherLongName).part);
-    EXPECT_EQ(part, PartNamesFor(NativePath("/d/") + longName).part);
-#if defined(_WIN32)
-    // The part lies beside the file, whatever separates its folders.
-    EXPECT_EQ(PartNamesFor(NarrowString("C:\\KVT\\Resources/KVT.ini")).part,
-              NarrowString("C:\\KVT\\Resources/.KVT.ini.part"));
-    EXPECT_EQ(PartNamesFor(NarrowString("D:KVT.exe")).part, NarrowString("D:.KVT.exe.part"));
-#endif
 }
 
 // Checked files: not fetched when in place, resumed after a break ----------

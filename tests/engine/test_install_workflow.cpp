@@ -19,7 +19,7 @@
 #include "engine/errors.h"
 #include "engine/file_system.h"
 #include "engine/install_workflow.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/sha256.h"
 #if defined(_WIN32)
 #include "tests/support/static_http_server.h"
@@ -774,20 +774,6 @@ TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
     fs::remove_all(top);
 }
 #endif
-
-TEST(EntryLeavesDestinationTest, Table)
-{
-    struct Case {
-        const char* entry;
-        bool leaves;
-    };
-    for (const Case& c : {Case{"KVT.exe", false}, Case{"Sub\\Folder\\file.dat", false}, Case{"a..b\\c", false},
-                          Case{"..hidden", false}, Case{"...", false}, Case{"", false}, Case{"..", true},
-                          Case{"..\\x", true}, Case{"a\\..\\..\\x", true}, Case{"a/../x", true}, Case{"a\\..", true},
-                          Case{"\\etc\\passwd", true}, Case{"/etc/passwd", true}}) {
-        EXPECT_EQ(EntryLeavesDestination(NarrowString(c.entry)), c.leaves) << c.entry;
-    }
-}
 
 }  // namespace
 }  // namespace installer

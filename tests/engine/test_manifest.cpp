@@ -6,7 +6,7 @@
 
 #include "engine/codepage.h"
 #include "engine/manifest.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/string_list.h"
 
 using namespace installer;

@@ -12,31 +12,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// Every letter with a case pair in the code page, written as text so that
-// the byte values come from the code page, not from this file.
-constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЁЂЃЄЅІЇЈЉЊЋЌЎЏҐ";
-constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyzабвгдежзийклмнопрстуфхцчшщъыьэюяёђѓєѕіїјљњћќўџґ";
-
-TEST(WindowsNamesTest, LowerCaseCharFoldsExactlyTheCasePairsOfTheCodePage)
-{
-    const std::string upper = Ansi(kUpper).Bytes();
-    const std::string lower = Ansi(kLower).Bytes();
-    ASSERT_EQ(upper.size(), 73u);
-    ASSERT_EQ(lower.size(), upper.size());
-    for (int b = 0; b < 256; ++b) {
-        const char byte = static_cast<char>(b);
-        const std::size_t pair = upper.find(byte);
-        const char expected = pair == std::string::npos ? byte : lower[pair];
-        SCOPED_TRACE(b);
-        EXPECT_EQ(LowerCaseChar(byte), expected);
-    }
-    // A few pairs by their bytes: Ё/ё, А/а, Ґ/ґ, Ѓ/ѓ.
-    EXPECT_EQ(LowerCaseChar('\xA8'), '\xB8');
-    EXPECT_EQ(LowerCaseChar('\xC0'), '\xE0');
-    EXPECT_EQ(LowerCaseChar('\xA5'), '\xB4');
-    EXPECT_EQ(LowerCaseChar('\x81'), '\x83');
-}
-
 struct NameCase {
     const char* name;
     std::string_view entry;  // UTF-8

@@ -12,7 +12,7 @@
 
 #include "engine/install_workflow.h"
 #include "engine/manifest.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "engine/string_list.h"
 
 using namespace installer;

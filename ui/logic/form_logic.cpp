@@ -7,7 +7,7 @@
 #include "engine/downloader.h"
 #include "engine/file_system.h"
 #include "ui/logic/form_view.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "ui/logic/shell.h"
 
 namespace installer {

@@ -3,12 +3,11 @@
 #include <shlobj.h>
 
 #include "backends/win32/wide_text.h"
+#include "engine/path.h"
 
 namespace installer {
 
 namespace {
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // Selects the start folder once the browser's window is there.
 int CALLBACK SelectStartFolder(HWND browser, UINT message, LPARAM /*lParam*/, LPARAM data)
@@ -29,11 +28,11 @@ std::u16string ChooserStartFolder(const std::u16string& folder,
             return candidate;
         // Up one level: drop the last name and the separators before it.
         std::size_t end = candidate.size();
-        while (end > 0 && IsSeparator(candidate[end - 1]))
+        while (end > 0 && IsPathSeparator(candidate[end - 1]))
             --end;
-        while (end > 0 && !IsSeparator(candidate[end - 1]))
+        while (end > 0 && !IsPathSeparator(candidate[end - 1]))
             --end;
-        while (end > 0 && IsSeparator(candidate[end - 1]))
+        while (end > 0 && IsPathSeparator(candidate[end - 1]))
             --end;
         // "C:" stands for the drive's root.
         if (end == 2 && candidate[1] == u':')

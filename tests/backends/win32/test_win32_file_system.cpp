@@ -11,6 +11,7 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/file_system.h"
+#include "engine/path.h"
 #include "backends/win32/wide_text.h"
 
 namespace installer {

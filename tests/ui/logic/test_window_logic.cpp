@@ -17,7 +17,7 @@
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
-#include "engine/paths.h"
+#include "engine/path.h"
 #include "ui/logic/shell.h"
 #include "ui/logic/view_log.h"
 
@@ -381,6 +381,7 @@ TEST(ApplicationTitleTest, LowerCaseAfterTheFirstCharacterInEveryAlphabetOfAFile
         {u"/usr/bin/Install-KVT", u"Install-kvt"},
         {u"/opt/Установка-КВТ.bin", u"Установка-квт"},
         {u"/opt/ЁЖИК-ЁЖ", u"Ёжик-ёж"},
+        {u"/opt/ҐҐ", u"Ґґ"},
         {u"/opt/ÀÉÎÕÜ×", u"Àéîõü×"},
         {u"/opt/ΑΒΓ", u"Αβγ"},
         {u"/opt/a.b/", u""},
