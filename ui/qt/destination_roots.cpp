@@ -5,7 +5,7 @@
 #include <unistd.h>
 #endif
 
-namespace installer {
+namespace installer::qt {
 
 DestinationRoots PlatformRoots()
 {
@@ -19,4 +19,4 @@ DestinationRoots PlatformRoots()
 #endif
 }
 
-}  // namespace installer
+}  // namespace installer::qt

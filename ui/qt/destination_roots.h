@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace installer {
+namespace installer::qt {
 
 // Where the proposed destination folder goes: the preferred root when its
 // "Programs" folder exists, else the fallback root.
@@ -15,4 +15,4 @@ struct DestinationRoots {
 // folder of the user running the program, from the password database.
 DestinationRoots PlatformRoots();
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -17,7 +17,7 @@
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/form_install_program.h"
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -87,4 +87,4 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     application.exec();
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -4,7 +4,7 @@
 
 #include "backends/win32/wide_text.h"
 
-namespace installer {
+namespace installer::win32 {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::u16string> BrowseFolderChooser::Choose(HWND owner, const std:
     return Utf16(path);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

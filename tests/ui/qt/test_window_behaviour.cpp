@@ -24,16 +24,17 @@
 #include "ui/qt/program_entry.h"
 #include "tests/ui/qt/window_fakes.h"
 
-namespace installer {
+namespace installer::qt {
 // How a failed comparison prints a command.
 char* toString(const ShellCommand& command)
 {
     return QTest::toString(QStringList{command.program} + command.arguments);
 }
-}  // namespace installer
+}  // namespace installer::qt
 
 using namespace installer;
-using namespace installer::test;
+using namespace installer::qt;
+using namespace installer::qt::test;
 
 namespace {
 

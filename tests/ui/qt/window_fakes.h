@@ -28,7 +28,7 @@
 #include "engine/http_transfer.h"
 #include "ui/qt/qt_text.h"
 
-namespace installer::test {
+namespace installer::qt::test {
 
 inline QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -185,4 +185,4 @@ struct FakeServices {
     }
 };
 
-}  // namespace installer::test
+}  // namespace installer::qt::test
