@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/date_time.h"
-#include "ui/qt/destination_roots.h"
+#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_logic.h"
 #include "ui/logic/form_view.h"
 #include "engine/narrow_string.h"

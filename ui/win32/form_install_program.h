@@ -30,7 +30,7 @@ struct FormServices {
     FileSystem& fileSystem;
     const Clock& clock;
     HttpTransfer& http;
-    ProposalRoots roots;
+    DestinationRoots roots;
 };
 
 // The installer's one window in plain Win32. Its controls and handlers carry

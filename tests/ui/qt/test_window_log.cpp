@@ -101,7 +101,7 @@ struct LogWindow {
                               fakes.errorBox,
                               filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
                               fakes.clock,
-                              {fakes.Preferred(), fakes.Fallback()},
+                              fakes.Roots(),
                               &http};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");
