@@ -9,5 +9,5 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: make_icon_png OUTPUT.png\n");
         return 2;
     }
-    return installer::ApplicationIcon().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    return installer::qt::ApplicationIcon().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }

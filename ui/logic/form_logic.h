@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/date_time.h"
+#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_view.h"
 #include "ui/logic/handler_guard.h"
 #include "engine/install_workflow.h"
@@ -20,13 +21,6 @@ class FileSystem;
 class HttpTransfer;
 class Shell;
 
-// Where the proposed destination goes: the preferred root when its "Programs"
-// folder exists, else the fallback root.
-struct ProposalRoots {
-    std::u16string preferred;
-    std::u16string fallback;
-};
-
 // What the window's logic works with, handed in so that tests can replace
 // each part.
 struct LogicServices {
@@ -34,7 +28,7 @@ struct LogicServices {
     FileSystem& fileSystem;
     const Clock& clock;
     HttpTransfer& http;
-    ProposalRoots roots;
+    DestinationRoots roots;
     // Paces the drawing of the log; the steady clock when empty.
     MonotonicClock monotonic = {};
 };

@@ -2,11 +2,11 @@
 
 #include "app_icon.xpm"
 
-namespace installer {
+namespace installer::qt {
 
 QImage ApplicationIcon()
 {
     return QImage(app_icon_xpm);
 }
 
-}  // namespace installer
+}  // namespace installer::qt

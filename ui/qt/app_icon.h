@@ -2,9 +2,9 @@
 
 #include <QImage>
 
-namespace installer {
+namespace installer::qt {
 
 // The application's own 32 x 32 icon, drawn in resources/app_icon.xpm.
 QImage ApplicationIcon();
 
-}  // namespace installer
+}  // namespace installer::qt

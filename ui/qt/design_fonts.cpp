@@ -1,6 +1,6 @@
 #include "ui/qt/design_fonts.h"
 
-namespace installer {
+namespace installer::qt {
 
 QFont DesignFont(const QString& designFamily, int pointSize, bool bold)
 {
@@ -13,4 +13,4 @@ QFont DesignFont(const QString& designFamily, int pointSize, bool bold)
     return font;
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QString>
 
-namespace installer {
+namespace installer::qt {
 
 // A font of the window's design, at the design's size and weight, in the
 // Liberation family with Cyrillic letters that keeps every text inside its
@@ -11,4 +11,4 @@ namespace installer {
 // (Tahoma, MS Sans Serif). The design's own families are never asked for.
 QFont DesignFont(const QString& designFamily, int pointSize, bool bold = false);
 
-}  // namespace installer
+}  // namespace installer::qt

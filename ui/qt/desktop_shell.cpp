@@ -5,7 +5,7 @@
 
 #include "ui/qt/qt_text.h"
 
-namespace installer {
+namespace installer::qt {
 
 ShellCommand DesktopCommand(const QString& target)
 {
@@ -28,4 +28,4 @@ void DesktopShell::Open(const NarrowString& target)
     QProcess::startDetached(command.program, command.arguments);  // failures are ignored
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -5,7 +5,7 @@
 
 #include "ui/logic/shell.h"
 
-namespace installer {
+namespace installer::qt {
 
 // The process the desktop starts for one target.
 struct ShellCommand {
@@ -27,4 +27,4 @@ public:
     void Open(const NarrowString& target) override;
 };
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -5,16 +5,16 @@
 
 #include "ui/logic/error_text.h"
 
-namespace installer {
+namespace installer::qt {
 
 QString ApplicationTitle(const QString& executablePath)
 {
-    return QString::fromStdU16String(ApplicationTitle(executablePath.toStdU16String()));
+    return QString::fromStdU16String(installer::ApplicationTitle(executablePath.toStdU16String()));
 }
 
 QString WithFullStop(const QString& message)
 {
-    return QString::fromStdU16String(WithFullStop(message.toStdU16String()));
+    return QString::fromStdU16String(installer::WithFullStop(message.toStdU16String()));
 }
 
 MessageErrorBox::MessageErrorBox(QString title) : title_(std::move(title)) {}
@@ -28,4 +28,4 @@ void MessageErrorBox::Show(const QString& message)
     box.exec();
 }
 
-}  // namespace installer
+}  // namespace installer::qt

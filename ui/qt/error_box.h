@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace installer {
+namespace installer::qt {
 
 // Shows an error that ended an event handler or the start-up: a modal box
 // with the error icon and one OK button. message is the error's own text.
@@ -26,4 +26,4 @@ private:
     QString title_;
 };
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -7,7 +7,7 @@
 #include <QIdentityProxyModel>
 #include <QLocale>
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<QString> DialogFolderChooser::Choose(QWidget* parent, const QStrin
     return QDir::toNativeSeparators(dialog->selectedFiles().constFirst());
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -8,7 +8,7 @@
 class QFileDialog;
 class QWidget;
 
-namespace installer {
+namespace installer::qt {
 
 // Lets the user pick one existing folder, modally over parent. Returns the
 // folder's full path, or nothing when the user cancels or closes the chooser.
@@ -28,4 +28,4 @@ public:
     std::optional<QString> Choose(QWidget* parent, const QString& prompt, const QString& startFolder) override;
 };
 
-}  // namespace installer
+}  // namespace installer::qt

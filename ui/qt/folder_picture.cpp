@@ -4,7 +4,7 @@
 
 #include "ui/logic/folder_tree_picture.h"
 
-namespace installer {
+namespace installer::qt {
 
 QPixmap FolderTreePicture()
 {
@@ -24,4 +24,4 @@ QPixmap FolderTreePicture()
     return QPixmap::fromImage(image);
 }
 
-}  // namespace installer
+}  // namespace installer::qt

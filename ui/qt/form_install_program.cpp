@@ -29,7 +29,7 @@
 #include "ui/qt/memo_text.h"
 #include "ui/qt/qt_text.h"
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -67,7 +67,7 @@ LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<Http
     if (!services.http)
         ownHttp = std::make_unique<CurlTransfer>();
     return {services.shell, services.fileSystem, services.clock, services.http ? *services.http : *ownHttp,
-            {services.roots.preferred.toStdU16String(), services.roots.fallback.toStdU16String()}};
+            services.roots};
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ void TFormInstallProgram::BuildDesign()
     MemoInform->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control rather than into the text.
     MemoInform->setTabChangesFocus(true);
-    installer::SetMemoText(*MemoInform, ToUtf16(IntroText(DesignedAddresses().siteAddress, DesignedAddresses().supportEmail)));
+    qt::SetMemoText(*MemoInform, ToUtf16(IntroText(DesignedAddresses().siteAddress, DesignedAddresses().supportEmail)));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -361,17 +361,17 @@ void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
 
 std::u16string TFormInstallProgram::MemoText() const
 {
-    return installer::MemoText(*MemoInform);
+    return qt::MemoText(*MemoInform);
 }
 
 void TFormInstallProgram::SetMemoText(const std::u16string& text)
 {
-    installer::SetMemoText(*MemoInform, text);
+    qt::SetMemoText(*MemoInform, text);
 }
 
 int TFormInstallProgram::MemoLineCount() const
 {
-    return installer::MemoLineCount(*MemoInform);
+    return qt::MemoLineCount(*MemoInform);
 }
 
 void TFormInstallProgram::ClearMemo()
@@ -381,7 +381,7 @@ void TFormInstallProgram::ClearMemo()
 
 void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
 {
-    installer::AppendMemoLines(*MemoInform, lines);
+    qt::AppendMemoLines(*MemoInform, lines);
 }
 
 std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,
@@ -425,4 +425,4 @@ void TFormInstallProgram::Close()
     close();
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/date_time.h"
-#include "ui/qt/destination_roots.h"
+#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_logic.h"
 #include "ui/logic/form_view.h"
 #include "engine/narrow_string.h"
@@ -20,14 +20,17 @@ class QStatusBar;
 class QToolButton;
 
 namespace installer {
-
 class Clock;
-class ErrorBox;
-class HeldInput;
 class FileSystem;
-class FolderChooser;
 class HttpTransfer;
 class Shell;
+}  // namespace installer
+
+namespace installer::qt {
+
+class ErrorBox;
+class FolderChooser;
+class HeldInput;
 
 // What the window works with, handed in so that tests can replace each part.
 struct FormServices {
@@ -135,4 +138,4 @@ private:
     HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };
 
-}  // namespace installer
+}  // namespace installer::qt

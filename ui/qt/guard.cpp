@@ -4,7 +4,7 @@
 
 #include "ui/qt/error_box.h"
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -22,7 +22,7 @@ private:
 int RunStartup(ErrorBox& errorBox, const std::function<void()>& steps) noexcept
 {
     BoxReporter reporter(errorBox);
-    return RunStartup(static_cast<ErrorReporter&>(reporter), steps);
+    return installer::RunStartup(static_cast<ErrorReporter&>(reporter), steps);
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -4,7 +4,7 @@
 
 #include "ui/logic/handler_guard.h"
 
-namespace installer {
+namespace installer::qt {
 
 class ErrorBox;
 
@@ -12,4 +12,4 @@ class ErrorBox;
 // error box. Returns the exit code, 0 in every case.
 int RunStartup(ErrorBox& errorBox, const std::function<void()>& steps) noexcept;
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -188,4 +188,4 @@ bool HeldInput::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -10,7 +10,7 @@
 class QEvent;
 class QWidget;
 
-namespace installer {
+namespace installer::qt {
 
 // Holds back the user's input to one window while a transfer lets the window
 // repaint, so that nothing but Cancel and closing is handled in the middle of
@@ -48,4 +48,4 @@ private:
     bool cancelPressed_ = false;  // a press on Cancel went through; so does its release
 };
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -11,11 +11,11 @@ int main(int /*argc*/, char* argv[])
 {
     // The program reads no command line: the toolkit sees the program name only.
     int argumentCount = 1;
-    installer::ToolkitStartGuard toolkitStart(std::filesystem::path(argv[0]).filename().string());
+    installer::qt::ToolkitStartGuard toolkitStart(std::filesystem::path(argv[0]).filename().string());
     QApplication application(argumentCount, argv);
     toolkitStart.Release();
-    installer::SetApplicationProperties(application);
-    installer::UseRussianLanguage(application);  // Qt's dialogs, dates and numbers in Russian
-    installer::MessageErrorBox errorBox(installer::ApplicationTitle(QApplication::applicationFilePath()));
-    return installer::RunStartup(errorBox, [&] { installer::RunInstallerWindow(application, errorBox); });
+    installer::qt::SetApplicationProperties(application);
+    installer::qt::UseRussianLanguage(application);  // Qt's dialogs, dates and numbers in Russian
+    installer::qt::MessageErrorBox errorBox(installer::qt::ApplicationTitle(QApplication::applicationFilePath()));
+    return installer::qt::RunStartup(errorBox, [&] { installer::qt::RunInstallerWindow(application, errorBox); });
 }

@@ -3,7 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
-namespace installer {
+namespace installer::qt {
 
 std::u16string MemoText(const QPlainTextEdit& memo)
 {
@@ -35,4 +35,4 @@ void AppendMemoLines(QPlainTextEdit& memo, const std::vector<std::u16string>& li
     memo.appendPlainText(text);
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -5,7 +5,7 @@
 
 class QPlainTextEdit;
 
-namespace installer {
+namespace installer::qt {
 
 // The memo's text as the window's logic reads and writes it: lines joined by
 // CR LF, although the control itself separates them with '\n'.
@@ -18,4 +18,4 @@ int MemoLineCount(const QPlainTextEdit& memo);
 // The lines after the last one, appended in one edit.
 void AppendMemoLines(QPlainTextEdit& memo, const std::vector<std::u16string>& lines);
 
-}  // namespace installer
+}  // namespace installer::qt

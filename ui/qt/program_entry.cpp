@@ -16,8 +16,9 @@
 #include "engine/file_system.h"
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/form_install_program.h"
+#include "ui/qt/platform_roots.h"
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -87,4 +88,4 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     application.exec();
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -3,7 +3,7 @@
 class QApplication;
 class QTranslator;
 
-namespace installer {
+namespace installer::qt {
 
 class ErrorBox;
 
@@ -24,4 +24,4 @@ void UseRussianLanguage(QApplication& application);
 // event loop until the window closes.
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox);
 
-}  // namespace installer
+}  // namespace installer::qt

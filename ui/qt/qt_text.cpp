@@ -2,7 +2,7 @@
 
 #include "engine/codepage.h"
 
-namespace installer {
+namespace installer::qt {
 
 QString ToQString(const NarrowString& text)
 {
@@ -14,4 +14,4 @@ NarrowString ToNarrow(const QString& text)
     return FromUtf16(text.toStdU16String());
 }
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace installer {
+namespace installer::qt {
 
 namespace {
 
@@ -107,4 +107,4 @@ void ToolkitStartGuard::Release()
     }
 }
 
-}  // namespace installer
+}  // namespace installer::qt

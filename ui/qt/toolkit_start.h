@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace installer {
+namespace installer::qt {
 
 // Holds back the toolkit's messages while the application object is built.
 // Where no window system can be reached the toolkit reports it on several
@@ -20,4 +20,4 @@ public:
     void Release();
 };
 
-}  // namespace installer
+}  // namespace installer::qt

@@ -5,7 +5,7 @@
 #include "ui/logic/error_text.h"
 #include "backends/win32/wide_text.h"
 
-namespace installer {
+namespace installer::win32 {
 
 std::u16string ExecutablePath()
 {
@@ -25,4 +25,4 @@ void MessageErrorBox::Show(HWND owner, const std::u16string& message)
     MessageBoxW(owner, Wide(WithFullStop(message)).c_str(), Wide(title_).c_str(), MB_ICONERROR | MB_OK);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

@@ -4,7 +4,7 @@
 
 #include "backends/win32/windows_api.h"
 
-namespace installer {
+namespace installer::win32 {
 
 // Shows an error that ended a handler or the start-up; tests replace it.
 class ErrorBox {
@@ -30,4 +30,4 @@ private:
 // This executable's full path.
 std::u16string ExecutablePath();
 
-}  // namespace installer
+}  // namespace installer::win32

@@ -5,7 +5,7 @@
 #include "backends/win32/wide_text.h"
 #include "engine/path.h"
 
-namespace installer {
+namespace installer::win32 {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<std::u16string> BrowseFolderChooser::Choose(HWND owner, const std:
     return Utf16(path);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

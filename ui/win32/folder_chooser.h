@@ -6,7 +6,7 @@
 
 #include "backends/win32/windows_api.h"
 
-namespace installer {
+namespace installer::win32 {
 
 // The folder chooser, modal over its owner; tests replace it.
 class FolderChooser {
@@ -34,4 +34,4 @@ public:
 // True when a folder exists at the path.
 bool IsExistingFolder(const std::u16string& path);
 
-}  // namespace installer
+}  // namespace installer::win32

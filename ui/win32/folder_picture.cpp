@@ -5,7 +5,7 @@
 
 #include "ui/logic/folder_tree_picture.h"
 
-namespace installer {
+namespace installer::win32 {
 
 HICON CreateFolderTreeIcon()
 {
@@ -56,4 +56,4 @@ HICON CreateFolderTreeIcon()
     return result;
 }
 
-}  // namespace installer
+}  // namespace installer::win32

@@ -12,7 +12,7 @@
 #include "ui/win32/speed_button.h"
 #include "backends/win32/wide_text.h"
 
-namespace installer {
+namespace installer::win32 {
 
 namespace {
 
@@ -762,4 +762,4 @@ void RunMessageLoop(TFormInstallProgram& form)
     }
 }
 
-}  // namespace installer
+}  // namespace installer::win32

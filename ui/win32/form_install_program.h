@@ -11,13 +11,16 @@
 #include "backends/win32/windows_api.h"
 
 namespace installer {
-
 class Clock;
-class ErrorBox;
 class FileSystem;
-class FolderChooser;
 class HttpTransfer;
 class Shell;
+}  // namespace installer
+
+namespace installer::win32 {
+
+class ErrorBox;
+class FolderChooser;
 
 // What the window works with, handed in so that tests can replace each part.
 struct FormServices {
@@ -27,7 +30,7 @@ struct FormServices {
     FileSystem& fileSystem;
     const Clock& clock;
     HttpTransfer& http;
-    ProposalRoots roots;
+    DestinationRoots roots;
 };
 
 // The installer's one window in plain Win32. Its controls and handlers carry
@@ -165,4 +168,4 @@ void RunMessageLoop(TFormInstallProgram& form);
 // Text of a window as UTF-16.
 std::u16string WindowText(HWND window);
 
-}  // namespace installer
+}  // namespace installer::win32

@@ -10,11 +10,11 @@ namespace {
 // The start-up's errors go to the error box, owned by no window.
 class StartupErrors : public installer::ErrorReporter {
 public:
-    explicit StartupErrors(installer::ErrorBox& box) : box_(box) {}
+    explicit StartupErrors(installer::win32::ErrorBox& box) : box_(box) {}
     void ShowError(const std::u16string& message) override { box_.Show(GetActiveWindow(), message); }
 
 private:
-    installer::ErrorBox& box_;
+    installer::win32::ErrorBox& box_;
 };
 
 }  // namespace
@@ -26,9 +26,9 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
 
-    installer::MessageErrorBox errorBox;
+    installer::win32::MessageErrorBox errorBox;
     StartupErrors errors(errorBox);
-    installer::RunStartup(errors, [&] { installer::RunInstallerWindow(errorBox); });
+    installer::RunStartup(errors, [&] { installer::win32::RunInstallerWindow(errorBox); });
 
     if (SUCCEEDED(ole))
         OleUninitialize();

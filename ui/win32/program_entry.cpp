@@ -9,7 +9,7 @@
 #include "ui/win32/shell_execute.h"
 #include "backends/wininet/wininet_transfer.h"
 
-namespace installer {
+namespace installer::win32 {
 
 void RunInstallerWindow(ErrorBox& errorBox)
 {
@@ -25,4 +25,4 @@ void RunInstallerWindow(ErrorBox& errorBox)
     RunMessageLoop(form);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

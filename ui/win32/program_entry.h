@@ -1,6 +1,6 @@
 #pragma once
 
-namespace installer {
+namespace installer::win32 {
 
 class ErrorBox;
 
@@ -8,4 +8,4 @@ class ErrorBox;
 // message loop until the window closes.
 void RunInstallerWindow(ErrorBox& errorBox);
 
-}  // namespace installer
+}  // namespace installer::win32

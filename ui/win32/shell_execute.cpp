@@ -4,7 +4,7 @@
 
 #include "backends/win32/wide_text.h"
 
-namespace installer {
+namespace installer::win32 {
 
 void ShellExecuteShell::Open(const NarrowString& target)
 {
@@ -12,4 +12,4 @@ void ShellExecuteShell::Open(const NarrowString& target)
     ShellExecuteW(owner_, nullptr, ToWide(target).c_str(), nullptr, nullptr, SW_RESTORE);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

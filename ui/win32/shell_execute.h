@@ -3,7 +3,7 @@
 #include "ui/logic/shell.h"
 #include "backends/win32/windows_api.h"
 
-namespace installer {
+namespace installer::win32 {
 
 // Opens an item with its default handler through the Windows shell: a folder
 // in the file manager, a "www." address in the web browser, a program starts.
@@ -17,4 +17,4 @@ private:
     HWND owner_ = nullptr;
 };
 
-}  // namespace installer
+}  // namespace installer::win32

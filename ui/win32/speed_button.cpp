@@ -3,7 +3,7 @@
 #include <uxtheme.h>
 #include <vssym32.h>
 
-namespace installer {
+namespace installer::win32 {
 
 namespace {
 
@@ -132,4 +132,4 @@ HWND CreateSpeedButton(HWND parent, int id, const RECT& place, HICON picture)
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, picture);
 }
 
-}  // namespace installer
+}  // namespace installer::win32

@@ -18,22 +18,23 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ui/qt/destination_roots.h"
 #include "engine/errors.h"
 #include "ui/qt/guard.h"
+#include "ui/qt/platform_roots.h"
 #include "ui/qt/program_entry.h"
 #include "tests/ui/qt/window_fakes.h"
 
-namespace installer {
+namespace installer::qt {
 // How a failed comparison prints a command.
 char* toString(const ShellCommand& command)
 {
     return QTest::toString(QStringList{command.program} + command.arguments);
 }
-}  // namespace installer
+}  // namespace installer::qt
 
 using namespace installer;
-using namespace installer::test;
+using namespace installer::qt;
+using namespace installer::qt::test;
 
 namespace {
 
@@ -265,7 +266,9 @@ void WindowBehaviourTest::startupRunsTheWindowAndReturnsZero()
     QCOMPARE(key, QString::fromUtf8(kProductKey));
     QVERIFY(caption.endsWith(Utf8("программы ") + QString::fromUtf8(kProductKey)));
     const DestinationRoots roots = PlatformRoots();
-    const QString root = QFileInfo(roots.preferred + "/Programs").isDir() ? roots.preferred : roots.fallback;
+    const QString preferred = QString::fromStdU16String(roots.preferred);
+    const QString fallback = QString::fromStdU16String(roots.fallback);
+    const QString root = QFileInfo(preferred + "/Programs").isDir() ? preferred : fallback;
     QCOMPARE(folder, root + "/Programs/" + QString::fromUtf8(kProductKey));
     // Nothing of the window is left once the start-up returns.
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -415,8 +418,8 @@ void WindowBehaviourTest::destinationRootsComeFromThePasswordDatabase()
 
     const passwd* user = getpwuid(getuid());
     QVERIFY(user != nullptr);
-    QCOMPARE(roots.preferred, QStringLiteral("/opt"));
-    QCOMPARE(roots.fallback, QString::fromLocal8Bit(user->pw_dir));
+    QCOMPARE(QString::fromStdU16String(roots.preferred), QStringLiteral("/opt"));
+    QCOMPARE(QString::fromStdU16String(roots.fallback), QString::fromLocal8Bit(user->pw_dir));
 }
 
 void WindowBehaviourTest::desktopCommands()

@@ -23,7 +23,8 @@
 #include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
-using namespace installer::test;
+using namespace installer::qt;
+using namespace installer::qt::test;
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
-using namespace installer::test;
+using namespace installer::qt;
+using namespace installer::qt::test;
 
 namespace {
 
@@ -100,7 +101,7 @@ struct LogWindow {
                               fakes.errorBox,
                               filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
                               fakes.clock,
-                              {fakes.Preferred(), fakes.Fallback()},
+                              fakes.Roots(),
                               &http};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");

@@ -28,7 +28,7 @@
 #include "engine/http_transfer.h"
 #include "ui/qt/qt_text.h"
 
-namespace installer::test {
+namespace installer::qt::test {
 
 inline QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -174,7 +174,8 @@ struct FakeServices {
     QString Preferred() const { return QDir::toNativeSeparators(preferredRoot.path()); }
     QString Fallback() const { return QDir::toNativeSeparators(fallbackRoot.path()); }
 
-    FormServices Services() { return {shell, chooser, errorBox, fileSystem, clock, {Preferred(), Fallback()}}; }
+    DestinationRoots Roots() const { return {Preferred().toStdU16String(), Fallback().toStdU16String()}; }
+    FormServices Services() { return {shell, chooser, errorBox, fileSystem, clock, Roots()}; }
 
     // A hidden window as built from its design, with the key handed over.
     std::unique_ptr<TFormInstallProgram> MakeForm(const char* key = "KVT")
@@ -185,4 +186,4 @@ struct FakeServices {
     }
 };
 
-}  // namespace installer::test
+}  // namespace installer::qt::test

@@ -7,9 +7,9 @@ int main()
 {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    installer::test::FakeServices fakes;
+    installer::win32::test::FakeServices fakes;
     auto form = fakes.MakeForm();
     form->Show();
-    installer::RunMessageLoop(*form);
+    installer::win32::RunMessageLoop(*form);
     return 0;
 }

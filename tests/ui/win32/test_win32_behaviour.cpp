@@ -18,7 +18,7 @@
 #include "ui/win32/folder_chooser.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
-namespace installer::test {
+namespace installer::win32::test {
 namespace {
 
 void ClickLabel(HWND label)
@@ -293,4 +293,4 @@ TEST(Resources, IconManifestAndVersionInformation)
 }
 
 }  // namespace
-}  // namespace installer::test
+}  // namespace installer::win32::test

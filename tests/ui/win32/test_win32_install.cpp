@@ -15,7 +15,7 @@
 #include "engine/file_system.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
-namespace installer::test {
+namespace installer::win32::test {
 namespace {
 
 // Serves the bodies it holds, by the end of the address; any other address
@@ -173,4 +173,4 @@ TEST(WindowInstall, ReadOnlyFileInTheDestinationStaysAndNoOk)
 }
 
 }  // namespace
-}  // namespace installer::test
+}  // namespace installer::win32::test

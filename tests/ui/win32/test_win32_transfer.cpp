@@ -13,7 +13,7 @@
 #include "engine/file_system.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
-namespace installer::test {
+namespace installer::win32::test {
 namespace {
 
 // Serves the manifest whole; the product's body stops after 10 of its 1000
@@ -151,4 +151,4 @@ TEST(TransferInput, OtherInputWaitsInOrderAndTheWindowRepaints)
 }
 
 }  // namespace
-}  // namespace installer::test
+}  // namespace installer::win32::test

@@ -15,7 +15,7 @@
 #include "ui/logic/intro_text.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
-namespace installer::test {
+namespace installer::win32::test {
 namespace {
 
 RECT PlaceIn(HWND control, HWND parent)
@@ -391,4 +391,4 @@ TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
 }
 
 }  // namespace
-}  // namespace installer::test
+}  // namespace installer::win32::test

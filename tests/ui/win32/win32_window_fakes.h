@@ -23,7 +23,7 @@
 #include "backends/win32/wide_text.h"
 #include "backends/win32/windows_api.h"
 
-namespace installer::test {
+namespace installer::win32::test {
 
 class FakeShell : public Shell {
 public:
@@ -205,4 +205,4 @@ inline void Pump(TFormInstallProgram& form)
     }
 }
 
-}  // namespace installer::test
+}  // namespace installer::win32::test

@@ -1,22 +1,18 @@
-#include "ui/qt/destination_roots.h"
+#include "ui/qt/platform_roots.h"
 
-#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
-#endif
 
-namespace installer {
+#include <QString>
+
+namespace installer::qt {
 
 DestinationRoots PlatformRoots()
 {
-#if defined(_WIN32)
-    return {QStringLiteral("D:"), QStringLiteral("C:")};
-#else
     // The password database, not $HOME: the program reads no environment.
     const passwd* user = getpwuid(getuid());
     const QString home = user != nullptr && user->pw_dir != nullptr ? QString::fromLocal8Bit(user->pw_dir) : QString();
-    return {QStringLiteral("/opt"), home};
-#endif
+    return {u"/opt", home.toStdU16String()};
 }
 
-}  // namespace installer
+}  // namespace installer::qt
