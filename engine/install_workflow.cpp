@@ -1,6 +1,8 @@
 #include "engine/install_workflow.h"
 
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/codepage.h"
@@ -8,6 +10,7 @@
 #include "engine/path.h"
 #include "engine/signature.h"
 #include "engine/string_list.h"
+#include "engine/windows_names.h"
 
 namespace installer {
 
@@ -87,10 +90,30 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
     host.AddLog(manifestPath);
 
     const StringList& entries = manifest->entries;
+#if defined(_WIN32)
+    // Windows takes names that differ in the case of their letters for one
+    // file: the later of two such entries is fetched as a second listing of
+    // the first, against its own check, so that one file never ends up with
+    // another's content. The manifest's own entry counts among them.
+    std::unordered_map<std::string, NarrowString> firstOfName{
+        {WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key)}};
+#endif
     for (int i = 0; i < entries.Count(); ++i) {
-        const NarrowString entry = entries[i];
+        NarrowString entry = entries[i];
         if (IsManifestOwnEntry(entry, key))
             continue;
+#if defined(_WIN32)
+        // A name Windows refuses or changes (a trailing dot or space) is a
+        // file that cannot be fetched, never one written under another name.
+        if (!IsWindowsName(entry)) {
+            host.AddLog(notFetched + EntryLocalPath(destination, entry));
+            result = -1;
+            break;
+        }
+        entry = firstOfName.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
+        if (IsManifestOwnEntry(entry, key))
+            continue;
+#endif
         const NarrowString localPath = EntryLocalPath(destination, entry);
         if (EntryLeavesDestination(entry)) {
             host.AddLog(notFetched + localPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/codepage.h"
 #include "engine/downloader.h"
@@ -80,6 +81,46 @@ std::string EntryFor(const fs::path& relative)
     if (!entry.empty() && entry.front() == '[')
         Refuse(relative, "its manifest line would begin with '[' and end the list of files");
     return entry;
+}
+
+// An entry as a message shows it: UTF-8, '/' between folders.
+std::string ShownEntry(const std::string& entry)
+{
+    std::string shown = ToUtf8(NarrowString(entry));
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return Shown(shown);
+}
+
+// A Windows installer would write two entries that Windows takes for one
+// file, or for one folder, into one place; refuses the first such pair,
+// naming both files. A file and a folder of one name count too.
+void RefuseWindowsCollisions(const std::vector<std::string>& entries)
+{
+    struct Seen {
+        std::string spelling;  // the file or folder as first met
+        std::size_t entry;     // the entry that brought it
+    };
+    std::unordered_map<std::string, Seen> seen;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
+        for (std::size_t end = entry.find('\\');; end = entry.find('\\', end + 1)) {
+            const std::string spelling = entry.substr(0, end);
+            const auto [found, added] = seen.try_emplace(WindowsNameKey(NarrowString(spelling)).Bytes(), Seen{spelling, i});
+            if (!added && found->second.spelling != spelling) {
+                const std::string& other = entries[found->second.entry];
+                const bool whole = spelling == entry && found->second.spelling == other;
+                throw PublishError("cannot publish \"" + ShownEntry(other) + "\" and \"" + ShownEntry(entry) +
+                                   "\": Windows takes " +
+                                   (whole ? std::string("them") :
+                                            "\"" + ShownEntry(found->second.spelling) + "\" and \"" +
+                                                ShownEntry(spelling) + "\"") +
+                                   " for one name (it compares letters without case and drops trailing dots and "
+                                   "spaces)");
+            }
+            if (end == std::string::npos)
+                break;
+        }
+    }
 }
 
 // The manifest's own entry, the key converted like every other name.
@@ -160,6 +201,14 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
                            "\": it holds no file besides the manifest");
     std::sort(files.begin(), files.end());
     files.insert(files.begin(), ownEntry);
+    RefuseWindowsCollisions(files);
+    for (const std::string& entry : files) {
+        if (!IsWindowsName(NarrowString(entry)))
+            throw PublishError("cannot publish \"" + ShownEntry(entry) +
+                               "\": Windows cannot hold its name (one of <>:\"|?*, a control character, a trailing "
+                               "dot or space, or a device name such as CON, NUL, COM1 or LPT1, with or without an "
+                               "extension)");
+    }
     return files;
 }
 
@@ -169,6 +218,7 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
     const NarrowString productKey = FromUtf8(key);  // as its entry has it: code-page text
     const std::string ownEntry = ManifestEntry(productKey).Bytes();
     std::vector<std::optional<FileCheck>> checks(entries.size());
+    std::string empty;  // the files an installer could never install, as the message names them
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // The manifest is about to be written anew; every other file is
         // published, so every other file is read, listed with a check or not.
@@ -185,9 +235,18 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
             throw PublishError("refusing to publish \"" + productFolder.string() + "\": \"" + file.string() +
                                "\" holds a private key, which must never reach the web server; keep it outside "
                                "the product folder");
-        if (!IsManifestOwnEntry(NarrowString(entries[i]), productKey))
-            checks[i] = std::move(check);
+        if (IsManifestOwnEntry(NarrowString(entries[i]), productKey))
+            continue;
+        if (check.size == 0)
+            empty += (empty.empty() ? "\"" : ", \"") + ShownEntry(entries[i]) + "\"";
+        checks[i] = std::move(check);
     }
+    // An installer takes an empty answer for a failed download, so an empty
+    // file would stop every installation of the product.
+    if (!empty.empty())
+        throw PublishError("cannot publish the empty file(s) " + empty +
+                           ": an installer takes an empty answer for a failed download and could never install "
+                           "them; remove them or give them content");
     return checks;
 }
 

@@ -26,15 +26,17 @@ inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 // byte order. The manifest's signature is not listed: it is made from the
 // manifest. Throws PublishError for a name the installer would read as
 // something else (a character the code page lacks, a backslash, a line break
-// or NUL, a line that begins with '[') and for a folder that holds no file
-// besides the manifest.
+// or NUL, a line that begins with '['), for a name Windows cannot hold
+// (IsWindowsName), for two names that Windows takes for one file or folder
+// (naming both), and for a folder that holds no file besides the manifest.
 std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
 
 // The size and SHA-256 of each entry, in the order of entries, each file read
 // once; none for the manifest's own entries, which the installer never
-// fetches. Throws PublishError for a file that cannot be read and for a
-// folder that holds a PEM private key anywhere: it would go to the web server
-// with the rest.
+// fetches. Throws PublishError for a file that cannot be read, for a folder
+// that holds a PEM private key anywhere (it would go to the web server with
+// the rest), and for empty files to fetch, naming them all: no installer can
+// install an empty file.
 std::vector<std::optional<FileCheck>> CollectChecks(const std::filesystem::path& productFolder,
                                                     const std::vector<std::string>& entries, const std::string& key);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #if defined(_WIN32)
+#include "tests/support/raw_http_server.h"
 #include "tests/support/static_http_server.h"
 #include "tests/backends/cng/test_signing_cng.h"
 #include "backends/wininet/wininet_transfer.h"
@@ -535,7 +537,12 @@ TEST_F(InstallWorkflowTest, NameOutsideTheCodePageFailsCleanly)
     Install();
 
     EXPECT_EQ(host_.log.back(), Failed("?.txt"));
+#if defined(_WIN32)
+    // A name Windows cannot hold: nothing is asked for.
+    EXPECT_EQ(Requests("GET /Updates/KVT/%3F.txt"), 0);
+#else
     EXPECT_EQ(Requests("GET /Updates/KVT/%3F.txt"), 1);
+#endif
     EXPECT_FALSE(fs::exists(dest_ / "?.txt"));
 }
 
@@ -674,6 +681,139 @@ TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
     EXPECT_EQ(ReadText(dest_ / "a.txt"), "1");
     EXPECT_EQ(Requests("KVT.exe"), 0);
 }
+
+#if defined(_WIN32)
+// A site of files held in memory, by their path below the product's folder:
+// names that no Windows folder can hold, or not side by side.
+class MemorySite {
+public:
+    explicit MemorySite(std::map<std::string, std::string> files)
+        : files_(std::move(files)), server_([this](testing::RawConnection& connection) { Serve(connection); })
+    {
+    }
+    std::u16string Address() const { return Utf8ToUtf16("www.127.0.0.1:" + std::to_string(server_.Port())); }
+    // The requests for a path, compared byte for byte once decoded.
+    int Requests(const std::string& path) const
+    {
+        const std::vector<std::string> requests = server_.Requests();
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const std::string& request) {
+            return PathOf(request) == path;
+        }));
+    }
+
+private:
+    // The percent-decoded path of a request below the product's folder.
+    static std::string PathOf(const std::string& request)
+    {
+        const std::string path = request.substr(4, request.find(' ', 4) - 4);
+        std::string decoded;
+        for (std::size_t i = std::string("/Updates/KVT/").size(); i < path.size(); ++i) {
+            if (path[i] == '%' && i + 2 < path.size()) {
+                decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += path[i];
+            }
+        }
+        return decoded;
+    }
+
+    void Serve(testing::RawConnection& connection)
+    {
+        for (std::string request = connection.ReadRequest(); !request.empty(); request = connection.ReadRequest()) {
+            const auto file = files_.find(PathOf(request));
+            connection.Send(file == files_.end() ? testing::RawAnswer("404 Not Found", "")
+                                                 : testing::RawAnswer("200 OK", file->second));
+        }
+    }
+
+    const std::map<std::string, std::string> files_;
+    testing::RawHttpServer server_;
+};
+
+std::string CheckLine(const std::string& entry, const std::string& content)
+{
+    Sha256 hash;
+    hash.Update(content);
+    return FileCheckLine(NarrowString(entry), {static_cast<std::int64_t>(content.size()), hash.HexDigest()}).Bytes() +
+           "\r\n";
+}
+
+// A name Windows refuses, or would change, is a file that cannot be fetched:
+// its log line, never an error box, and nothing after it is fetched.
+TEST_F(InstallWorkflowTest, EntryWindowsCannotHoldIsAFileThatCannotBeFetched)
+{
+    for (const std::string entry : {"q?.txt", "Data\\a<b.txt", "a|b", "readme.txt.", "readme.txt ", "Data.\\x.txt",
+                                    "CON.txt", "Data\\nul.tar.gz", "com1", "tab\t.txt"}) {
+        // Served, so that only the name stands in the way.
+        const std::string served = ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes();
+        MemorySite site({{"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nfirst.txt\r\n" + entry +
+                                                   "\r\nKVT.exe\r\n"},
+                         {"first.txt", "1"},
+                         {served, "content"},
+                         {"KVT.exe", "program"}});
+        host_.site = site.Address();
+
+        ASSERT_NO_THROW(Install()) << entry;
+
+        const std::string localPath = Local(ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes());
+        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"),
+                                                        Local("first.txt"), "Ошибка при получении файла - " + localPath}))
+            << entry;
+        EXPECT_EQ(site.Requests(served), 0) << entry;
+        EXPECT_EQ(site.Requests("KVT.exe"), 0) << entry;
+        EXPECT_FALSE(fs::exists(dest_ / "KVT.exe")) << entry;
+    }
+}
+
+// Two entries that Windows takes for one file are one entry listed twice: the
+// later is fetched from the first one's address against its own check, so the
+// file never holds the other's content.
+TEST_F(InstallWorkflowTest, EntriesWindowsTakesForOneFileAreOneEntryListedTwice)
+{
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::string kvtContent;  // what the server holds as kvt.exe
+        std::vector<std::string> log;
+        int upperRequests;
+    };
+    const std::string head = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\kvt.exe\r\nkvt.exe\r\n";
+    const std::string common = CheckLine("Data\\kvt.exe", "data");
+    const Case cases[] = {
+        {"other content, checked", head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common +
+                                       CheckLine("kvt.exe", "other"),
+         "other", {Local("KVT.exe"), Local("Data/kvt.exe"), "Ошибка при получении файла - " + Local("KVT.exe")}, 2},
+        {"the same content, checked", head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common +
+                                          CheckLine("kvt.exe", "program"),
+         "program", {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"}, 1},
+        {"other content, no checks", head, "other",
+         {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"}, 2},
+        {"the manifest's own entry in other letters",
+         "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nresources\\kvt.INI\r\n", "", {Local("KVT.exe"), "OK"}, 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest_);
+        MemorySite site({{"Resources/KVT.ini", c.manifest},
+                         {"resources/kvt.INI", "not the manifest"},
+                         {"KVT.exe", "program"},
+                         {"kvt.exe", c.kvtContent},
+                         {"Data/kvt.exe", "data"}});
+        host_.site = site.Address();
+
+        Install();
+
+        std::vector<std::string> log{"Скачиваем файлы...", Local("Resources/KVT.ini")};
+        log.insert(log.end(), c.log.begin(), c.log.end());
+        EXPECT_EQ(host_.log, log) << c.what;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program") << c.what;
+        EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), c.manifest) << c.what;
+        EXPECT_EQ(site.Requests("KVT.exe"), c.upperRequests) << c.what;
+        EXPECT_EQ(site.Requests("kvt.exe"), 0) << c.what;
+        EXPECT_EQ(site.Requests("resources/kvt.INI"), 0) << c.what;
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // The site over https, served by nginx with one certificate of a test

@@ -26,7 +26,7 @@ product=$work/KVT
 mkdir -p "$product/Data/Справка" "$product/Resources"
 printf 'program' > "$product/KVT.exe"
 printf 'Справка.\n' > "$product/Data/Справка/Начало работы.txt"
-: > "$product/Data/empty.dat"
+printf 'x' > "$product/Data/small.dat"
 head -c 3000000 /dev/urandom > "$product/Data/large.bin"
 cd "$product"
 

@@ -157,6 +157,85 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
     EXPECT_THROW(CollectEntries(root_ / "missing", "KVT"), PublishError);
 }
 
+// What a Windows installer would get wrong: names Windows cannot hold, names
+// it takes for one file or folder, and empty files. Each is refused with a
+// message that names every file concerned, and nothing is written.
+TEST_F(ManifestWriterTest, RefusesWhatAnInstallerOnWindowsWouldGetWrong)
+{
+    struct Case {
+        std::vector<std::u8string> files;   // with content
+        std::vector<std::u8string> empty;   // without
+        std::vector<std::string> named;     // none: published
+    };
+    const Case cases[] = {
+        // Letters compared without case, Cyrillic too; trailing dots and spaces dropped.
+        {{u8"KVT.exe", u8"kvt.exe"}, {}, {"\"KVT.exe\" and \"kvt.exe\""}},
+        {{u8"Данные.dat", u8"данные.dat"}, {}, {"\"Данные.dat\" and \"данные.dat\""}},
+        {{u8"Ёлка.txt", u8"ёлка.txt"}, {}, {"\"Ёлка.txt\" and \"ёлка.txt\""}},
+        {{u8"readme.txt", u8"readme.txt."}, {}, {"\"readme.txt\" and \"readme.txt.\""}},
+        {{u8"readme.txt", u8"readme.txt "}, {}, {"\"readme.txt\" and \"readme.txt \""}},
+        // Folders as well as files, and a file named like a folder.
+        {{u8"Data/a.txt", u8"data/A.TXT"}, {}, {"\"Data/a.txt\" and \"data/A.TXT\""}},
+        {{u8"Data/a.txt", u8"data/b.txt"}, {}, {"\"Data/a.txt\"", "\"data/b.txt\"", "\"Data\" and \"data\""}},
+        {{u8"Data/Sub/a.txt", u8"Data/sub/b.txt"}, {}, {"\"Data/Sub\" and \"Data/sub\""}},
+        {{u8"Data/a.txt", u8"data"}, {}, {"\"Data/a.txt\" and \"data\""}},
+        {{u8"resources/kvt.ini"}, {}, {"\"Resources/KVT.ini\" and \"resources/kvt.ini\""}},
+        // Names Windows cannot hold.
+        {{u8"q?.txt"}, {}, {"\"q?.txt\""}},
+        {{u8"a<b"}, {}, {"\"a<b\""}},
+        {{u8"a>b"}, {}, {"\"a>b\""}},
+        {{u8"C:x"}, {}, {"\"C:x\""}},
+        {{u8"say \"hi\""}, {}, {"\"say \"hi\"\""}},
+        {{u8"a|b"}, {}, {"\"a|b\""}},
+        {{u8"Data/*.txt"}, {}, {"\"Data/*.txt\""}},
+        {{u8"tab\there"}, {}, {"tab\there"}},
+        {{u8"\x1f.txt"}, {}, {"\x1f.txt"}},
+        {{u8"readme."}, {}, {"\"readme.\""}},
+        {{u8"readme "}, {}, {"\"readme \""}},
+        {{u8"Data./a.txt"}, {}, {"\"Data./a.txt\""}},
+        {{u8"CON"}, {}, {"\"CON\""}},
+        {{u8"con.txt"}, {}, {"\"con.txt\""}},
+        {{u8"nul.tar.gz"}, {}, {"\"nul.tar.gz\""}},
+        {{u8"Com1.log"}, {}, {"\"Com1.log\""}},
+        {{u8"lpt9"}, {}, {"\"lpt9\""}},
+        {{u8"PRN"}, {}, {"\"PRN\""}},
+        {{u8"Aux/help.txt"}, {}, {"\"Aux/help.txt\""}},
+        // Empty files, all named.
+        {{}, {u8"empty.dat"}, {"\"empty.dat\""}},
+        {{}, {u8"Data/a.dat", u8"Data/b.dat"}, {"\"Data/a.dat\", \"Data/b.dat\""}},
+        // Names Windows holds, each its own.
+        {{u8"CONSOLE.txt", u8"COM10.txt", u8"LPT0", u8"x.con", u8"a.b.c", u8"Data/data.txt", u8"ДАННЫЕ.dat",
+          u8".hidden", u8" lead.txt", u8"Resources/KVT.ini.bak"},
+         {},
+         {}},
+        // An empty file that installers never fetch: it begins with the manifest's own entry.
+        {{}, {u8"Resources/KVT.ini.old"}, {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_);
+        Put(u8"Program.exe");
+        for (const std::u8string& name : c.files)
+            Put(name);
+        for (const std::u8string& name : c.empty)
+            Put(name, "");
+        const std::string first = c.files.empty() ? std::string(c.empty[0].begin(), c.empty[0].end())
+                                                  : std::string(c.files[0].begin(), c.files[0].end());
+        if (c.named.empty()) {
+            EXPECT_NO_THROW(PublishManifest(root_, "KVT")) << first;
+            EXPECT_EQ(ReadBack("KVT").size(), 2 + c.files.size() + c.empty.size()) << first;
+            continue;
+        }
+        try {
+            PublishManifest(root_, "KVT");
+            ADD_FAILURE() << first << ": published";
+        } catch (const PublishError& error) {
+            for (const std::string& named : c.named)
+                EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini")) << first;
+    }
+}
+
 TEST_F(ManifestWriterTest, KeyIsCodePageTextLikeEveryName)
 {
     Put(u8"Тест.exe");
@@ -200,14 +279,18 @@ TEST_F(ManifestWriterTest, ToolRefusesWithAMessageAndWritesNoManifest)
     struct Case {
         std::u8string name;  // empty: the folder holds nothing
         std::string named;   // what the message must show
+        std::string content = "x";
+        std::u8string other = u8"KVT.exe";  // the file beside it
     };
     for (const Case& c : {Case{u8"[Other].txt", "[Other].txt"}, Case{u8"Data/a\nb.txt", "Data/a\\nb.txt"},
-                          Case{u8"日本語.txt", "日本語.txt"}, Case{u8"", root_.string()}}) {
+                          Case{u8"日本語.txt", "日本語.txt"}, Case{u8"", root_.string()},
+                          Case{u8"Data/empty.dat", "Data/empty.dat", ""},
+                          Case{u8"kvt.exe", "\"KVT.exe\" and \"kvt.exe\""}, Case{u8"q?.txt", "q?.txt"}}) {
         fs::remove_all(root_);
         fs::create_directories(root_);
         if (!c.name.empty()) {
-            Put(u8"KVT.exe");
-            Put(c.name);
+            Put(c.other);
+            Put(c.name, c.content);
         }
         const fs::path errors = root_.parent_path() / (root_.filename().string() + ".err");
         const std::string command = "'" PUBLISH_MANIFEST_PATH "' --key KVT '" + root_.string() + "' >/dev/null 2>'" +
@@ -234,7 +317,6 @@ TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)
     const std::vector<std::pair<std::u8string, std::string>> files{
         {u8"KVT.exe", "program"},
         {u8"Data/Справка/Начало работы.txt", "Справка."},
-        {u8"Data/empty.dat", ""},
         {u8"Data/large.bin", large},
         {u8" spaced name .txt", "spaces stay"},
         {u8"Resources/KVT.ini.bak", "never fetched"},  // begins with the manifest's own entry
