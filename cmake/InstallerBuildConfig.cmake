@@ -1,6 +1,6 @@
-# The installer's build constants (ui/logic/build_config.h.in) written
-# into a folder of the build tree, with the maker's manifest key checked and
-# embedded.
+# The installer's build constants (ui/logic/build_config.h.in) and its trust
+# settings (ui/logic/trust_settings.h.in) written into folders of the build
+# tree, with the maker's manifest key checked and embedded.
 
 # The PEM text of the ECDSA P-256 public key in key_file, as openssl writes it
 # back (nothing else from the file is kept), into out_var; empty for no file.
@@ -38,14 +38,25 @@ function(installer_read_public_key key_file out_var)
   set(${out_var} "${pem}" PARENT_SCOPE)
 endfunction()
 
-# Writes <output_dir>/ui/logic/build_config.h for one installer executable
-# (included as "ui/logic/build_config.h", with <output_dir> an include folder):
+# Where the product build's trust settings are written: an include folder
+# that only the program entries (and the tests that run them) are given.
+set(INSTALLER_TRUST_DIR ${PROJECT_BINARY_DIR}/trust)
+
+# Writes <output_dir>/ui/logic/build_config.h, the product's constants (key,
+# site, version), included as "ui/logic/build_config.h" with <output_dir> an
+# include folder.
+function(installer_write_build_config output_dir)
+  configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
+endfunction()
+
+# Writes <output_dir>/ui/logic/trust_settings.h, how one installer executable
+# trusts the server, for its program entry only:
 #   HTTPS            ON: the site is reached over https
 #   PUBLIC_KEY       the maker's public key file (PEM); empty: none
 #   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
 #                    test: the authorities it trusts instead of the system's
 #                    store. Every product build passes nothing here.
-function(installer_write_build_config output_dir)
+function(installer_write_trust_settings output_dir)
   cmake_parse_arguments(ARG "" "HTTPS;PUBLIC_KEY;TRUSTED_CA_FILE" "" ${ARGN})
   if(ARG_HTTPS)
     set(INSTALLER_SITE_HTTPS true)
@@ -58,5 +69,5 @@ function(installer_write_build_config output_dir)
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_PUBLIC_KEY}")
   endif()
   set(INSTALLER_TRUSTED_CA_FILE "${ARG_TRUSTED_CA_FILE}")
-  configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/ui/logic/trust_settings.h.in ${output_dir}/ui/logic/trust_settings.h @ONLY)
 endfunction()
