@@ -378,7 +378,7 @@ TEST_F(TransferTest, TheInstallationTrustsWhatTheServicesSay)
     // manifest is fetched over https, then its signature, which the server
     // lacks, so the manifest counts as not fetched.
     InstallSettings trust;
-    trust.manifestPublicKey = "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n";
+    trust.manifestPublicKeys = {"-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n"};
     trust.https = true;
     FormLogic trusting{view, {shell, files, clock, server, {u"", u""}, time.Clock(), trust}};
     trusting.ProgramName = NarrowString("KVT");
