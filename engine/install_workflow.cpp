@@ -44,6 +44,13 @@ std::optional<ManifestContent> ReadManifest(const std::string& text, const Narro
     return content;
 }
 
+// True when the signature is one of any of the keys over the message.
+bool VerifiesWithAnyKey(const std::vector<std::string>& keys, const std::string& message, const std::string& signature)
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& key) { return VerifySignature(key, message, signature); });
+}
+
 }  // namespace
 
 void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
@@ -71,15 +78,16 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
     // one to install from.
     std::string text;
     int result = host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text);
-    if (result > 0 && !settings.manifestPublicKey.empty()) {
+    const bool keyed = !settings.manifestPublicKeys.empty();
+    if (result > 0 && keyed) {
         std::string signature;
         if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0 ||
-            !VerifySignature(settings.manifestPublicKey, text, signature))
+            !VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
             result = -1;
     }
     std::optional<ManifestContent> manifest;
     if (result > 0) {
-        manifest = ReadManifest(text, key, !settings.manifestPublicKey.empty());
+        manifest = ReadManifest(text, key, keyed);
         if (!manifest || !host.SaveFile(manifestPath, text))
             result = -1;
     }

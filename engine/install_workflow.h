@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/file_system.h"
 #include "engine/manifest.h"
@@ -46,10 +47,11 @@ public:
 
 // How the build trusts the server.
 struct InstallSettings {
-    // The maker's public key (PEM). When given, the manifest must come with a
-    // valid signature of it ("<key>.ini.sig" beside it) and give the size and
-    // hash of every file it lists.
-    std::string manifestPublicKey;
+    // The maker's public keys (PEM): the signing key's and backup keys'. When
+    // there is any, the manifest must come with a valid signature of one of
+    // them ("<key>.ini.sig" beside it) and give the size and hash of every
+    // file it lists.
+    std::vector<std::string> manifestPublicKeys;
     // The site is reached over https.
     bool https = false;
 };

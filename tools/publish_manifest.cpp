@@ -19,8 +19,25 @@ int Usage()
                  "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY ".\n"
                  "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
                  "(a new file, mode 0600; an existing file is never overwritten), the public key\n"
-                 "beside it as PRIVATE_KEY.pub.pem, for building the installer.\n";
+                 "beside it as PRIVATE_KEY.pub.pem, for building the installer, and tells how to keep\n"
+                 "a backup key.\n";
     return 2;
+}
+
+// A lost key would leave every installer handed out accepting nothing new: a
+// backup pair, made now and kept offline, is what the maker falls back on.
+void PrintTwoKeyAdvice(const installer::KeyFiles& files)
+{
+    std::cout << "\n"
+                 "Make a second pair now as a backup key, and keep its private key offline (not on this machine):\n"
+                 "  publish-manifest --new-key BACKUP.pem\n"
+                 "Build every installer with both public keys, this one first:\n"
+                 "  -DMANIFEST_PUBLIC_KEY=\""
+              << files.publicKey.string()
+              << ";BACKUP.pub.pem\"\n"
+                 "Sign with this key. If it is lost or stolen, sign with the backup key and hand out\n"
+                 "installers built with the backup's public key and a new backup key. Installers already\n"
+                 "handed out keep trusting a stolen key until their users take a new installer.\n";
 }
 
 }  // namespace
@@ -51,6 +68,7 @@ int main(int argc, char** argv)
             const installer::KeyFiles files = installer::WriteNewKeyPair(newKey);
             std::cout << "private key: " << files.privateKey.string() << " (keep it off the web server)\n"
                       << "public key:  " << files.publicKey.string() << '\n';
+            PrintTwoKeyAdvice(files);
             return 0;
         }
         const std::string signingKeyPem = signingKey != nullptr ? installer::ReadKeyFile(signingKey) : std::string();

@@ -190,7 +190,7 @@ protected:
     {
         const KeyPair keys = NewKeyPair();
         signingKey_ = keys.privatePem;
-        settings_.manifestPublicKey = keys.publicPem;
+        settings_.manifestPublicKeys = {keys.publicPem};
     }
 
     void Install() { RunInstall(host_, files_, settings_); }
@@ -602,6 +602,37 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
         EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "installed program") << c.name;
     }
     EXPECT_EQ(Requests("GET /Updates/KVT/KVT.exe"), 0);
+}
+
+TEST_F(InstallWorkflowTest, ABackupKeyIsTrustedAsTheFirstAndNoOtherKey)
+{
+    // Built with the maker's key and a backup key kept offline: once the
+    // first is lost, the maker signs with the backup.
+    const KeyPair first = NewKeyPair();
+    const KeyPair backup = NewKeyPair();
+    settings_.manifestPublicKeys = {first.publicPem, backup.publicPem};
+    struct Case {
+        const char* name;
+        std::string signingKey;
+        bool installs;
+    };
+    for (const Case& c : {Case{"the first key", first.privatePem, true}, Case{"the backup key", backup.privatePem, true},
+                          Case{"a third key", NewKeyPair().privatePem, false}}) {
+        fs::remove_all(dest_);
+        signingKey_ = c.signingKey;
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", c.name}}, true);
+
+        Install();
+
+        if (c.installs) {
+            EXPECT_EQ(host_.log.back(), "OK") << c.name;
+            EXPECT_EQ(ReadText(dest_ / "KVT.exe"), c.name);
+        } else {
+            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
+            EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini")) << c.name;
+            EXPECT_FALSE(fs::exists(dest_ / "KVT.exe")) << c.name;
+        }
+    }
 }
 
 TEST_F(InstallWorkflowTest, FileUnlikeItsListingIsRefusedAndTheOldOneKept)

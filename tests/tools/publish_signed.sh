@@ -18,7 +18,10 @@ check_files() {
 }
 
 # A key pair from the tool, readable by openssl.
-"$publish" --new-key "$work/maker.pem" > /dev/null
+"$publish" --new-key "$work/maker.pem" > "$work/new-key.out"
+# ... with the advice to make a backup pair and build with both keys.
+grep -q "backup key" "$work/new-key.out" && grep -qF -- "-DMANIFEST_PUBLIC_KEY=\"$work/maker.pub.pem;BACKUP.pub.pem\"" \
+  "$work/new-key.out" || fail "no two-key advice: $(cat "$work/new-key.out")"
 [ "$(openssl pkey -in "$work/maker.pem" -pubout)" = "$(cat "$work/maker.pub.pem")" ] ||
   fail "the public key file is not the private key's public half"
 

@@ -1,7 +1,6 @@
 #include "ui/logic/form_logic.h"
 
 #include "ui/logic/branding.h"
-#include "ui/logic/build_config.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/downloader.h"
@@ -148,7 +147,7 @@ void FormLogic::updatesClick()
     // A click of the button while the run lets events through starts a nested run.
     ++runDepth_;
     try {
-        RunInstall(*this, services_.fileSystem, InstallSettings{kManifestPublicKey, kSiteHttps});
+        RunInstall(*this, services_.fileSystem, services_.trust);
     } catch (...) {
         --runDepth_;
         log_.Show();

@@ -31,6 +31,9 @@ struct LogicServices {
     DestinationRoots roots;
     // Paces the drawing of the log; the steady clock when empty.
     MonotonicClock monotonic = {};
+    // How the installation trusts the server: the program entry passes the
+    // build's settings; none by default (plain http, no key).
+    InstallSettings trust = {};
 };
 
 // A transfer lets the window repaint at most this often.

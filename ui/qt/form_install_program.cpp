@@ -67,7 +67,9 @@ LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<Http
     if (!services.http)
         ownHttp = std::make_unique<CurlTransfer>();
     return {services.shell, services.fileSystem, services.clock, services.http ? *services.http : *ownHttp,
-            services.roots};
+            services.roots,
+            {},
+            services.trust};
 }
 
 }  // namespace

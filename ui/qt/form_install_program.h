@@ -43,6 +43,8 @@ struct FormServices {
     // The HTTP transfer for downloads; the window makes its own on libcurl
     // when none is given.
     HttpTransfer* http = nullptr;
+    // How the installation trusts the server, from the program entry.
+    InstallSettings trust = {};
 };
 
 // The installer's one window, drawn with Qt. Its controls and handlers carry

@@ -9,6 +9,7 @@
 
 #include "ui/qt/app_icon.h"
 #include "ui/logic/build_config.h"
+#include "ui/logic/trust_settings.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "backends/curl/curl_transfer.h"
@@ -82,7 +83,7 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     LocalFileSystem fileSystem;
     SystemClock clock;
     CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile});  // no file: the system's store
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots(), &http});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots(), &http, BuiltInTrust()});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set
     application.exec();

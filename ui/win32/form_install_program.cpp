@@ -153,7 +153,7 @@ TFormInstallProgram::TFormInstallProgram(const FormServices& services)
     : services_(services),
       logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this),
                                          LogicServices{services.shell, services.fileSystem, services.clock,
-                                                       services.http, services.roots})),
+                                                       services.http, services.roots, {}, services.trust})),
       LastLogTime(logic_->LastLogTime),
       ProgramName(logic_->ProgramName)
 {

@@ -31,6 +31,8 @@ struct FormServices {
     const Clock& clock;
     HttpTransfer& http;
     DestinationRoots roots;
+    // How the installation trusts the server, from the program entry.
+    InstallSettings trust = {};
 };
 
 // The installer's one window in plain Win32. Its controls and handlers carry

@@ -1,6 +1,7 @@
 #include "ui/win32/program_entry.h"
 
 #include "ui/logic/build_config.h"
+#include "ui/logic/trust_settings.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/file_system.h"
@@ -18,7 +19,7 @@ void RunInstallerWindow(ErrorBox& errorBox)
     LocalFileSystem fileSystem;
     SystemClock clock;
     WinInetTransfer http;
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}, BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);
     form.Show();  // FormShow runs here, with the key already set

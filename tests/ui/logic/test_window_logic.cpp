@@ -193,6 +193,7 @@ public:
     {
         const std::string path = request.address.substr(request.address.find("/Updates/KVT/") + 13);
         requests.push_back(path);
+        addresses.push_back(request.address);
         if (path == stalledPath && ++fetches[path] == stalledFetch) {
             for (int i = 0; i < pulses; ++i) {
                 time->now += std::chrono::milliseconds(30);
@@ -220,6 +221,7 @@ public:
     int stalledFetch = 1;
     int pulses = 10;
     std::vector<std::string> requests;
+    std::vector<std::string> addresses;
     std::map<std::string, int> fetches;
 };
 
@@ -368,6 +370,26 @@ TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
     EXPECT_EQ(LastMessage(), u"OK");
     EXPECT_EQ(shell.opened.size(), 2u);
     EXPECT_EQ(view.closes, 1);
+}
+
+TEST_F(TransferTest, TheInstallationTrustsWhatTheServicesSay)
+{
+    // A logic given https and a key, as a program entry gives them: the
+    // manifest is fetched over https, then its signature, which the server
+    // lacks, so the manifest counts as not fetched.
+    InstallSettings trust;
+    trust.manifestPublicKeys = {"-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n"};
+    trust.https = true;
+    FormLogic trusting{view, {shell, files, clock, server, {u"", u""}, time.Clock(), trust}};
+    trusting.ProgramName = NarrowString("KVT");
+    view.logic = &trusting;
+
+    trusting.Dispatch([&] { trusting.updatesClick(); });
+
+    EXPECT_EQ(server.addresses, (std::vector<std::string>{"https://test/Updates/KVT/Resources/KVT.ini",
+                                                          "https://test/Updates/KVT/Resources/KVT.ini.sig"}));
+    EXPECT_EQ(LastMessage(), NotFetched("Resources", "KVT.ini"));
+    EXPECT_TRUE(shell.opened.empty());
 }
 
 struct TitleCase {
