@@ -60,3 +60,42 @@ function(installer_write_build_config output_dir)
   set(INSTALLER_TRUSTED_CA_FILE "${ARG_TRUSTED_CA_FILE}")
   configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
 endfunction()
+
+# The settings of a maker's product file (PRODUCT_FILE), read into the cache:
+# every variable the file sets that is a setting of the build takes the
+# file's value, a relative path counted from the file's folder. An upper-case
+# name that is no setting is most likely a misspelt one: said as a warning.
+function(installer_read_product_file product_file)
+  if(NOT EXISTS "${product_file}" OR IS_DIRECTORY "${product_file}")
+    message(FATAL_ERROR "PRODUCT_FILE \"${product_file}\": no such file")
+  endif()
+  get_filename_component(product_dir "${product_file}" DIRECTORY)
+  get_cmake_property(before VARIABLES)
+  include("${product_file}")
+  get_cmake_property(after VARIABLES)
+  foreach(name IN LISTS after)
+    if(DEFINED CACHE{${name}})
+      set(value "${${name}}")
+      get_property(type CACHE ${name} PROPERTY TYPE)
+      if(type MATCHES "^(FILEPATH|PATH)$" AND NOT value STREQUAL "" AND NOT IS_ABSOLUTE "${value}")
+        get_filename_component(value "${value}" ABSOLUTE BASE_DIR "${product_dir}")
+      endif()
+      if(NOT value STREQUAL "$CACHE{${name}}")
+        set_property(CACHE ${name} PROPERTY VALUE "${value}")
+      endif()
+    elseif(NOT name IN_LIST before AND name MATCHES "^[A-Z][A-Z0-9_]*$")
+      message(WARNING "PRODUCT_FILE ${product_file} sets ${name}, which is no setting of the build: misspelt?")
+    endif()
+  endforeach()
+  # An edited product file configures the build again.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${product_file}")
+endfunction()
+
+# The product's settings: those of the product file, when one is given, over
+# the cache's. Called once from the top folder, after the settings are made.
+macro(installer_product_settings)
+  if(NOT PRODUCT_FILE STREQUAL "")
+    installer_read_product_file("${PRODUCT_FILE}")
+    message(STATUS "Product file: ${PRODUCT_FILE} (key ${PRODUCT_KEY})")
+  endif()
+endmacro()
