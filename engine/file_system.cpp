@@ -56,6 +56,11 @@ bool BufferedOutputFile::Flush()
     return !failed_;
 }
 
+bool FileSystem::MakeExecutable(const NarrowString& /*path*/)
+{
+    return true;
+}
+
 PartNames PartNamesFor(const NarrowString& target)
 {
     int slash = 0;

@@ -284,6 +284,42 @@ TEST_F(ManifestWriterTest, SignsTheManifestItWrote)
     EXPECT_FALSE(VerifySignature(NewKeyPair().publicPem, manifest, signature));
 }
 
+// Executable files are listed after the hash section, in the order of the
+// file list; nothing is written for a product without one.
+TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
+{
+    Put(u8"KVT.exe", "program");
+    Put(u8"bin/run.sh", "#!/bin/sh");
+    Put(u8"Data/Справка.txt", "text");
+    Put(u8"Data/tool", "only the group may run it");
+    const std::string none = Read(PublishManifest(root_, "KVT"));
+    EXPECT_EQ(none.find("[UpdateFileModes]"), std::string::npos) << none;
+
+    fs::permissions(root_ / "KVT.exe", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(root_ / "bin" / "run.sh", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(root_ / "Data" / "tool", fs::perms::group_exec, fs::perm_options::add);
+    const std::string manifest = Read(PublishManifest(root_, "KVT"));
+
+    const std::size_t hashes = manifest.find("[UpdateFileHashes]\r\n");
+    const std::size_t modes = manifest.find("\r\n[UpdateFileModes]\r\n");
+    ASSERT_NE(hashes, std::string::npos);
+    ASSERT_NE(modes, std::string::npos) << manifest;
+    EXPECT_LT(hashes, modes);
+    EXPECT_EQ(manifest.substr(modes + 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
+    StringList lines;
+    lines.LoadFromText(manifest);
+    StringList entries;
+    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    std::vector<std::string> executable;
+    const std::vector<bool> marked = ReadExecutableEntries(lines, entries, NarrowString("KVT"));
+    for (int i = 0; i < entries.Count(); ++i) {
+        if (marked[static_cast<std::size_t>(i)])
+            executable.push_back(ToUtf8(entries[i]));
+    }
+    EXPECT_EQ(executable, (std::vector<std::string>{"KVT.exe", "bin\\run.sh"}));
+    EXPECT_TRUE(ReadFileChecks(lines, entries, NarrowString("KVT")).has_value());
+}
+
 TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
 {
     struct Case {
