@@ -96,3 +96,105 @@ function(installer_write_trust_settings output_dir)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../ui/logic/trust_settings.h.in
                  ${output_dir}/ui/logic/trust_settings.h @ONLY)
 endfunction()
+
+# The settings of a maker's product file (PRODUCT_FILE), read into the cache:
+# every variable the file sets that is a setting of the build takes the
+# file's value, a relative path counted from the file's folder. An upper-case
+# name that is no setting is most likely a misspelt one: said as a warning.
+function(installer_read_product_file product_file)
+  if(NOT EXISTS "${product_file}" OR IS_DIRECTORY "${product_file}")
+    message(FATAL_ERROR "PRODUCT_FILE \"${product_file}\": no such file")
+  endif()
+  get_filename_component(product_dir "${product_file}" DIRECTORY)
+  get_cmake_property(before VARIABLES)
+  include("${product_file}")
+  get_cmake_property(after VARIABLES)
+  foreach(name IN LISTS after)
+    if(DEFINED CACHE{${name}})
+      set(value "${${name}}")
+      get_property(type CACHE ${name} PROPERTY TYPE)
+      if(type MATCHES "^(FILEPATH|PATH)$" AND NOT value STREQUAL "" AND NOT IS_ABSOLUTE "${value}")
+        get_filename_component(value "${value}" ABSOLUTE BASE_DIR "${product_dir}")
+      endif()
+      if(NOT value STREQUAL "$CACHE{${name}}")
+        set_property(CACHE ${name} PROPERTY VALUE "${value}")
+      endif()
+    elseif(NOT name IN_LIST before AND name MATCHES "^[A-Z][A-Z0-9_]*$")
+      message(WARNING "PRODUCT_FILE ${product_file} sets ${name}, which is no setting of the build: misspelt?")
+    endif()
+  endforeach()
+  # An edited product file configures the build again.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${product_file}")
+endfunction()
+
+# Says so when the family's branding table will replace what the product's
+# settings give: the "Tavrik" row shows and downloads from its own site and
+# shows its own mailbox, whatever SITE_ADDRESS and SUPPORT_EMAIL say.
+function(installer_branding_note key site email tavrik_site tavrik_email)
+  if(key STREQUAL "Tavrik" AND NOT (site STREQUAL tavrik_site AND email STREQUAL tavrik_email))
+    message(NOTICE "Note: the key Tavrik is a row of the family's branding table. The installer shows and "
+                   "downloads from TAVRIK_SITE_ADDRESS (${tavrik_site}), not SITE_ADDRESS (${site}), and shows "
+                   "TAVRIK_SUPPORT_EMAIL (${tavrik_email}), not SUPPORT_EMAIL (${email}). Set those two, or "
+                   "choose a key outside the table (Tavrik, Plom, KVT).")
+  endif()
+endfunction()
+
+# The version as the version information holds it: four numbers of 0 to
+# 65535 ("2.1" is 2.1.0.0), joined by dots into out_var and by commas into
+# <out_var>_COMMAS.
+function(installer_version_numbers version out_var)
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "PRODUCT_VERSION \"${version}\": up to four numbers joined by dots, such as 2.1.0.7")
+  endif()
+  string(REPLACE "." ";" numbers "${version}")
+  list(LENGTH numbers count)
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  foreach(number IN LISTS numbers)
+    if(number GREATER 65535)
+      message(FATAL_ERROR "PRODUCT_VERSION \"${version}\": ${number} is larger than 65535")
+    endif()
+  endforeach()
+  list(JOIN numbers "." dots)
+  list(JOIN numbers "," commas)
+  set(${out_var} "${dots}" PARENT_SCOPE)
+  set(${out_var}_COMMAS "${commas}" PARENT_SCOPE)
+endfunction()
+
+# The product's settings beside the trust settings above: those of the
+# product file, when one is given, over the cache's. Called once from the top
+# folder, after the settings of the top folder are made. Sets
+# INSTALLER_DISPLAY_NAME (the name people read: PRODUCT_NAME, or the key) and
+# INSTALLER_PRODUCT_VERSION(_COMMAS).
+macro(installer_product_settings)
+  set(PRODUCT_NAME "" CACHE STRING
+    "The product's name as people read it (window caption, desktop entry, version information); empty: the key")
+  set(PRODUCT_COMPANY "zelvar" CACHE STRING "The maker's name in the version information")
+  set(PRODUCT_VERSION "1.0.0.0" CACHE STRING "The product's version in the version information: up to four numbers")
+  set(PRODUCT_INTRO_TEXT "${PROJECT_SOURCE_DIR}/resources/intro_text.txt" CACHE FILEPATH
+    "The window's introductory text (UTF-8); @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two addresses")
+  set(PRODUCT_ICON "${PROJECT_SOURCE_DIR}/resources/app_icon.png" CACHE FILEPATH
+    "The application icon: a square PNG picture, drawn at 16, 32, 48 and 256 pixels")
+  set(TAVRIK_SITE_ADDRESS "www.example.net" CACHE STRING
+    "The web-site address of the branding table's row Tavrik, which that key shows and downloads from")
+  set(TAVRIK_SUPPORT_EMAIL "tavrik@example.net" CACHE STRING "The support e-mail address of the row Tavrik")
+  if(NOT PRODUCT_FILE STREQUAL "")
+    installer_read_product_file("${PRODUCT_FILE}")
+    message(STATUS "Product file: ${PRODUCT_FILE} (key ${PRODUCT_KEY})")
+  endif()
+  installer_branding_note("${PRODUCT_KEY}" "${SITE_ADDRESS}" "${SUPPORT_EMAIL}"
+                          "${TAVRIK_SITE_ADDRESS}" "${TAVRIK_SUPPORT_EMAIL}")
+  installer_version_numbers("${PRODUCT_VERSION}" INSTALLER_PRODUCT_VERSION)
+  if(PRODUCT_NAME STREQUAL "")
+    set(INSTALLER_DISPLAY_NAME "${PRODUCT_KEY}")
+  else()
+    set(INSTALLER_DISPLAY_NAME "${PRODUCT_NAME}")
+  endif()
+  foreach(product_input IN ITEMS "${PRODUCT_INTRO_TEXT}" "${PRODUCT_ICON}")
+    if(NOT EXISTS "${product_input}" OR IS_DIRECTORY "${product_input}")
+      message(FATAL_ERROR "\"${product_input}\": no such file (PRODUCT_INTRO_TEXT, PRODUCT_ICON)")
+    endif()
+  endforeach()
+endmacro()

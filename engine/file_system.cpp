@@ -31,4 +31,9 @@ bool BufferedOutputFile::Flush()
     return !failed_;
 }
 
+bool FileSystem::MakeExecutable(const NarrowString& /*path*/)
+{
+    return true;
+}
+
 }  // namespace installer

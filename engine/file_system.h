@@ -112,6 +112,11 @@ public:
     // "Cannot create file "<target>". <reason>" when the new content cannot
     // be started (a part that another running download holds among them).
     virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) = 0;
+    // Gives the regular file at path (a link is not followed) the executable
+    // bits wherever it has read bits, like chmod +x under the usual umask,
+    // and never the set-user-ID or set-group-ID bit; false when it cannot.
+    // A file system without executable bits has nothing to do: true.
+    virtual bool MakeExecutable(const NarrowString& path);
 };
 
 // The local disk.
@@ -125,6 +130,7 @@ public:
     std::optional<KeptPart> FindKeptPart(const NarrowString& target) const override;
     void RemoveKeptPart(const NarrowString& target) override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
+    bool MakeExecutable(const NarrowString& path) override;
 
 private:
     mutable std::unique_ptr<char[]> readBuffer_;

@@ -21,6 +21,8 @@ namespace {
 struct ManifestContent {
     StringList entries;
     std::vector<std::optional<FileCheck>> checks;
+    // The entries the modes section lists as executable.
+    std::vector<bool> executable;
 };
 
 std::optional<ManifestContent> ReadManifest(const std::string& text, const NarrowString& key, bool checksRequired)
@@ -41,6 +43,7 @@ std::optional<ManifestContent> ReadManifest(const std::string& text, const Narro
             return std::nullopt;
     }
     content.checks = std::move(*checks);
+    content.executable = ReadExecutableEntries(lines, content.entries, key);
     return content;
 }
 
@@ -130,6 +133,10 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         }
         const std::optional<FileCheck>& check = manifest->checks[static_cast<std::size_t>(i)];
         result = host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr);
+        // Placed or found unchanged, an executable file is made one again:
+        // a download arrives without its mode, and an earlier one may have lost it.
+        if (result > 0 && manifest->executable[static_cast<std::size_t>(i)] && !files.MakeExecutable(localPath))
+            result = -1;
         if (result <= 0) {
             host.AddLog(notFetched + localPath);
             break;

@@ -58,7 +58,8 @@ struct InstallSettings {
 
 // One click of the install button: creates the destination, fetches the
 // manifest and every file it lists, logs each step, stops at the first
-// failure, and at the end starts the product or opens the folder. The
+// failure, and at the end starts the product or opens the folder. A file the
+// manifest lists as executable gets its executable bits once in place. The
 // manifest takes the place of the one on disk only once it is known good: a
 // signature that verifies when the build has a key, an [UpdateFiles] section
 // of at least 2 entries, and well-formed sizes and hashes when it gives them.

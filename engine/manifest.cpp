@@ -3,6 +3,7 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "engine/codepage.h"
 #include "engine/path.h"
@@ -139,6 +140,21 @@ std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const String
             return std::nullopt;
     }
     return checks;
+}
+
+std::vector<bool> ReadExecutableEntries(const StringList& lines, const StringList& entries, const NarrowString& key)
+{
+    std::vector<bool> executable(static_cast<std::size_t>(entries.Count()), false);
+    StringList section;
+    if (ReadIniSection(lines, section, NarrowString(kFileModesSection)) == 0)
+        return executable;
+    std::set<std::string> listed;
+    for (int i = 0; i < section.Count(); ++i)
+        listed.insert(section[i].Bytes());
+    for (int i = 0; i < entries.Count(); ++i)
+        executable[static_cast<std::size_t>(i)] =
+            !IsManifestOwnEntry(entries[i], key) && listed.count(entries[i].Bytes()) != 0;
+    return executable;
 }
 
 }  // namespace installer

@@ -77,4 +77,15 @@ NarrowString FileCheckLine(const NarrowString& entry, const FileCheck& check);
 std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const StringList& lines, const StringList& entries,
                                                                     const NarrowString& key);
 
+// The section that lists the entries whose files are executable (published
+// with the owner's executable bit), one a line and exactly as listed; after
+// the UpdateFileHashes section, ignored by installers that know nothing of it.
+inline constexpr char kFileModesSection[] = "UpdateFileModes";
+
+// For every entry of the UpdateFiles section (entries as ReadIniSection gave
+// them), in order: true when the modes section lists it. Without the section
+// every entry is false; a line that names no listed entry, and the manifest's
+// own entries, count for nothing.
+std::vector<bool> ReadExecutableEntries(const StringList& lines, const StringList& entries, const NarrowString& key);
+
 }  // namespace installer

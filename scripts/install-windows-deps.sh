@@ -9,7 +9,7 @@ packages=(
   googletest                             # GoogleTest's sources, built with the cross compiler
   wine wine64                            # runs the tests; wine brings the wine command
   fonts-wine fonts-liberation2           # the window's fonts under Wine: Tahoma, MS Sans Serif, a Courier New
-  g++                                    # builds the icon tool on this machine
+  g++ libpng-dev                         # builds the icon and text tools on this machine
   xvfb xdotool nginx-light               # the end-to-end run of the Windows executable
 )
 

@@ -55,6 +55,23 @@ bool CreateNewFile(const fs::path& path, mode_t mode, const std::string& content
     throw SigningError("cannot write \"" + path.string() + "\": " + what);
 }
 
+// Makes folder and every missing folder above it with mode 0700, whatever the
+// umask: a folder made for a private key is nobody else's to look into.
+void MakeOwnFolders(const fs::path& folder)
+{
+    if (folder.empty() || fs::is_directory(folder))
+        return;
+    MakeOwnFolders(folder.parent_path());
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (error == EEXIST && fs::is_directory(folder))
+            return;  // made meanwhile by someone else: theirs
+        Fail(folder, std::strerror(error));
+    }
+    if (chmod(folder.c_str(), 0700) != 0)
+        Fail(folder, std::strerror(errno));
+}
+
 }  // namespace
 
 fs::path PublicKeyPathFor(const fs::path& privateKeyPath)
@@ -74,6 +91,7 @@ KeyFiles WriteNewKeyPair(const fs::path& privateKeyPath)
             Fail(path, "it exists already, and a key file is never overwritten");
     }
     const KeyPair keys = NewKeyPair();
+    MakeOwnFolders(files.privateKey.parent_path());
     if (!CreateNewFile(files.privateKey, 0600, keys.privatePem))
         Fail(files.privateKey, std::strerror(errno));
     if (!CreateNewFile(files.publicKey, 0644, keys.publicPem)) {

@@ -20,7 +20,8 @@ struct KeyFiles {
 // privateKeyPath only, a file created for it and readable by its owner alone
 // (mode 0600), and the public key into PublicKeyPathFor(privateKeyPath).
 // Refuses (SigningError) when either file exists already: an existing key is
-// never overwritten.
+// never overwritten. Missing folders of the path are made, each readable by
+// its owner alone (mode 0700); existing ones are left as they are.
 KeyFiles WriteNewKeyPair(const std::filesystem::path& privateKeyPath);
 
 // The text of a key file, for signing.

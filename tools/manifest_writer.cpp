@@ -9,6 +9,7 @@
 #include "engine/downloader.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
+#include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
@@ -273,7 +274,8 @@ fs::path SignaturePath(const fs::path& productFolder, const std::string& key)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem)
 {
     const std::vector<std::string> entries = CollectEntries(productFolder, key);
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key));
+    const std::string text =
+        ManifestText(entries, CollectChecks(productFolder, entries, key)) + FileModesSection(productFolder, entries, key);
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

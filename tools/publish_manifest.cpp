@@ -10,18 +10,22 @@
 
 namespace {
 
-int Usage()
+// The usage, on standard output when asked for (exit code 0), else on
+// standard error after a mistake (exit code 2).
+int Usage(bool asked = false)
 {
-    std::cerr << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
-                 "       publish-manifest --new-key PRIVATE_KEY.pem\n"
-                 "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
-                 "folder with its size and SHA-256; with --sign it also writes the signature\n"
-                 "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY ".\n"
-                 "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
-                 "(a new file, mode 0600; an existing file is never overwritten), the public key\n"
-                 "beside it as PRIVATE_KEY.pub.pem, for building the installer, and tells how to keep\n"
-                 "a backup key.\n";
-    return 2;
+    (asked ? std::cout : std::cerr)
+        << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
+           "       publish-manifest --new-key PRIVATE_KEY.pem\n"
+           "       publish-manifest --help\n"
+           "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
+           "folder with its size and SHA-256; with --sign it also writes the signature\n"
+           "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY ".\n"
+           "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
+           "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
+           "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
+           "the installer, and tells how to keep a backup key.\n";
+    return asked ? 0 : 2;
 }
 
 // A lost key would leave every installer handed out accepting nothing new: a
@@ -49,6 +53,8 @@ int main(int argc, char** argv)
     const char* signingKey = nullptr;
     const char* newKey = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return Usage(true);
         if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc)
             key = argv[++i];
         else if (std::strcmp(argv[i], "--sign") == 0 && i + 1 < argc && signingKey == nullptr)

@@ -303,4 +303,18 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     ThrowCannotCreate(target, EBUSY);
 }
 
+bool LocalFileSystem::MakeExecutable(const NarrowString& path)
+{
+    const std::string native = NativePath(path);
+    struct stat facts {};
+    const Descriptor file(OpenRegular(native, O_RDONLY, &facts));
+    if (file.Get() < 0) {
+        // A file no one may read needs no executable bit either.
+        return lstat(native.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && (facts.st_mode & 0444) == 0;
+    }
+    const mode_t mode = facts.st_mode & 07777;
+    const mode_t wanted = (mode & ~mode_t{S_ISUID | S_ISGID}) | ((mode & 0444) >> 2);
+    return wanted == mode || fchmod(file.Get(), wanted) == 0;
+}
+
 }  // namespace installer

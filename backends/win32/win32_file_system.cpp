@@ -328,4 +328,9 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     return std::make_unique<PartFile>(target, names, part.Release(), 0);
 }
 
+bool LocalFileSystem::MakeExecutable(const NarrowString& /*path*/)
+{
+    return true;  // Windows has no executable bit: a program is one by its name
+}
+
 }  // namespace installer

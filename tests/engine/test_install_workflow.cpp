@@ -684,6 +684,55 @@ TEST_F(InstallWorkflowTest, UpdateFetchesOnlyTheFilesThatChanged)
         EXPECT_NE(requests.find(std::string("GET /Updates/KVT/") + path), std::string::npos) << path << requests;
 }
 
+// Files the manifest lists as executable get the executable bits wherever
+// they have read bits, when placed and when found unchanged in place; never
+// set-user-ID; files it does not list are left as they are.
+TEST_F(InstallWorkflowTest, ListedExecutablesGetTheirExecutableBits)
+{
+    const std::vector<std::string> entries{"Resources\\KVT.ini", "KVT.exe", "bin\\run.sh", "Data\\a.txt"};
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"KVT.exe", "program"}, {"bin/run.sh", "#!/bin/sh"}, {"Data/a.txt", "text"}};
+    const std::string manifest = Publish(entries, files, true);
+    const std::string modes = "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n";
+    WriteText(ServerFile("Resources/KVT.ini"), manifest + modes);
+#if !defined(_WIN32)
+    const mode_t umaskBefore = umask(022);
+    // Permissions with the set-user-ID, set-group-ID and sticky bits.
+    const auto mode = [this](const std::string& relative) {
+        return static_cast<unsigned>(fs::status(dest_ / relative).permissions() & fs::perms::mask);
+    };
+#endif
+
+    Install();
+    ASSERT_EQ(host_.log.back(), "OK");
+#if !defined(_WIN32)
+    EXPECT_EQ(mode("KVT.exe"), 0755u);
+    EXPECT_EQ(mode("bin/run.sh"), 0755u);
+    EXPECT_EQ(mode("Data/a.txt"), 0644u);
+
+    // Found unchanged in place (nothing fetched again), each gets the bits
+    // it lost, and a set-user-ID bit given meanwhile goes.
+    fs::permissions(dest_ / "KVT.exe", static_cast<fs::perms>(0640));
+    fs::permissions(dest_ / "bin/run.sh", static_cast<fs::perms>(04755));
+    const std::string before = server_.AccessLog();
+    Install();
+    ASSERT_EQ(host_.log.back(), "OK");
+    EXPECT_EQ(server_.AccessLog().substr(before.size()).find("KVT.exe"), std::string::npos);
+    EXPECT_EQ(mode("KVT.exe"), 0750u);
+    EXPECT_EQ(mode("bin/run.sh"), 0755u);
+
+    // No longer listed: left alone, whatever its mode.
+    WriteText(ServerFile("Resources/KVT.ini"), manifest);
+    fs::permissions(dest_ / "KVT.exe", static_cast<fs::perms>(0600));
+    fs::permissions(dest_ / "Data/a.txt", static_cast<fs::perms>(0700));
+    Install();
+    ASSERT_EQ(host_.log.back(), "OK");
+    EXPECT_EQ(mode("KVT.exe"), 0600u);
+    EXPECT_EQ(mode("Data/a.txt"), 0700u);
+    umask(umaskBefore);
+#endif
+}
+
 TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
 {
     const std::string hashOf1 = [] {

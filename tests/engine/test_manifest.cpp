@@ -270,6 +270,42 @@ TEST(FileChecksTest, PairsEveryEntryWithItsLineOrRefusesTheManifest)
     }
 }
 
+TEST(FileModesTest, MarksTheListedEntriesAsExecutable)
+{
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::vector<bool> executable;
+    };
+    const std::string files = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nbin\\run.sh\r\nData\\a.txt\r\n";
+    const std::string hashes = "[UpdateFileHashes]\r\n" + kHashA + " 1 KVT.exe\r\n" + kHashA + " 1 bin\\run.sh\r\n" +
+                               kHashA + " 1 Data\\a.txt\r\n";
+    const Case cases[] = {
+        {"no section", files + hashes, {false, false, false, false}},
+        {"two entries", files + hashes + "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n", {false, true, true, false}},
+        {"lower-case header, other order", files + "[updatefilemodes]\r\nbin\\run.sh\r\n" + hashes,
+         {false, false, true, false}},
+        // Names that are not listed, blank lines and the manifest itself count for nothing.
+        {"lines for no listed entry", files + hashes + "[UpdateFileModes]\r\nother.exe\r\n\r\nkvt.exe\r\n KVT.exe\r\n",
+         {false, false, false, false}},
+        {"the manifest's own entry", files + hashes + "[UpdateFileModes]\r\nResources\\KVT.ini\r\nKVT.exe\r\n",
+         {false, true, false, false}},
+        {"a later section ends it", files + hashes + "[UpdateFileModes]\r\nKVT.exe\r\n[Later]\r\nData\\a.txt\r\n",
+         {false, true, false, false}},
+        {"empty section", files + hashes + "[UpdateFileModes]\r\n", {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StringList lines;
+        lines.LoadFromText(c.manifest);
+        StringList entries;
+        ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+        EXPECT_EQ(ReadExecutableEntries(lines, entries, kKey), c.executable);
+        // The hash section reads as before whatever follows it.
+        EXPECT_TRUE(ReadFileChecks(lines, entries, kKey).has_value());
+    }
+}
+
 TEST(FileChecksTest, LineKeepsTheEntryLastAndReadsBack)
 {
     const NarrowString entry = Ansi("Данные\\ отчёт [1].txt ");

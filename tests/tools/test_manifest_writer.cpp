@@ -366,6 +366,42 @@ TEST_F(ManifestWriterTest, SignsTheManifestItWrote)
     EXPECT_FALSE(VerifySignature(NewKeyPair().publicPem, manifest, signature));
 }
 
+// Executable files are listed after the hash section, in the order of the
+// file list; nothing is written for a product without one.
+TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
+{
+    Put(u8"KVT.exe", "program");
+    Put(u8"bin/run.sh", "#!/bin/sh");
+    Put(u8"Data/Справка.txt", "text");
+    Put(u8"Data/tool", "only the group may run it");
+    const std::string none = Read(PublishManifest(root_, "KVT"));
+    EXPECT_EQ(none.find("[UpdateFileModes]"), std::string::npos) << none;
+
+    fs::permissions(root_ / "KVT.exe", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(root_ / "bin" / "run.sh", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(root_ / "Data" / "tool", fs::perms::group_exec, fs::perm_options::add);
+    const std::string manifest = Read(PublishManifest(root_, "KVT"));
+
+    const std::size_t hashes = manifest.find("[UpdateFileHashes]\r\n");
+    const std::size_t modes = manifest.find("\r\n[UpdateFileModes]\r\n");
+    ASSERT_NE(hashes, std::string::npos);
+    ASSERT_NE(modes, std::string::npos) << manifest;
+    EXPECT_LT(hashes, modes);
+    EXPECT_EQ(manifest.substr(modes + 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
+    StringList lines;
+    lines.LoadFromText(manifest);
+    StringList entries;
+    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    std::vector<std::string> executable;
+    const std::vector<bool> marked = ReadExecutableEntries(lines, entries, NarrowString("KVT"));
+    for (int i = 0; i < entries.Count(); ++i) {
+        if (marked[static_cast<std::size_t>(i)])
+            executable.push_back(ToUtf8(entries[i]));
+    }
+    EXPECT_EQ(executable, (std::vector<std::string>{"KVT.exe", "bin\\run.sh"}));
+    EXPECT_TRUE(ReadFileChecks(lines, entries, NarrowString("KVT")).has_value());
+}
+
 TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
 {
     struct Case {
@@ -423,6 +459,58 @@ TEST_F(ManifestWriterTest, NewKeyPairGoesIntoNewFilesOnly)
     fs::remove(privateKey);
     EXPECT_THROW(WriteNewKeyPair(privateKey), SigningError);
     EXPECT_FALSE(fs::exists(privateKey));
+}
+
+TEST_F(ManifestWriterTest, NewKeyPairMakesMissingFoldersForItsOwnerOnly)
+{
+    const fs::path privateKey = root_ / "keys" / "product" / "maker.pem";
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    const KeyFiles files = WriteNewKeyPair(privateKey);
+
+    EXPECT_TRUE(fs::is_regular_file(files.privateKey));
+    EXPECT_TRUE(fs::is_regular_file(files.publicKey));
+    for (const fs::path& folder : {root_ / "keys", root_ / "keys" / "product"}) {
+        struct stat facts {};
+        ASSERT_EQ(stat(folder.c_str(), &facts), 0) << folder;
+        EXPECT_EQ(facts.st_mode & 07777, 0700u) << folder;
+    }
+    // A folder that was there is left as it was.
+    EXPECT_EQ(fs::status(root_).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// The tool's exit codes: 0 for a job done and for --help (the usage on
+// standard output), 2 for a command it cannot read, 1 for a job it refuses.
+TEST_F(ManifestWriterTest, ToolExitCodes)
+{
+    struct Case {
+        std::string arguments;
+        int code;
+        std::string output;  // a text standard output holds
+    };
+    Put(u8"Product/KVT.exe");
+    const std::string product = "'" + (root_ / "Product").string() + "'";
+    const Case cases[] = {
+        {"--help", 0, "usage: publish-manifest"},
+        {"-h", 0, "usage: publish-manifest"},
+        {"--key KVT " + product, 0, "KVT.ini"},
+        {"--new-key '" + (root_ / "new" / "keys" / "maker.pem").string() + "'", 0, "private key:"},
+        {"", 2, ""},
+        {"--unknown " + product, 2, ""},
+        {"--key", 2, ""},
+        {"--key KVT '" + (root_ / "missing").string() + "'", 1, ""},
+    };
+    const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
+    for (const Case& c : cases) {
+        const std::string command =
+            "'" PUBLISH_MANIFEST_PATH "' " + c.arguments + " >'" + output.string() + "' 2>/dev/null";
+        const int status = std::system(command.c_str());
+        const std::string printed = Read(output);
+        fs::remove(output);
+        ASSERT_TRUE(WIFEXITED(status)) << c.arguments;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.arguments;
+        EXPECT_NE(printed.find(c.output), std::string::npos) << c.arguments << ": " << printed;
+    }
 }
 
 TEST(PublicKeyPathForTest, Table)

@@ -47,16 +47,21 @@ void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormVie
     ReplaceInMemo(view, NarrowString("Krobit"), key);
 
     if (key == NarrowString("Tavrik")) {
-        const NarrowString site(kTavrikSiteAddress);
+        const NarrowString site = Ansi(kTavrikSiteAddress);
         view.SetSiteAddress(ToUtf16(site));
         ReplaceInMemo(view, designed.siteAddress, site);
-        ReplaceInMemo(view, designed.supportEmail, NarrowString(kTavrikSupportEmail));
+        ReplaceInMemo(view, designed.supportEmail, Ansi(kTavrikSupportEmail));
         view.SetRunAfterInstall(true);
     } else if (key == NarrowString("Plom")) {
         ReplaceInMemo(view, NarrowString("krobit"), NarrowString("plom"));
     } else if (key == NarrowString("KVT")) {
         ReplaceInMemo(view, NarrowString("krobit"), NarrowString("KVT"));
     }
+}
+
+NarrowString CaptionName(const NarrowString& key, const NarrowString& buildKey, const NarrowString& displayName)
+{
+    return key == buildKey && !displayName.IsEmpty() ? displayName : key;
 }
 
 }  // namespace installer

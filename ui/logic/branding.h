@@ -12,10 +12,6 @@ struct SiteAndMailbox {
     NarrowString supportEmail;
 };
 
-// The addresses that the "Tavrik" row brands the window with.
-inline constexpr char kTavrikSiteAddress[] = "www.example.net";
-inline constexpr char kTavrikSupportEmail[] = "tavrik@example.net";
-
 // The addresses the window is designed with, which branding searches for.
 SiteAndMailbox DesignedAddresses();
 
@@ -26,5 +22,9 @@ SiteAndMailbox DesignedAddresses();
 // string; the memo is written only when the text changes. designed holds the
 // addresses the window was designed with.
 void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view);
+
+// The name the caption gives the product of a key: the build's display name
+// for the build's own key, any other key as it is.
+NarrowString CaptionName(const NarrowString& key, const NarrowString& buildKey, const NarrowString& displayName);
 
 }  // namespace installer

@@ -8,6 +8,7 @@
 #include "ui/logic/form_view.h"
 #include "engine/path.h"
 #include "ui/logic/shell.h"
+#include "resources/product_data.h"
 
 namespace installer {
 
@@ -127,7 +128,8 @@ void FormLogic::EditPathDestChange()
     const bool update = services_.fileSystem.FileExists(FromUtf16(executable));
     view_.SetCaption(update ? u"Обновление " : u"Установка ");
     view_.SetInstallCaption(update ? u"Обновить" : u"Установить");
-    view_.SetCaption(view_.Caption() + u"программы " + ToUtf16(ProgramName));
+    const NarrowString name = CaptionName(ProgramName, Ansi(kProductKey), NarrowString(kProductDisplayName));
+    view_.SetCaption(view_.Caption() + u"программы " + ToUtf16(name));
 }
 
 void FormLogic::SBOpenPathDestClick()

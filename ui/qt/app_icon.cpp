@@ -1,12 +1,20 @@
 #include "ui/qt/app_icon.h"
 
-#include "app_icon.xpm"
+#include <QPixmap>
+
+#include "resources/product_data.h"
 
 namespace installer::qt {
 
-QImage ApplicationIcon()
+QIcon ApplicationIcon()
 {
-    return QImage(app_icon_xpm);
+    QIcon icon;
+    for (std::size_t i = 0; i < kIconPictureCount; ++i) {
+        QPixmap picture;
+        if (picture.loadFromData(kIconPictures[i].png, static_cast<uint>(kIconPictures[i].bytes), "PNG"))
+            icon.addPixmap(picture);
+    }
+    return icon;
 }
 
 }  // namespace installer::qt

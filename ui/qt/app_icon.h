@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QImage>
+#include <QIcon>
 
 namespace installer::qt {
 
-// The application's own 32 x 32 icon, drawn in resources/app_icon.xpm.
-QImage ApplicationIcon();
+// The product's icon in every size the build drew (16, 32, 48 and 256 pixels).
+QIcon ApplicationIcon();
 
 }  // namespace installer::qt

@@ -25,7 +25,16 @@ ShellCommand DesktopCommand(const QString& target)
 void DesktopShell::Open(const NarrowString& target)
 {
     const ShellCommand command = DesktopCommand(ToQString(target));
-    QProcess::startDetached(command.program, command.arguments);  // failures are ignored
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    // The opener's own messages (a handler it tried and did not find) are
+    // for no one: they would only clutter the terminal the installer runs in.
+    if (command.program == QLatin1String("xdg-open")) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    process.startDetached();  // failures are ignored
 }
 
 }  // namespace installer::qt

@@ -21,7 +21,7 @@ struct ShellCommand {
 // as it is.
 ShellCommand DesktopCommand(const QString& target);
 
-// Starts DesktopCommand detached.
+// Starts DesktopCommand detached; xdg-open's output goes nowhere.
 class DesktopShell : public Shell {
 public:
     void Open(const NarrowString& target) override;

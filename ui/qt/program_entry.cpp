@@ -54,7 +54,7 @@ void SetApplicationProperties(QApplication& application)
     application.setProperty("fileVersion", QString::fromUtf8(kFileVersion));
     application.setProperty("productVersion", QString::fromUtf8(kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("Install-") + QString::fromUtf8(kProductKey));
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ApplicationIcon())));
+    QApplication::setWindowIcon(ApplicationIcon());
 }
 
 QTranslator* InstallQtTranslation(QApplication& application)

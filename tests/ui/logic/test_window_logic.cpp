@@ -61,6 +61,25 @@ INSTANTIATE_TEST_SUITE_P(
         BrandingCase{"line_breaks", "Zed", u"Krobit\nA\rB", u"Zed\r\nA\r\nB", 1}),
     [](const testing::TestParamInfo<BrandingCase>& info) { return std::string(info.param.name); });
 
+// The caption names the build's own product by its display name; a window
+// given another key names that key.
+TEST(CaptionNameTest, DisplayNameOnlyForTheBuildsOwnKey)
+{
+    struct Case {
+        const char* key;
+        const char* display;
+        const char* shown;
+    };
+    const NarrowString buildKey("Sova");
+    for (const Case& c : {Case{"Sova", "Sova Notes", "Sova Notes"}, Case{"Sova", "", "Sova"},
+                          Case{"KVT", "Sova Notes", "KVT"}, Case{"sova", "Sova Notes", "sova"}}) {
+        EXPECT_EQ(CaptionName(NarrowString(c.key), buildKey, NarrowString(c.display)), NarrowString(c.shown))
+            << c.key << " / " << c.display;
+    }
+    const NarrowString cyrillic = Ansi("Сова");
+    EXPECT_EQ(CaptionName(buildKey, buildKey, cyrillic), cyrillic);
+}
+
 // A clock that moves on by one millisecond at every reading.
 class TickingClock : public Clock {
 public:

@@ -1,0 +1,49 @@
+# A product of one's own, in one file. Copy this file (and example-intro.txt)
+# to a name of your own, edit the copies, and build:
+#
+#   BUILD_DIR=build-sova scripts/build.sh -DPRODUCT_FILE=products/sova.cmake
+#   BUILD_DIR=build-windows-sova scripts/build-windows.sh -DPRODUCT_FILE=products/sova.cmake
+#
+# A setting left out keeps its default (the README's table); a relative path
+# counts from this file's folder. The file's settings win over -D options of
+# the same name; editing the file configures the build again.
+
+# The key names everything: the installer Install-<key>, the server folder
+# /Updates/<key>/, the manifest Resources/<key>.ini, the proposed folder
+# Programs/<key> and the product's <key>.exe. Letters and digits are safest.
+# Tavrik, Plom and KVT are rows of the family's branding table, which brands
+# the window in its own way: choose a key outside it.
+set(PRODUCT_KEY "Sova")
+
+# The name people read: window caption, desktop entry, version information.
+set(PRODUCT_NAME "Сова")
+
+# The web site ("www." + host, optionally :port) the installer downloads from
+# (<site>/Updates/<key>/) and shows, and the support mailbox it shows.
+set(SITE_ADDRESS "www.example.com")
+set(SUPPORT_EMAIL "support@example.com")
+
+# Reach the site over https, its certificate checked against the system's store.
+set(SITE_HTTPS ON)
+
+# The public key that every manifest must be signed with
+# (publish-manifest --new-key ~/keys/sova.pem writes the pair).
+# set(MANIFEST_PUBLIC_KEY "$ENV{HOME}/keys/sova.pub.pem")
+#
+# Not wired yet, until the trust settings land:
+# - further (backup) public keys: MANIFEST_PUBLIC_KEY as a list of files;
+# - the code-signing certificate and key of the Windows executable.
+
+# The window's introductory text, UTF-8; it must hold only characters that
+# Windows-1251 has. @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two
+# addresses above; "Krobit" would become the key.
+set(PRODUCT_INTRO_TEXT "example-intro.txt")
+
+# The icon: a square PNG picture (256 x 256 or larger looks best), drawn at
+# 16, 32, 48 and 256 pixels for the desktop and the Windows executable.
+set(PRODUCT_ICON "../resources/app_icon.png")
+
+# The version information of the Windows executable (and the Linux one's
+# application properties).
+set(PRODUCT_COMPANY "Example Maker")
+set(PRODUCT_VERSION "2.1.0.7")

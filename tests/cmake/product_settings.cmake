@@ -1,0 +1,12 @@
+# Runs one of the build's checks of the product's settings, as configuring does:
+#   cmake -DSOURCE_DIR=<source tree> -DKEY=<key> -DSITE=<site> -DEMAIL=<e-mail> -P product_settings.cmake
+#     prints the branding table's note, if any, for a build of the key with those addresses
+#   cmake -DSOURCE_DIR=<source tree> -DVERSION=<version> -P product_settings.cmake
+#     prints the version as the version information holds it, or stops with the build's message
+include(${SOURCE_DIR}/cmake/InstallerBuildConfig.cmake)
+if(DEFINED VERSION)
+  installer_version_numbers("${VERSION}" numbers)
+  message("${numbers} ${numbers_COMMAS}")
+else()
+  installer_branding_note("${KEY}" "${SITE}" "${EMAIL}" "www.example.net" "tavrik@example.net")
+endif()

@@ -1,0 +1,122 @@
+// The desktop shell as it starts things: an executable product by itself,
+// anything else through xdg-open, whose own messages reach no one.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "engine/narrow_string.h"
+#include "ui/qt/desktop_shell.h"
+
+using namespace installer;
+
+namespace {
+
+// A script that says a lot on both outputs, as xdg-open does without a
+// browser, and then notes its arguments in noted.
+bool WriteScript(const QString& path, const QString& noted)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "for i in 1 2 3; do echo \"chatter on stdout $i\"; echo \"chatter on stderr $i\" >&2; done\n"
+                                "printf '%s' \"$*\" > '%1.part' && mv '%1.part' '%1'\n")
+                     .arg(noted)
+                     .toUtf8());
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// What path holds once something wrote it, within ten seconds.
+QByteArray WaitFor(const QString& path)
+{
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(path) && !deadline.hasExpired())
+        QThread::msleep(20);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(nothing)");
+}
+
+// Standard output and error of this process go into a file meanwhile.
+class CapturedOutputs {
+public:
+    explicit CapturedOutputs(const QString& path)
+    {
+        fflush(stdout);
+        fflush(stderr);
+        out_ = dup(STDOUT_FILENO);
+        err_ = dup(STDERR_FILENO);
+        const int file = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDOUT_FILENO);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CapturedOutputs()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        dup2(out_, STDOUT_FILENO);
+        dup2(err_, STDERR_FILENO);
+        close(out_);
+        close(err_);
+    }
+    CapturedOutputs(const CapturedOutputs&) = delete;
+    CapturedOutputs& operator=(const CapturedOutputs&) = delete;
+
+private:
+    int out_ = -1;
+    int err_ = -1;
+};
+
+}  // namespace
+
+class DesktopShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openerSaysNothingTheUserSees();
+    void executableProductIsStartedItself();
+
+private:
+    QTemporaryDir bin_;
+};
+
+void DesktopShellTest::openerSaysNothingTheUserSees()
+{
+    QVERIFY(WriteScript(bin_.filePath("xdg-open"), bin_.filePath("opened")));
+    qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + qgetenv("PATH"));
+    const QString captured = bin_.filePath("captured");
+    QByteArray opened;
+    {
+        CapturedOutputs outputs(captured);
+        DesktopShell().Open(NarrowString("www.example.org"));
+        opened = WaitFor(bin_.filePath("opened"));
+    }
+    QCOMPARE(opened, QByteArray("http://www.example.org"));
+    QFile file(captured);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray shown = file.readAll();
+    QVERIFY2(!shown.contains("chatter"), shown.constData());
+}
+
+void DesktopShellTest::executableProductIsStartedItself()
+{
+    QVERIFY(WriteScript(bin_.filePath("xdg-open"), bin_.filePath("opener-used")));
+    qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + qgetenv("PATH"));
+    const QString product = bin_.filePath("KVT.exe");
+    QVERIFY(WriteScript(product, bin_.filePath("product-started")));
+
+    DesktopShell().Open(NarrowString(QFile::encodeName(product).toStdString()));
+
+    QCOMPARE(WaitFor(bin_.filePath("product-started")), QByteArray(""));
+    QVERIFY(!QFile::exists(bin_.filePath("opener-used")));
+}
+
+QTEST_GUILESS_MAIN(DesktopShellTest)
+#include "test_desktop_shell.moc"
