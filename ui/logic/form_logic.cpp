@@ -1,6 +1,7 @@
 #include "ui/logic/form_logic.h"
 
 #include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/downloader.h"

@@ -8,6 +8,7 @@
 #include "ui/qt/app_icon.h"
 
 using namespace installer;
+using namespace installer::qt;
 
 namespace {
 

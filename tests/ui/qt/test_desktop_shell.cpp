@@ -14,6 +14,7 @@
 #include "ui/qt/desktop_shell.h"
 
 using namespace installer;
+using namespace installer::qt;
 
 namespace {
 
