@@ -44,9 +44,11 @@ if said "helper"; then fail "a helper variable of the file was taken for a setti
 if said "branding table"; then fail "a note of the branding table for a key outside it"; fi
 config=$work/build/ui/logic/build_config.h
 for line in 'kProductKey[] = "Sova"' 'kCompanyName[] = "Example Maker"' 'kProductVersion[] = "2.1.0.7"' \
-  'kDefaultSiteAddress[] = "www.example.com"' 'kSiteHttps = true'; do
+  'kDefaultSiteAddress[] = "www.example.com"'; do
   grep -qF "$line" "$config" || fail "build_config.h lacks $line"
 done
+# How the installer trusts the site lives in the program entries' own header.
+grep -qF 'kSiteHttps = true' "$work/build/trust/ui/logic/trust_settings.h" || fail "trust_settings.h lacks kSiteHttps = true"
 
 # The texts in the code page and the icon, as the build makes them.
 cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 || fail "build failed: $(cat "$work/out")"
