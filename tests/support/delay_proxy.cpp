@@ -342,13 +342,13 @@ void OnTimer(const Timer& timer)
 void ArmTimer(int timerFd, Time due)
 {
     const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1000000000);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1000000000);
     // A zero value would disarm the timer rather than fire it.
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-        spec.it_value.tv_nsec = 1;
-    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;
+    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 bool ParseNumber(const char* text, double low, double high, double& value)
