@@ -9,6 +9,7 @@
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/folder_picture.h"
 #include "ui/logic/intro_text.h"
+#include "ui/win32/label_text.h"
 #include "ui/win32/speed_button.h"
 #include "backends/win32/wide_text.h"
 
@@ -457,6 +458,16 @@ LRESULT CALLBACK TFormInstallProgram::LinkProc(HWND label, UINT message, WPARAM 
 LRESULT TFormInstallProgram::HandleLinkMessage(HWND label, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(label, &paint);
+        PaintLabelText(label, dc);
+        EndPaint(label, &paint);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        PaintLabelText(label, reinterpret_cast<HDC>(wParam));
+        return 0;
     case WM_SETCURSOR:
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
         return TRUE;

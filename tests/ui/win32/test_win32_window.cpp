@@ -362,6 +362,86 @@ TEST(WindowDesign, LinksTurnBlueWhileHoveredAndNavyAfter)
     ReleaseDC(form->LabelSite, dc);
 }
 
+// A link label sized to its text shows all of it: drawn as the label draws
+// itself, the text with its last character holds that character's ink more
+// than the text without it. (Under Wine some glyphs are drawn wider than they
+// are measured, and the last character fell outside the label.)
+struct LabelCase {
+    const char* name;
+    const char* control;
+    const char16_t* text;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkLabelText : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LinkLabelText, LastCharacterIsShown)
+{
+    const LabelCase& c = GetParam();
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    form->Show();
+    HWND label = Control(*form, c.control);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+    const std::u16string text = c.text;
+
+    // Dark pixels of the label showing a text, sized to it as the window sizes it.
+    const auto inkShown = [&](const std::u16string& shown, int width) {
+        SetWindowTextW(label, Wide(shown).c_str());
+        SetWindowPos(label, nullptr, 0, 0, width, TextSize(label).cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        HDC screen = GetDC(label);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, TextSize(label).cy);
+        ReleaseDC(label, screen);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        SendMessageW(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+        int ink = 0;
+        for (int y = 0; y < TextSize(label).cy; ++y)
+            for (int x = 0; x < width; ++x)
+                ink += GetRValue(GetPixel(dc, x, y)) < 96 ? 1 : 0;
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        return ink;
+    };
+    // The last character alone, drawn in the label's font and colour.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(40, 40, 1, 32, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    RECT all{0, 0, 40, 40};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkMode(dc, TRANSPARENT);
+    const std::wstring last = Wide(text.substr(text.size() - 1));
+    TextOutW(dc, 2, 2, last.c_str(), 1);
+    int glyph = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            glyph += GetRValue(GetPixel(dc, x, y)) < 96 ? 1 : 0;
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ASSERT_GT(glyph, 0);
+
+    SetWindowTextW(label, Wide(text).c_str());
+    const int width = TextSize(label).cx;
+    const int whole = inkShown(text, width);
+    const int withoutLast = inkShown(text.substr(0, text.size() - 1), width);
+    EXPECT_GE(whole - withoutLast, glyph / 2) << "the last character's ink: " << glyph << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LinkLabelText,
+    testing::Values(LabelCase{"site_port_34577", "LabelSite", u"www.127.0.0.1:34577"},
+                    LabelCase{"site_port_18931", "LabelSite", u"www.127.0.0.1:18931"},
+                    LabelCase{"site_designed", "LabelSite", u"www.example.org"},
+                    LabelCase{"site_dots", "LabelSite", u"www.a.b.c.d.e.f.g.h:1"},
+                    LabelCase{"folder_link", "Label1", u"Каталог установки:"}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
 TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
 {
     HICON picture = CreateFolderTreeIcon();
