@@ -19,7 +19,6 @@
 
 #include "ui/logic/branding.h"
 #include "engine/codepage.h"
-#include "backends/curl/curl_transfer.h"
 #include "ui/qt/design_fonts.h"
 #include "ui/qt/error_box.h"
 #include "ui/qt/folder_chooser.h"
@@ -60,14 +59,9 @@ void MakeLink(QLabel& label, const QString& hint)
     label.adjustSize();  // sized to its caption
 }
 
-// The logic's services: the window's own, the transfer on libcurl when the
-// services bring none.
-LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<HttpTransfer>& ownHttp)
+LogicServices LogicServicesOf(const FormServices& services)
 {
-    if (!services.http)
-        ownHttp = std::make_unique<CurlTransfer>();
-    return {services.shell, services.fileSystem, services.clock, services.http ? *services.http : *ownHttp,
-            services.roots};
+    return {services.shell, services.fileSystem, services.clock, services.http, services.roots};
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<Http
 TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this), LogicServicesOf(services, ownHttp_))),
+      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this), LogicServicesOf(services))),
       LastLogTime(logic_->LastLogTime),
       ProgramName(logic_->ProgramName)
 {

@@ -39,10 +39,8 @@ struct FormServices {
     ErrorBox& errorBox;
     FileSystem& fileSystem;
     const Clock& clock;
+    HttpTransfer& http;
     DestinationRoots roots;
-    // The HTTP transfer for downloads; the window makes its own on libcurl
-    // when none is given.
-    HttpTransfer* http = nullptr;
 };
 
 // The installer's one window, drawn with Qt. Its controls and handlers carry
@@ -61,7 +59,6 @@ public:
 private:
     // Made first, so that ProgramName and LastLogTime can refer into it.
     FormServices services_;
-    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
     std::unique_ptr<FormLogic> logic_;
 
 public:

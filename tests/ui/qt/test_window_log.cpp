@@ -101,8 +101,8 @@ struct LogWindow {
                               fakes.errorBox,
                               filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
                               fakes.clock,
-                              fakes.Roots(),
-                              &http};
+                              http,
+                              fakes.Roots()};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");
         fakes.clock.onNow = [this] {
