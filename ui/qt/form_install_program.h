@@ -2,9 +2,11 @@
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 #include "engine/date_time.h"
+#include "ui/logic/design.h"
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/form_logic.h"
 #include "ui/logic/form_view.h"
@@ -102,7 +104,15 @@ protected:
     void Dispatch(Handler handler, QObject* sender);
 
 private:
+    // Builds the window and its controls from the design (ui/logic/design.h).
     void BuildDesign();
+    // Makes one control of the design, a child of its parent there.
+    template <typename Widget>
+    Widget* Make(FormControl control);
+    void MakeControls();
+    void LayOutControls();
+    // The Tab stops in the design's order; the first one has the focus.
+    void SetTabOrder();
     void ConnectEvents();
 
     // FormView: what the logic reads and sets.
@@ -131,6 +141,7 @@ private:
     void DropHeldInput() override;
     void Close() override;
 
+    std::array<QWidget*, kFormControlCount> controls_{};  // by FormControl
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
     HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };

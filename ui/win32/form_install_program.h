@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/date_time.h"
+#include "ui/logic/design.h"
 #include "ui/logic/form_logic.h"
 #include "ui/logic/form_view.h"
 #include "engine/narrow_string.h"
@@ -113,9 +115,21 @@ private:
     void HandleCommand(HWND control, int code);
     LRESULT ControlColour(HWND control, HDC dc);
 
+    // Builds the window and its controls from the design (ui/logic/design.h).
     void BuildDesign();
     void MakeFonts();
+    void CreateFormWindow();
+    void CreateControls();
+    HWND CreateControl(const ControlDesign& design, HWND parent, int id);
+    // Every control in its font; the labels sized to their texts in it.
+    void SetFonts();
+    void SubclassControls();
+    void AddHints();
     void AddHint(HWND control, const std::u16string& text);
+    // The field of a control, and the design of a control's handle (nullptr
+    // for a window that is none of them).
+    HWND& Control(FormControl control);
+    const ControlDesign* DesignOfControl(HWND control) const;
     void SizeLabelToText(HWND label);
     void Layout(int width, int height);
     void FreeResources();
@@ -150,9 +164,7 @@ private:
     bool built_ = false;  // every control exists: their events count from now on
     bool shown_ = false;
     HFONT formFont_ = nullptr;
-    HFONT siteFont_ = nullptr;
-    HFONT checkBoxFont_ = nullptr;
-    HFONT memoFont_ = nullptr;
+    std::array<HFONT, kFormControlCount> controlFonts_{};  // the controls' own fonts, by FormControl
     HICON folderPicture_ = nullptr;
     COLORREF label1Colour_ = 0;
     COLORREF labelSiteColour_ = 0;
