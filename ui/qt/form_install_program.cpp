@@ -144,11 +144,7 @@ LogicServices LogicServicesOf(const FormServices& services)
 }  // namespace
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* parent)
-    : QWidget(parent),
-      services_(services),
-      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this), LogicServicesOf(services))),
-      LastLogTime(logic_->LastLogTime),
-      ProgramName(logic_->ProgramName)
+    : QWidget(parent), FormHandlers(*this, LogicServicesOf(services)), services_(services)
 {
     BuildDesign();
     ConnectEvents();
@@ -246,14 +242,9 @@ void TFormInstallProgram::ConnectEvents()
     LabelSite->installEventFilter(this);
 }
 
-void TFormInstallProgram::Dispatch(Handler handler, QObject* sender)
-{
-    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
-}
-
 void TFormInstallProgram::closeEvent(QCloseEvent* event)
 {
-    if (!logic_->CloseQuery()) {
+    if (!logic_.CloseQuery()) {
         event->ignore();
         return;
     }
@@ -302,49 +293,9 @@ bool TFormInstallProgram::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TFormInstallProgram::FormShow(QObject* /*Sender*/)
+FormLink TFormInstallProgram::LinkOf(QObject* label) const
 {
-    logic_->FormShow();
-}
-
-void TFormInstallProgram::EditPathDestChange(QObject* /*Sender*/)
-{
-    logic_->EditPathDestChange();
-}
-
-void TFormInstallProgram::SBOpenPathDestClick(QObject* /*Sender*/)
-{
-    logic_->SBOpenPathDestClick();
-}
-
-void TFormInstallProgram::zelvarClick(QObject* /*Sender*/)
-{
-    logic_->zelvarClick();
-}
-
-void TFormInstallProgram::updatesClick(QObject* /*Sender*/)
-{
-    logic_->updatesClick();
-}
-
-void TFormInstallProgram::Label1Click(QObject* /*Sender*/)
-{
-    logic_->Label1Click();
-}
-
-void TFormInstallProgram::LabelSiteClick(QObject* /*Sender*/)
-{
-    logic_->LabelSiteClick();
-}
-
-void TFormInstallProgram::Label1MouseMove(QObject* Sender)
-{
-    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
-}
-
-void TFormInstallProgram::Label1MouseLeave(QObject* Sender)
-{
-    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+    return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
 std::u16string TFormInstallProgram::Caption() const

@@ -3,14 +3,11 @@
 #include <QWidget>
 
 #include <array>
-#include <memory>
 
-#include "engine/date_time.h"
 #include "ui/logic/design.h"
 #include "ui/logic/destination_roots.h"
-#include "ui/logic/form_logic.h"
+#include "ui/logic/form_handlers.h"
 #include "ui/logic/form_view.h"
-#include "engine/narrow_string.h"
 
 class QCheckBox;
 class QFrame;
@@ -47,10 +44,10 @@ struct FormServices {
 
 // The installer's one window, drawn with Qt. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler
-// that an event calls runs through FormLogic::Dispatch (so an error it raises
-// is shown in the error box and the window stays open) and forwards to the
-// logic, which sets the controls through the FormView calls.
-class TFormInstallProgram : public QWidget, private FormView {
+// (FormHandlers) that an event calls runs through FormLogic::Dispatch (so an
+// error it raises is shown in the error box and the window stays open) and
+// forwards to the logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : public QWidget, private FormView, public FormHandlers<QObject*> {
     Q_OBJECT
 
 public:
@@ -58,12 +55,6 @@ public:
     explicit TFormInstallProgram(const FormServices& services, QWidget* parent = nullptr);
     ~TFormInstallProgram() override;
 
-private:
-    // Made first, so that ProgramName and LastLogTime can refer into it.
-    FormServices services_;
-    std::unique_ptr<FormLogic> logic_;
-
-public:
     // The controls, owned by the window.
     QFrame* PanelTop = nullptr;
     QLabel* Label1 = nullptr;
@@ -76,32 +67,12 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* LabelSite = nullptr;
 
-    // Handlers; Sender is the control that raised the event.
-    void SBOpenPathDestClick(QObject* Sender);
-    void zelvarClick(QObject* Sender);
-    void updatesClick(QObject* Sender);
-    void Label1Click(QObject* Sender = nullptr);
-    void Label1MouseLeave(QObject* Sender);
-    void Label1MouseMove(QObject* Sender);
-    void LabelSiteClick(QObject* Sender);
-    void EditPathDestChange(QObject* Sender);
-    void FormShow(QObject* Sender);
-
-    // The time of the previous log line; zero until the window is shown.
-    TDateTime& LastLogTime;
-    // The product key, set once by the program entry before the window is shown.
-    NarrowString& ProgramName;
-
 protected:
     void showEvent(QShowEvent* event) override;
     // While an installation runs, a request to close is only remembered; the
     // window closes once the outermost run has ended and its error is shown.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-    using Handler = void (TFormInstallProgram::*)(QObject*);
-    // Calls a handler for an event through the logic's Dispatch.
-    void Dispatch(Handler handler, QObject* sender);
 
 private:
     // Builds the window and its controls from the design (ui/logic/design.h).
@@ -114,6 +85,7 @@ private:
     // The Tab stops in the design's order; the first one has the focus.
     void SetTabOrder();
     void ConnectEvents();
+    FormLink LinkOf(QObject* label) const override;
 
     // FormView: what the logic reads and sets.
     std::u16string Caption() const override;
@@ -142,6 +114,7 @@ private:
     void Close() override;
 
     std::array<QWidget*, kFormControlCount> controls_{};  // by FormControl
+    FormServices services_;
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
     HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };

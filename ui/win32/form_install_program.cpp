@@ -143,12 +143,8 @@ std::u16string WindowText(HWND window)
 }
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services)
-    : services_(services),
-      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this),
-                                         LogicServices{services.shell, services.fileSystem, services.clock,
-                                                       services.http, services.roots})),
-      LastLogTime(logic_->LastLogTime),
-      ProgramName(logic_->ProgramName)
+    : FormHandlers(*this, {services.shell, services.fileSystem, services.clock, services.http, services.roots}),
+      services_(services)
 {
     BuildDesign();
 }
@@ -384,11 +380,6 @@ COLORREF TFormInstallProgram::LinkColour(HWND label) const
     return label == LabelSite ? labelSiteColour_ : label1Colour_;
 }
 
-void TFormInstallProgram::Dispatch(Handler handler, HWND sender)
-{
-    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
-}
-
 LRESULT CALLBACK TFormInstallProgram::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* form = reinterpret_cast<TFormInstallProgram*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -454,7 +445,7 @@ LRESULT TFormInstallProgram::HandleMessage(UINT message, WPARAM wParam, LPARAM l
     }
     case WM_CLOSE:
         // While an installation runs the close is only remembered.
-        if (logic_->CloseQuery())
+        if (logic_.CloseQuery())
             DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -563,49 +554,9 @@ LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM w
     return DefSubclassProc(memo, message, wParam, lParam);
 }
 
-void TFormInstallProgram::FormShow(HWND /*Sender*/)
+FormLink TFormInstallProgram::LinkOf(HWND label) const
 {
-    logic_->FormShow();
-}
-
-void TFormInstallProgram::EditPathDestChange(HWND /*Sender*/)
-{
-    logic_->EditPathDestChange();
-}
-
-void TFormInstallProgram::SBOpenPathDestClick(HWND /*Sender*/)
-{
-    logic_->SBOpenPathDestClick();
-}
-
-void TFormInstallProgram::zelvarClick(HWND /*Sender*/)
-{
-    logic_->zelvarClick();
-}
-
-void TFormInstallProgram::updatesClick(HWND /*Sender*/)
-{
-    logic_->updatesClick();
-}
-
-void TFormInstallProgram::Label1Click(HWND /*Sender*/)
-{
-    logic_->Label1Click();
-}
-
-void TFormInstallProgram::LabelSiteClick(HWND /*Sender*/)
-{
-    logic_->LabelSiteClick();
-}
-
-void TFormInstallProgram::Label1MouseMove(HWND Sender)
-{
-    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
-}
-
-void TFormInstallProgram::Label1MouseLeave(HWND Sender)
-{
-    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+    return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
 std::u16string TFormInstallProgram::Caption() const
