@@ -29,7 +29,7 @@ namespace installer::qt {
 
 namespace {
 
-QString FromUtf16(const std::u16string& text)
+QString QText(const std::u16string& text)
 {
     return QString::fromStdU16String(text);
 }
@@ -66,7 +66,7 @@ void ApplyDesign(QWidget& widget, const ControlDesign& design)
     if (design.textColour)
         SetTextColour(widget, QColor(design.textColour->red, design.textColour->green, design.textColour->blue));
     if (!design.hint.empty())
-        widget.setToolTip(FromUtf16(design.hint));
+        widget.setToolTip(QText(design.hint));
     if (!design.tabStop)
         widget.setFocusPolicy(Qt::NoFocus);
 }
@@ -84,7 +84,7 @@ void Finish(QFrame& panel, const ControlDesign& /*design*/)
 void Finish(QLabel& label, const ControlDesign& design)
 {
     label.setTextFormat(Qt::PlainText);
-    label.setText(FromUtf16(design.text));
+    label.setText(QText(design.text));
     if (design.link) {
         // Mouse moves are reported without a button held, for the hover colours.
         label.setCursor(Qt::PointingHandCursor);
@@ -95,7 +95,7 @@ void Finish(QLabel& label, const ControlDesign& design)
 
 void Finish(QLineEdit& edit, const ControlDesign& design)
 {
-    edit.setText(FromUtf16(design.text));
+    edit.setText(QText(design.text));
 }
 
 void Finish(QToolButton& button, const ControlDesign& /*design*/)
@@ -106,7 +106,7 @@ void Finish(QToolButton& button, const ControlDesign& /*design*/)
 
 void Finish(QPushButton& button, const ControlDesign& design)
 {
-    button.setText(FromUtf16(design.text));
+    button.setText(QText(design.text));
     // No default button: Enter presses nothing, and Esc is not bound either.
     button.setAutoDefault(false);
     button.setDefault(false);
@@ -114,7 +114,7 @@ void Finish(QPushButton& button, const ControlDesign& design)
 
 void Finish(QCheckBox& box, const ControlDesign& design)
 {
-    box.setText(FromUtf16(design.text));
+    box.setText(QText(design.text));
 }
 
 void Finish(QPlainTextEdit& memo, const ControlDesign& design)
@@ -157,7 +157,7 @@ void TFormInstallProgram::BuildDesign()
 {
     const FormDesign& design = WindowDesign();
     setObjectName(QString::fromLatin1(design.name));
-    setWindowTitle(FromUtf16(design.caption));
+    setWindowTitle(QText(design.caption));
     // The window's own colour is the platform palette's window colour, which
     // is its button-face colour.
     setFont(DesignFont(design.font));

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "engine/activity_log.h"
+#include "engine/codepage.h"
 #include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
@@ -167,7 +168,7 @@ void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce()
     ReplayClock replay(window.times);
     TDateTime last = start;
     for (const QString& message : messages)
-        AddLog(reference, last, replay, ToNarrow(message));
+        AddLog(reference, last, replay, FromUtf16(message.toStdU16String()));
 
     QCOMPARE(replay.next, window.times.size());  // one reading of the clock per line
     QCOMPARE(MemoLines(*window.form), reference.lines);
