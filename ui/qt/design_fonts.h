@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QFont>
-#include <QString>
+
+#include "ui/logic/design.h"
 
 namespace installer::qt {
 
@@ -9,6 +10,6 @@ namespace installer::qt {
 // Liberation family with Cyrillic letters that keeps every text inside its
 // control: Liberation Mono for Courier New, Liberation Sans for the others
 // (Tahoma, MS Sans Serif). The design's own families are never asked for.
-QFont DesignFont(const QString& designFamily, int pointSize, bool bold = false);
+QFont DesignFont(const FontDesign& design);
 
 }  // namespace installer::qt

@@ -17,29 +17,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/logic/branding.h"
-#include "engine/codepage.h"
-#include "backends/curl/curl_transfer.h"
+#include "ui/logic/folder_tree_picture.h"
 #include "ui/qt/design_fonts.h"
 #include "ui/qt/error_box.h"
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/folder_picture.h"
 #include "ui/qt/held_input.h"
-#include "ui/logic/intro_text.h"
 #include "ui/qt/memo_text.h"
-#include "ui/qt/qt_text.h"
 
 namespace installer::qt {
 
 namespace {
 
-// The client area of the design.
-constexpr int kDesignWidth = 644;
-constexpr int kDesignHeight = 341;
-
-QString Text(const char* utf8)
+QString QText(const std::u16string& text)
 {
-    return QString::fromUtf8(utf8);
+    return QString::fromStdU16String(text);
 }
 
 void SetTextColour(QWidget& widget, const QColor& colour)
@@ -49,37 +41,110 @@ void SetTextColour(QWidget& widget, const QColor& colour)
     widget.setPalette(palette);
 }
 
-// A label that acts as a link: hand cursor, a hint, and mouse moves reported
-// without a button held, for the hover colours.
-void MakeLink(QLabel& label, const QString& hint)
+// What the design gives every kind of control: its name, place, font, text
+// colour and hint, and no focus unless it is a Tab stop.
+void ApplyDesign(QWidget& widget, const ControlDesign& design)
+{
+    widget.setObjectName(QString::fromLatin1(design.name));
+    const DesignRect& place = design.place;
+    switch (design.align) {
+    case ControlAlign::kNone:
+        if (place.SizedToText())
+            widget.move(place.left, place.top);  // sized once it has its text
+        else
+            widget.setGeometry(place.left, place.top, place.width, place.height);
+        break;
+    case ControlAlign::kTop:
+    case ControlAlign::kBottom:
+        widget.setFixedHeight(place.height);  // the window's layout gives the width
+        break;
+    case ControlAlign::kClient:
+        break;  // the window's layout gives it the rest
+    }
+    if (design.font)
+        widget.setFont(DesignFont(*design.font));
+    if (design.textColour)
+        SetTextColour(widget, QColor(design.textColour->red, design.textColour->green, design.textColour->blue));
+    if (!design.hint.empty())
+        widget.setToolTip(QText(design.hint));
+    if (!design.tabStop)
+        widget.setFocusPolicy(Qt::NoFocus);
+}
+
+// What each kind of control adds.
+
+void Finish(QFrame& panel, const ControlDesign& /*design*/)
+{
+    // A raised outer bevel around a lowered inner one.
+    panel.setFrameStyle(QFrame::Box | QFrame::Raised);
+    panel.setLineWidth(1);
+    panel.setMidLineWidth(0);
+}
+
+void Finish(QLabel& label, const ControlDesign& design)
 {
     label.setTextFormat(Qt::PlainText);
-    label.setCursor(Qt::PointingHandCursor);
-    label.setToolTip(hint);
-    label.setMouseTracking(true);
+    label.setText(QText(design.text));
+    if (design.link) {
+        // Mouse moves are reported without a button held, for the hover colours.
+        label.setCursor(Qt::PointingHandCursor);
+        label.setMouseTracking(true);
+    }
     label.adjustSize();  // sized to its caption
 }
 
-// The logic's services: the window's own, the transfer on libcurl when the
-// services bring none.
-LogicServices LogicServicesOf(const FormServices& services, std::unique_ptr<HttpTransfer>& ownHttp)
+void Finish(QLineEdit& edit, const ControlDesign& design)
 {
-    if (!services.http)
-        ownHttp = std::make_unique<CurlTransfer>();
-    return {services.shell, services.fileSystem, services.clock, services.http ? *services.http : *ownHttp,
-            services.roots,
-            {},
-            services.trust};
+    edit.setText(QText(design.text));
+}
+
+void Finish(QToolButton& button, const ControlDesign& /*design*/)
+{
+    button.setIcon(QIcon(FolderTreePicture()));
+    button.setIconSize(QSize(kFolderTreeSize, kFolderTreeSize));
+}
+
+void Finish(QPushButton& button, const ControlDesign& design)
+{
+    button.setText(QText(design.text));
+    // No default button: Enter presses nothing, and Esc is not bound either.
+    button.setAutoDefault(false);
+    button.setDefault(false);
+}
+
+void Finish(QCheckBox& box, const ControlDesign& design)
+{
+    box.setText(QText(design.text));
+}
+
+void Finish(QPlainTextEdit& memo, const ControlDesign& design)
+{
+    // Both scroll bars; long lines run on to the right instead of wrapping.
+    memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab moves on to the next control rather than into the text.
+    memo.setTabChangesFocus(true);
+    SetMemoText(memo, design.text);
+}
+
+void Finish(QStatusBar& bar, const ControlDesign& /*design*/)
+{
+    auto* panel = new QLabel(&bar);
+    panel->setObjectName(QStringLiteral("StatusPanel"));
+    panel->setFixedWidth(WindowDesign().statusPanelWidth);
+    bar.addWidget(panel);
+}
+
+LogicServices LogicServicesOf(const FormServices& services)
+{
+    return {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust};
 }
 
 }  // namespace
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services, QWidget* parent)
-    : QWidget(parent),
-      services_(services),
-      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this), LogicServicesOf(services, ownHttp_))),
-      LastLogTime(logic_->LastLogTime),
-      ProgramName(logic_->ProgramName)
+    : QWidget(parent), FormHandlers(*this, LogicServicesOf(services)), services_(services)
 {
     BuildDesign();
     ConnectEvents();
@@ -90,88 +155,53 @@ TFormInstallProgram::~TFormInstallProgram() = default;
 
 void TFormInstallProgram::BuildDesign()
 {
-    setObjectName(QStringLiteral("FormInstallProgram"));
-    setWindowTitle(QStringLiteral("FormInstallProgram"));
+    const FormDesign& design = WindowDesign();
+    setObjectName(QString::fromLatin1(design.name));
+    setWindowTitle(QText(design.caption));
     // The window's own colour is the platform palette's window colour, which
     // is its button-face colour.
-    setFont(DesignFont(QStringLiteral("Tahoma"), 8));
-    // The limit applies to the client area here: 644 x 341 is what the
-    // design's outer minimum of 660 x 380 leaves inside its frame.
-    setMinimumSize(kDesignWidth, kDesignHeight);
-    resize(kDesignWidth, kDesignHeight);
+    setFont(DesignFont(design.font));
+    // The limit applies to the client area here: the design's client area is
+    // what its outer minimum leaves inside its frame.
+    setMinimumSize(design.clientWidth, design.clientHeight);
+    resize(design.clientWidth, design.clientHeight);
 
-    PanelTop = new QFrame(this);
-    PanelTop->setObjectName(QStringLiteral("PanelTop"));
-    // A raised outer bevel around a lowered inner one.
-    PanelTop->setFrameStyle(QFrame::Box | QFrame::Raised);
-    PanelTop->setLineWidth(1);
-    PanelTop->setMidLineWidth(0);
-    PanelTop->setFixedHeight(57);
+    MakeControls();
+    LayOutControls();
+    SetTabOrder();
 
-    Label1 = new QLabel(Text("Каталог установки:"), PanelTop);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(16, 12);
-    MakeLink(*Label1, Text("Открыть каталог"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
 
-    EditPathDest = new QLineEdit(QStringLiteral("EditPathDest"), PanelTop);
-    EditPathDest->setObjectName(QStringLiteral("EditPathDest"));
-    EditPathDest->setGeometry(124, 9, 320, 21);
+template <typename Widget>
+Widget* TFormInstallProgram::Make(FormControl control)
+{
+    const ControlDesign& design = DesignOf(control);
+    auto* widget = new Widget(design.parent ? controls_[static_cast<std::size_t>(*design.parent)] : this);
+    ApplyDesign(*widget, design);
+    Finish(*widget, design);
+    controls_[static_cast<std::size_t>(control)] = widget;
+    return widget;
+}
 
-    // Anchored left and top like its neighbours, so that a wider window never
-    // moves it over the two buttons.
-    SBOpenPathDest = new QToolButton(PanelTop);
-    SBOpenPathDest->setObjectName(QStringLiteral("SBOpenPathDest"));
-    SBOpenPathDest->setGeometry(452, 9, 32, 21);
-    SBOpenPathDest->setIcon(QIcon(FolderTreePicture()));
-    SBOpenPathDest->setIconSize(QSize(16, 16));
-    SBOpenPathDest->setFocusPolicy(Qt::NoFocus);
+void TFormInstallProgram::MakeControls()
+{
+    // In the design's order, each after its parent.
+    PanelTop = Make<QFrame>(FormControl::kPanelTop);
+    Label1 = Make<QLabel>(FormControl::kLabel1);
+    EditPathDest = Make<QLineEdit>(FormControl::kEditPathDest);
+    SBOpenPathDest = Make<QToolButton>(FormControl::kSBOpenPathDest);
+    updates = Make<QPushButton>(FormControl::kUpdates);
+    zelvar = Make<QPushButton>(FormControl::kZelvar);
+    LabelSite = Make<QLabel>(FormControl::kLabelSite);
+    CheckBoxRun = Make<QCheckBox>(FormControl::kCheckBoxRun);
+    MemoInform = Make<QPlainTextEdit>(FormControl::kMemoInform);
+    StatusBar1 = Make<QStatusBar>(FormControl::kStatusBar1);
+}
 
-    updates = new QPushButton(Text("Установить"), PanelTop);
-    updates->setObjectName(QStringLiteral("updates"));
-    updates->setGeometry(491, 9, 70, 21);
-    updates->setToolTip(Text("Скачать файлы с сайта"));
-
-    zelvar = new QPushButton(Text("Отмена"), PanelTop);
-    zelvar->setObjectName(QStringLiteral("zelvar"));
-    zelvar->setGeometry(565, 9, 70, 21);
-
-    // No default button: Enter presses nothing, and Esc is not bound either.
-    for (QPushButton* button : {updates, zelvar}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-
-    LabelSite = new QLabel(ToQString(DesignedAddresses().siteAddress), PanelTop);
-    LabelSite->setObjectName(QStringLiteral("LabelSite"));
-    LabelSite->setFont(DesignFont(QStringLiteral("Tahoma"), 8, true));
-    LabelSite->move(16, 38);
-    MakeLink(*LabelSite, Text("Перейти на сайт разработчика"));
-
-    CheckBoxRun = new QCheckBox(Text("Запустить программу после установки"), PanelTop);
-    CheckBoxRun->setObjectName(QStringLiteral("CheckBoxRun"));
-    CheckBoxRun->setGeometry(417, 36, 217, 14);
-    CheckBoxRun->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 8));
-    SetTextColour(*CheckBoxRun, Qt::black);
-
-    MemoInform = new QPlainTextEdit(this);
-    MemoInform->setObjectName(QStringLiteral("MemoInform"));
-    MemoInform->setFont(DesignFont(QStringLiteral("Courier New"), 9));
-    // Both scroll bars; long lines run on to the right instead of wrapping.
-    MemoInform->setLineWrapMode(QPlainTextEdit::NoWrap);
-    MemoInform->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoInform->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Tab moves on to the next control rather than into the text.
-    MemoInform->setTabChangesFocus(true);
-    qt::SetMemoText(*MemoInform, ToUtf16(IntroText(DesignedAddresses().siteAddress, DesignedAddresses().supportEmail)));
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(19);
-    auto* statusPanel = new QLabel(StatusBar1);
-    statusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    statusPanel->setFixedWidth(500);
-    StatusBar1->addWidget(statusPanel);
-
+void TFormInstallProgram::LayOutControls()
+{
     // The panel along the top, the status bar along the bottom, the memo
     // taking all the space between them.
     auto* layout = new QVBoxLayout(this);
@@ -180,15 +210,23 @@ void TFormInstallProgram::BuildDesign()
     layout->addWidget(PanelTop);
     layout->addWidget(MemoInform, 1);
     layout->addWidget(StatusBar1);
+}
 
-    setTabOrder(EditPathDest, updates);
-    setTabOrder(updates, zelvar);
-    setTabOrder(zelvar, CheckBoxRun);
-    setTabOrder(CheckBoxRun, MemoInform);
-    EditPathDest->setFocus();
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+void TFormInstallProgram::SetTabOrder()
+{
+    QWidget* first = nullptr;
+    QWidget* previous = nullptr;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (!design.tabStop)
+            continue;
+        QWidget* next = controls_[static_cast<std::size_t>(design.id)];
+        if (previous != nullptr)
+            setTabOrder(previous, next);
+        else
+            first = next;
+        previous = next;
+    }
+    first->setFocus();
 }
 
 void TFormInstallProgram::ConnectEvents()
@@ -204,14 +242,9 @@ void TFormInstallProgram::ConnectEvents()
     LabelSite->installEventFilter(this);
 }
 
-void TFormInstallProgram::Dispatch(Handler handler, QObject* sender)
-{
-    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
-}
-
 void TFormInstallProgram::closeEvent(QCloseEvent* event)
 {
-    if (!logic_->CloseQuery()) {
+    if (!logic_.CloseQuery()) {
         event->ignore();
         return;
     }
@@ -260,49 +293,9 @@ bool TFormInstallProgram::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TFormInstallProgram::FormShow(QObject* /*Sender*/)
+FormLink TFormInstallProgram::LinkOf(QObject* label) const
 {
-    logic_->FormShow();
-}
-
-void TFormInstallProgram::EditPathDestChange(QObject* /*Sender*/)
-{
-    logic_->EditPathDestChange();
-}
-
-void TFormInstallProgram::SBOpenPathDestClick(QObject* /*Sender*/)
-{
-    logic_->SBOpenPathDestClick();
-}
-
-void TFormInstallProgram::zelvarClick(QObject* /*Sender*/)
-{
-    logic_->zelvarClick();
-}
-
-void TFormInstallProgram::updatesClick(QObject* /*Sender*/)
-{
-    logic_->updatesClick();
-}
-
-void TFormInstallProgram::Label1Click(QObject* /*Sender*/)
-{
-    logic_->Label1Click();
-}
-
-void TFormInstallProgram::LabelSiteClick(QObject* /*Sender*/)
-{
-    logic_->LabelSiteClick();
-}
-
-void TFormInstallProgram::Label1MouseMove(QObject* Sender)
-{
-    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
-}
-
-void TFormInstallProgram::Label1MouseLeave(QObject* Sender)
-{
-    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+    return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
 std::u16string TFormInstallProgram::Caption() const

@@ -2,13 +2,12 @@
 
 #include <QWidget>
 
-#include <memory>
+#include <array>
 
-#include "engine/date_time.h"
+#include "ui/logic/design.h"
 #include "ui/logic/destination_roots.h"
-#include "ui/logic/form_logic.h"
+#include "ui/logic/form_handlers.h"
 #include "ui/logic/form_view.h"
-#include "engine/narrow_string.h"
 
 class QCheckBox;
 class QFrame;
@@ -39,20 +38,18 @@ struct FormServices {
     ErrorBox& errorBox;
     FileSystem& fileSystem;
     const Clock& clock;
+    HttpTransfer& http;
     DestinationRoots roots;
-    // The HTTP transfer for downloads; the window makes its own on libcurl
-    // when none is given.
-    HttpTransfer* http = nullptr;
     // How the installation trusts the server, from the program entry.
     InstallSettings trust = {};
 };
 
 // The installer's one window, drawn with Qt. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler
-// that an event calls runs through FormLogic::Dispatch (so an error it raises
-// is shown in the error box and the window stays open) and forwards to the
-// logic, which sets the controls through the FormView calls.
-class TFormInstallProgram : public QWidget, private FormView {
+// (FormHandlers) that an event calls runs through FormLogic::Dispatch (so an
+// error it raises is shown in the error box and the window stays open) and
+// forwards to the logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : public QWidget, private FormView, public FormHandlers<QObject*> {
     Q_OBJECT
 
 public:
@@ -60,13 +57,6 @@ public:
     explicit TFormInstallProgram(const FormServices& services, QWidget* parent = nullptr);
     ~TFormInstallProgram() override;
 
-private:
-    // Made first, so that ProgramName and LastLogTime can refer into it.
-    FormServices services_;
-    std::unique_ptr<HttpTransfer> ownHttp_;  // when the services bring none
-    std::unique_ptr<FormLogic> logic_;
-
-public:
     // The controls, owned by the window.
     QFrame* PanelTop = nullptr;
     QLabel* Label1 = nullptr;
@@ -79,22 +69,6 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* LabelSite = nullptr;
 
-    // Handlers; Sender is the control that raised the event.
-    void SBOpenPathDestClick(QObject* Sender);
-    void zelvarClick(QObject* Sender);
-    void updatesClick(QObject* Sender);
-    void Label1Click(QObject* Sender = nullptr);
-    void Label1MouseLeave(QObject* Sender);
-    void Label1MouseMove(QObject* Sender);
-    void LabelSiteClick(QObject* Sender);
-    void EditPathDestChange(QObject* Sender);
-    void FormShow(QObject* Sender);
-
-    // The time of the previous log line; zero until the window is shown.
-    TDateTime& LastLogTime;
-    // The product key, set once by the program entry before the window is shown.
-    NarrowString& ProgramName;
-
 protected:
     void showEvent(QShowEvent* event) override;
     // While an installation runs, a request to close is only remembered; the
@@ -102,13 +76,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    using Handler = void (TFormInstallProgram::*)(QObject*);
-    // Calls a handler for an event through the logic's Dispatch.
-    void Dispatch(Handler handler, QObject* sender);
-
 private:
+    // Builds the window and its controls from the design (ui/logic/design.h).
     void BuildDesign();
+    // Makes one control of the design, a child of its parent there.
+    template <typename Widget>
+    Widget* Make(FormControl control);
+    void MakeControls();
+    void LayOutControls();
+    // The Tab stops in the design's order; the first one has the focus.
+    void SetTabOrder();
     void ConnectEvents();
+    FormLink LinkOf(QObject* label) const override;
 
     // FormView: what the logic reads and sets.
     std::u16string Caption() const override;
@@ -136,6 +115,8 @@ private:
     void DropHeldInput() override;
     void Close() override;
 
+    std::array<QWidget*, kFormControlCount> controls_{};  // by FormControl
+    FormServices services_;
     QObject* pressedLabel_ = nullptr;  // the label a left click started on
     HeldInput* heldInput_ = nullptr;   // input that waits for the end of a transfer
 };

@@ -83,7 +83,7 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     LocalFileSystem fileSystem;
     SystemClock clock;
     CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile});  // no file: the system's store
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, PlatformRoots(), &http, BuiltInTrust()});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set
     application.exec();

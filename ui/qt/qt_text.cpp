@@ -9,9 +9,4 @@ QString ToQString(const NarrowString& text)
     return QString::fromStdU16String(ToUtf16(text));
 }
 
-NarrowString ToNarrow(const QString& text)
-{
-    return FromUtf16(text.toStdU16String());
-}
-
 }  // namespace installer::qt

@@ -1,17 +1,15 @@
 #include "ui/win32/form_install_program.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
-#include "ui/logic/branding.h"
-#include "engine/codepage.h"
+#include "backends/win32/wide_text.h"
 #include "ui/win32/error_box.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/folder_picture.h"
-#include "ui/logic/intro_text.h"
 #include "ui/win32/label_text.h"
 #include "ui/win32/speed_button.h"
-#include "backends/win32/wide_text.h"
 
 namespace installer::win32 {
 
@@ -20,27 +18,17 @@ namespace {
 constexpr wchar_t kFormClass[] = L"TFormInstallProgram";
 constexpr wchar_t kPanelClass[] = L"InstallerPanel";
 
-// The client area of the design, and the window's smallest outer size.
-constexpr int kDesignWidth = 644;
-constexpr int kDesignHeight = 341;
-constexpr int kMinOuterWidth = 660;
-constexpr int kMinOuterHeight = 380;
-constexpr int kPanelHeight = 57;
-constexpr int kStatusHeight = 19;
-constexpr int kStatusPanelWidth = 500;
-
-// Control identifiers; none is IDOK or IDCANCEL, so Enter and Esc, which the
+// Control identifiers: this one for the design's first control, one more for
+// each next one. None is IDOK or IDCANCEL, so Enter and Esc, which the
 // keyboard interface turns into those, press nothing.
-enum ControlId : int {
-    kLabel1Id = 100,
-    kEditPathDestId,
-    kSBOpenPathDestId,
-    kUpdatesId,
-    kZelvarId,
-    kLabelSiteId,
-    kCheckBoxRunId,
-    kMemoInformId,
-    kStatusBarId,
+constexpr int kFirstControlId = 100;
+
+// The window's control fields, by FormControl.
+constexpr std::array<HWND TFormInstallProgram::*, kFormControlCount> kControlFields{
+    &TFormInstallProgram::PanelTop,  &TFormInstallProgram::Label1,      &TFormInstallProgram::EditPathDest,
+    &TFormInstallProgram::SBOpenPathDest, &TFormInstallProgram::updates, &TFormInstallProgram::zelvar,
+    &TFormInstallProgram::LabelSite, &TFormInstallProgram::CheckBoxRun, &TFormInstallProgram::MemoInform,
+    &TFormInstallProgram::StatusBar1,
 };
 
 HMENU IdOf(int id) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
@@ -53,23 +41,28 @@ HWND Child(HWND parent, const wchar_t* windowClass, const std::u16string& text, 
                            GetModuleHandleW(nullptr), nullptr);
 }
 
-RECT Place(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+RECT Place(const DesignRect& place)
+{
+    return {place.left, place.top, place.left + place.width, place.top + place.height};
+}
 
 // A font of the design: its size in points at the screen's resolution.
-HFONT DesignFont(const wchar_t* face, int points, bool bold, BYTE charset)
+HFONT DesignFont(const FontDesign& design)
 {
     HDC screen = GetDC(nullptr);
-    const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    const int height = -MulDiv(design.points, GetDeviceCaps(screen, LOGPIXELSY), 72);
     ReleaseDC(nullptr, screen);
     LOGFONTW font{};
     font.lfHeight = height;
-    font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
-    font.lfCharSet = charset;
+    font.lfWeight = design.bold ? FW_BOLD : FW_NORMAL;
+    // The system picks another face with Cyrillic letters where the one asked
+    // for has none in that character set.
+    font.lfCharSet = design.charset == FontCharset::kRussian ? RUSSIAN_CHARSET : DEFAULT_CHARSET;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
     font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     font.lfQuality = DEFAULT_QUALITY;
     font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
-    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    lstrcpynW(font.lfFaceName, Wide(design.face).c_str(), LF_FACESIZE);
     return CreateFontIndirectW(&font);
 }
 
@@ -151,12 +144,8 @@ std::u16string WindowText(HWND window)
 }
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services)
-    : services_(services),
-      logic_(std::make_unique<FormLogic>(static_cast<FormView&>(*this),
-                                         LogicServices{services.shell, services.fileSystem, services.clock,
-                                                       services.http, services.roots, {}, services.trust})),
-      LastLogTime(logic_->LastLogTime),
-      ProgramName(logic_->ProgramName)
+    : FormHandlers(*this, {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust}),
+      services_(services)
 {
     BuildDesign();
 }
@@ -170,106 +159,159 @@ TFormInstallProgram::~TFormInstallProgram()
 
 void TFormInstallProgram::FreeResources()
 {
-    for (HFONT font : {formFont_, siteFont_, checkBoxFont_, memoFont_}) {
+    if (formFont_ != nullptr)
+        DeleteObject(formFont_);
+    formFont_ = nullptr;
+    for (HFONT& font : controlFonts_) {
         if (font != nullptr)
             DeleteObject(font);
+        font = nullptr;
     }
-    formFont_ = siteFont_ = checkBoxFont_ = memoFont_ = nullptr;
     if (folderPicture_ != nullptr)
         DestroyIcon(folderPicture_);
     folderPicture_ = nullptr;
 }
 
-void TFormInstallProgram::MakeFonts()
+HWND& TFormInstallProgram::Control(FormControl control)
 {
-    formFont_ = DesignFont(L"Tahoma", 8, false, DEFAULT_CHARSET);
-    siteFont_ = DesignFont(L"Tahoma", 8, true, DEFAULT_CHARSET);
-    // The bitmap font has a Cyrillic face only where it is asked for by its
-    // character set; the system picks another face with Cyrillic letters
-    // where that one is missing.
-    checkBoxFont_ = DesignFont(L"MS Sans Serif", 8, false, RUSSIAN_CHARSET);
-    memoFont_ = DesignFont(L"Courier New", 9, false, RUSSIAN_CHARSET);
+    return this->*kControlFields[static_cast<std::size_t>(control)];
+}
+
+const ControlDesign* TFormInstallProgram::DesignOfControl(HWND control) const
+{
+    if (control == nullptr)
+        return nullptr;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (this->*kControlFields[static_cast<std::size_t>(design.id)] == control)
+            return &design;
+    }
+    return nullptr;
 }
 
 void TFormInstallProgram::BuildDesign()
 {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    RegisterClasses(instance);
+    RegisterClasses(GetModuleHandleW(nullptr));
     MakeFonts();
     label1Colour_ = labelSiteColour_ = GetSysColor(COLOR_WINDOWTEXT);
+    CreateFormWindow();
+    CreateControls();
+    SetFonts();
+    SubclassControls();
+    AddHints();
+    focusBeforeDeactivation_ = EditPathDest;
+    built_ = true;
+}
 
+void TFormInstallProgram::MakeFonts()
+{
+    formFont_ = DesignFont(WindowDesign().font);
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (design.font)
+            controlFonts_[static_cast<std::size_t>(design.id)] = DesignFont(*design.font);
+    }
+}
+
+void TFormInstallProgram::CreateFormWindow()
+{
+    const FormDesign& design = WindowDesign();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
     // Sized so that the client area is the design's.
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT outer = Place(0, 0, kDesignWidth, kDesignHeight);
+    RECT outer = Place({0, 0, design.clientWidth, design.clientHeight});
     AdjustWindowRectEx(&outer, style, FALSE, 0);
-    handle_ = CreateWindowExW(0, kFormClass, L"FormInstallProgram", style, CW_USEDEFAULT, CW_USEDEFAULT,
+    handle_ = CreateWindowExW(0, kFormClass, Wide(design.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                               outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
     if (handle_ == nullptr)
         throw std::runtime_error("Cannot create the window");
     SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::FormProc));
     SetFont(handle_, formFont_);
+}
 
-    // The panel's children take part in the window's Tab order.
-    PanelTop = Child(handle_, kPanelClass, u"", WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
-                     Place(0, 0, kDesignWidth, kPanelHeight), 0);
-    SetWindowLongPtrW(PanelTop, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::PanelProc));
-
-    // Made in Tab order: Z order is the order in which Tab visits them.
-    Label1 = Child(PanelTop, L"STATIC", u"Каталог установки:", SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0,
-                   Place(16, 12, 0, 0), kLabel1Id);
-    EditPathDest = Child(PanelTop, L"EDIT", u"EditPathDest", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-                         Place(124, 9, 320, 21), kEditPathDestId);
-    // Anchored left and top like its neighbours, so that a wider window never
-    // moves it over the two buttons.
+void TFormInstallProgram::CreateControls()
+{
     folderPicture_ = CreateFolderTreeIcon();
-    SBOpenPathDest = CreateSpeedButton(PanelTop, kSBOpenPathDestId, Place(452, 9, 32, 21), folderPicture_);
-    updates = Child(PanelTop, L"BUTTON", u"Установить", BS_PUSHBUTTON | WS_TABSTOP, 0, Place(491, 9, 70, 21),
-                    kUpdatesId);
-    zelvar = Child(PanelTop, L"BUTTON", u"Отмена", BS_PUSHBUTTON | WS_TABSTOP, 0, Place(565, 9, 70, 21), kZelvarId);
-    LabelSite = Child(PanelTop, L"STATIC", ToUtf16(DesignedAddresses().siteAddress), SS_LEFT | SS_NOTIFY | SS_NOPREFIX,
-                      0, Place(16, 38, 0, 0), kLabelSiteId);
-    CheckBoxRun = Child(PanelTop, L"BUTTON", u"Запустить программу после установки", BS_AUTOCHECKBOX | WS_TABSTOP, 0,
-                        Place(417, 36, 217, 14), kCheckBoxRunId);
+    // In the design's order, each after its parent: Z order is the order in
+    // which Tab visits them.
+    int id = kFirstControlId;
+    for (const ControlDesign& design : ControlDesigns())
+        Control(design.id) = CreateControl(design, design.parent ? Control(*design.parent) : handle_, id++);
+}
 
-    // Both scroll bars and no wrapping; editable; Enter starts a new line.
-    MemoInform = Child(handle_, L"EDIT", u"",
-                       ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL |
-                           WS_HSCROLL | WS_TABSTOP,
-                       WS_EX_CLIENTEDGE, Place(0, kPanelHeight, kDesignWidth, kDesignHeight - kPanelHeight - kStatusHeight),
-                       kMemoInformId);
-    SendMessageW(MemoInform, EM_SETLIMITTEXT, 0, 0);  // no limit beyond the system's
-    StatusBar1 = Child(handle_, STATUSCLASSNAMEW, u"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
-                       0, Place(0, kDesignHeight - kStatusHeight, kDesignWidth, kStatusHeight), kStatusBarId);
-    int statusPanels[] = {kStatusPanelWidth};
-    SendMessageW(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(statusPanels));
+HWND TFormInstallProgram::CreateControl(const ControlDesign& design, HWND parent, int id)
+{
+    const RECT place = Place(design.place);
+    const DWORD tabStop = design.tabStop ? WS_TABSTOP : 0;
+    switch (design.kind) {
+    case ControlKind::kPanel: {
+        // The panel's children take part in the window's Tab order.
+        HWND panel = Child(parent, kPanelClass, design.text, WS_CLIPSIBLINGS | tabStop, WS_EX_CONTROLPARENT, place, id);
+        SetWindowLongPtrW(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::PanelProc));
+        return panel;
+    }
+    case ControlKind::kLabel:
+        return Child(parent, L"STATIC", design.text, SS_LEFT | SS_NOTIFY | SS_NOPREFIX | tabStop, 0, place, id);
+    case ControlKind::kEdit:
+        return Child(parent, L"EDIT", design.text, ES_AUTOHSCROLL | tabStop, WS_EX_CLIENTEDGE, place, id);
+    case ControlKind::kPictureButton:
+        return CreateSpeedButton(parent, id, place, folderPicture_);
+    case ControlKind::kButton:
+        return Child(parent, L"BUTTON", design.text, BS_PUSHBUTTON | tabStop, 0, place, id);
+    case ControlKind::kCheckBox:
+        return Child(parent, L"BUTTON", design.text, BS_AUTOCHECKBOX | tabStop, 0, place, id);
+    case ControlKind::kMemo: {
+        // Both scroll bars and no wrapping; editable; Enter starts a new line.
+        HWND memo = Child(parent, L"EDIT", design.text,
+                          ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL |
+                              WS_HSCROLL | tabStop,
+                          WS_EX_CLIENTEDGE, place, id);
+        SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);  // no limit beyond the system's
+        return memo;
+    }
+    case ControlKind::kStatusBar: {
+        HWND bar = Child(parent, STATUSCLASSNAMEW, design.text,
+                         SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER | tabStop, 0, place, id);
+        int panels[] = {WindowDesign().statusPanelWidth};
+        SendMessageW(bar, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(panels));
+        return bar;
+    }
+    }
+    return nullptr;
+}
 
-    for (HWND control : {Label1, EditPathDest, updates, zelvar, MemoInform, StatusBar1})
-        SetFont(control, formFont_);
-    SetFont(LabelSite, siteFont_);
-    SetFont(CheckBoxRun, checkBoxFont_);
-    SetFont(MemoInform, memoFont_);
-    SizeLabelToText(Label1);
-    SizeLabelToText(LabelSite);
+void TFormInstallProgram::SetFonts()
+{
+    for (const ControlDesign& design : ControlDesigns()) {
+        HFONT own = controlFonts_[static_cast<std::size_t>(design.id)];
+        SetFont(Control(design.id), own != nullptr ? own : formFont_);
+    }
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (design.align == ControlAlign::kNone && design.place.SizedToText())
+            SizeLabelToText(Control(design.id));
+    }
+}
 
-    const SiteAndMailbox designed = DesignedAddresses();
-    SetWindowTextW(MemoInform, Wide(ToUtf16(IntroText(designed.siteAddress, designed.supportEmail))).c_str());
-
+void TFormInstallProgram::SubclassControls()
+{
     // The links: hand cursor, hover colours, clicks; the memo: keys.
-    SetWindowSubclass(Label1, &TFormInstallProgram::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    SetWindowSubclass(LabelSite, &TFormInstallProgram::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    SetWindowSubclass(MemoInform, &TFormInstallProgram::MemoProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    for (const ControlDesign& design : ControlDesigns()) {
+        const auto form = reinterpret_cast<DWORD_PTR>(this);
+        if (design.link)
+            SetWindowSubclass(Control(design.id), &TFormInstallProgram::LinkProc, 0, form);
+        else if (design.kind == ControlKind::kMemo)
+            SetWindowSubclass(Control(design.id), &TFormInstallProgram::MemoProc, 0, form);
+    }
+}
 
-    // Hints for the two links and the install button only.
+void TFormInstallProgram::AddHints()
+{
     Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr, instance,
-                            nullptr);
-    AddHint(Label1, u"Открыть каталог");
-    AddHint(LabelSite, u"Перейти на сайт разработчика");
-    AddHint(updates, u"Скачать файлы с сайта");
-
-    focusBeforeDeactivation_ = EditPathDest;
-    built_ = true;
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (!design.hint.empty())
+            AddHint(Control(design.id), design.hint);
+    }
 }
 
 void TFormInstallProgram::AddHint(HWND control, const std::u16string& text)
@@ -301,10 +343,12 @@ void TFormInstallProgram::SizeLabelToText(HWND label)
 void TFormInstallProgram::Layout(int width, int height)
 {
     // The panel and the status bar follow the width; the memo takes the rest.
+    const int panel = DesignOf(FormControl::kPanelTop).place.height;
+    const int status = DesignOf(FormControl::kStatusBar1).place.height;
     const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-    SetWindowPos(PanelTop, nullptr, 0, 0, width, kPanelHeight, flags);
-    SetWindowPos(MemoInform, nullptr, 0, kPanelHeight, width, std::max(0, height - kPanelHeight - kStatusHeight), flags);
-    SetWindowPos(StatusBar1, nullptr, 0, height - kStatusHeight, width, kStatusHeight, flags);
+    SetWindowPos(PanelTop, nullptr, 0, 0, width, panel, flags);
+    SetWindowPos(MemoInform, nullptr, 0, panel, width, std::max(0, height - panel - status), flags);
+    SetWindowPos(StatusBar1, nullptr, 0, height - status, width, status, flags);
 }
 
 void TFormInstallProgram::Show()
@@ -335,11 +379,6 @@ bool TFormInstallProgram::TakeDialogMessage(MSG& message)
 COLORREF TFormInstallProgram::LinkColour(HWND label) const
 {
     return label == LabelSite ? labelSiteColour_ : label1Colour_;
-}
-
-void TFormInstallProgram::Dispatch(Handler handler, HWND sender)
-{
-    logic_->Dispatch([this, handler, sender] { (this->*handler)(sender); });
 }
 
 LRESULT CALLBACK TFormInstallProgram::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -383,7 +422,8 @@ LRESULT TFormInstallProgram::HandleMessage(UINT message, WPARAM wParam, LPARAM l
             Layout(LOWORD(lParam), HIWORD(lParam));
         return 0;
     case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {kMinOuterWidth, kMinOuterHeight};
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {WindowDesign().minOuterWidth,
+                                                                 WindowDesign().minOuterHeight};
         return 0;
     case WM_ACTIVATE:
         // The focus goes back where it was when the window is activated again.
@@ -406,7 +446,7 @@ LRESULT TFormInstallProgram::HandleMessage(UINT message, WPARAM wParam, LPARAM l
     }
     case WM_CLOSE:
         // While an installation runs the close is only remembered.
-        if (logic_->CloseQuery())
+        if (logic_.CloseQuery())
             DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -438,10 +478,11 @@ void TFormInstallProgram::HandleCommand(HWND control, int code)
 
 LRESULT TFormInstallProgram::ControlColour(HWND control, HDC dc)
 {
-    if (control == Label1 || control == LabelSite)
+    const ControlDesign* design = DesignOfControl(control);
+    if (design != nullptr && design->link)
         SetTextColor(dc, LinkColour(control));
-    else if (control == CheckBoxRun)
-        SetTextColor(dc, RGB(0, 0, 0));
+    else if (design != nullptr && design->textColour)
+        SetTextColor(dc, ColourRef(*design->textColour));
     else
         return DefWindowProcW(handle_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                               reinterpret_cast<LPARAM>(control));
@@ -524,49 +565,9 @@ LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM w
     return DefSubclassProc(memo, message, wParam, lParam);
 }
 
-void TFormInstallProgram::FormShow(HWND /*Sender*/)
+FormLink TFormInstallProgram::LinkOf(HWND label) const
 {
-    logic_->FormShow();
-}
-
-void TFormInstallProgram::EditPathDestChange(HWND /*Sender*/)
-{
-    logic_->EditPathDestChange();
-}
-
-void TFormInstallProgram::SBOpenPathDestClick(HWND /*Sender*/)
-{
-    logic_->SBOpenPathDestClick();
-}
-
-void TFormInstallProgram::zelvarClick(HWND /*Sender*/)
-{
-    logic_->zelvarClick();
-}
-
-void TFormInstallProgram::updatesClick(HWND /*Sender*/)
-{
-    logic_->updatesClick();
-}
-
-void TFormInstallProgram::Label1Click(HWND /*Sender*/)
-{
-    logic_->Label1Click();
-}
-
-void TFormInstallProgram::LabelSiteClick(HWND /*Sender*/)
-{
-    logic_->LabelSiteClick();
-}
-
-void TFormInstallProgram::Label1MouseMove(HWND Sender)
-{
-    logic_->Label1MouseMove(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
-}
-
-void TFormInstallProgram::Label1MouseLeave(HWND Sender)
-{
-    logic_->Label1MouseLeave(Sender == LabelSite ? FormLink::kSite : FormLink::kFolder);
+    return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
 std::u16string TFormInstallProgram::Caption() const

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <memory>
+#include <array>
 #include <string>
 #include <vector>
 
-#include "engine/date_time.h"
-#include "ui/logic/form_logic.h"
-#include "ui/logic/form_view.h"
-#include "engine/narrow_string.h"
 #include "backends/win32/windows_api.h"
+#include "ui/logic/design.h"
+#include "ui/logic/destination_roots.h"
+#include "ui/logic/form_handlers.h"
+#include "ui/logic/form_view.h"
 
 namespace installer {
 class Clock;
@@ -37,10 +37,10 @@ struct FormServices {
 
 // The installer's one window in plain Win32. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler
-// that an event calls runs through FormLogic::Dispatch (so an error it raises
-// is shown in the error box and the window stays open) and forwards to the
-// logic, which sets the controls through the FormView calls.
-class TFormInstallProgram : private FormView {
+// (FormHandlers) that an event calls runs through FormLogic::Dispatch (so an
+// error it raises is shown in the error box and the window stays open) and
+// forwards to the logic, which sets the controls through the FormView calls.
+class TFormInstallProgram : private FormView, public FormHandlers<HWND> {
 public:
     // Builds the window from its design, hidden; ProgramName is still empty.
     explicit TFormInstallProgram(const FormServices& services);
@@ -57,12 +57,6 @@ public:
     // message of the message loop; true when it did.
     bool TakeDialogMessage(MSG& message);
 
-private:
-    // Made first, so that ProgramName and LastLogTime can refer into it.
-    FormServices services_;
-    std::unique_ptr<FormLogic> logic_;
-
-public:
     // The controls, owned by the window.
     HWND PanelTop = nullptr;
     HWND Label1 = nullptr;
@@ -77,32 +71,11 @@ public:
     // The hints of Label1, LabelSite and updates.
     HWND Hints = nullptr;
 
-    // Handlers; Sender is the control that raised the event.
-    void SBOpenPathDestClick(HWND Sender);
-    void zelvarClick(HWND Sender);
-    void updatesClick(HWND Sender);
-    void Label1Click(HWND Sender = nullptr);
-    void Label1MouseLeave(HWND Sender);
-    void Label1MouseMove(HWND Sender);
-    void LabelSiteClick(HWND Sender);
-    void EditPathDestChange(HWND Sender);
-    void FormShow(HWND Sender);
-
-    // The logic behind the window.
-    FormLogic& Logic() { return *logic_; }
-
-    // The time of the previous log line; zero until the window is shown.
-    TDateTime& LastLogTime;
-    // The product key, set once by the program entry before the window is shown.
-    NarrowString& ProgramName;
-
     // The text colour a link label is drawn in now.
     COLORREF LinkColour(HWND label) const;
 
 private:
-    using Handler = void (TFormInstallProgram::*)(HWND);
-    // Calls a handler for an event through the logic's Dispatch.
-    void Dispatch(Handler handler, HWND sender);
+    FormLink LinkOf(HWND label) const override;
 
     static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
@@ -115,9 +88,21 @@ private:
     void HandleCommand(HWND control, int code);
     LRESULT ControlColour(HWND control, HDC dc);
 
+    // Builds the window and its controls from the design (ui/logic/design.h).
     void BuildDesign();
     void MakeFonts();
+    void CreateFormWindow();
+    void CreateControls();
+    HWND CreateControl(const ControlDesign& design, HWND parent, int id);
+    // Every control in its font; the labels sized to their texts in it.
+    void SetFonts();
+    void SubclassControls();
+    void AddHints();
     void AddHint(HWND control, const std::u16string& text);
+    // The field of a control, and the design of a control's handle (nullptr
+    // for a window that is none of them).
+    HWND& Control(FormControl control);
+    const ControlDesign* DesignOfControl(HWND control) const;
     void SizeLabelToText(HWND label);
     void Layout(int width, int height);
     void FreeResources();
@@ -148,13 +133,12 @@ private:
     void DropHeldInput() override;
     void Close() override;
 
+    FormServices services_;
     HWND handle_ = nullptr;
     bool built_ = false;  // every control exists: their events count from now on
     bool shown_ = false;
     HFONT formFont_ = nullptr;
-    HFONT siteFont_ = nullptr;
-    HFONT checkBoxFont_ = nullptr;
-    HFONT memoFont_ = nullptr;
+    std::array<HFONT, kFormControlCount> controlFonts_{};  // the controls' own fonts, by FormControl
     HICON folderPicture_ = nullptr;
     COLORREF label1Colour_ = 0;
     COLORREF labelSiteColour_ = 0;

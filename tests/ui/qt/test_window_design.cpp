@@ -1,5 +1,7 @@
 // The window as designed: its controls, their places, texts, hints, fonts,
-// colours and keyboard order, and the caption the user first sees.
+// colours and keyboard order, and the caption the user first sees. The values
+// are the design's own, checked both in the window and in the design table
+// that the window is built from.
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -15,6 +17,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "ui/logic/design.h"
 #include "ui/qt/folder_picture.h"
 #include "tests/ui/qt/window_fakes.h"
 
@@ -27,6 +30,32 @@ namespace {
 QWidget* Control(TFormInstallProgram& form, const QString& name)
 {
     return name == QLatin1String("FormInstallProgram") ? &form : form.findChild<QWidget*>(name);
+}
+
+// The design table's entry of a control; nullptr when it has none.
+const ControlDesign* TableEntry(const QString& name)
+{
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (name == QLatin1String(design.name))
+            return &design;
+    }
+    return nullptr;
+}
+
+QString TableText(FormControl control)
+{
+    return QString::fromStdU16String(DesignOf(control).text);
+}
+
+// The names of the table's controls that have a property.
+QStringList TableNames(const std::function<bool(const ControlDesign&)>& has)
+{
+    QStringList names;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (has(design))
+            names.append(QString::fromLatin1(design.name));
+    }
+    return names;
 }
 
 // Records the native window's caption whenever it becomes visible or is exposed.
@@ -49,6 +78,7 @@ class WindowDesignTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void windowInTheTable();
     void controlPlaces_data();
     void controlPlaces();
     void designTexts();
@@ -62,6 +92,23 @@ private slots:
     void enterAndEscapePressNoButton();
     void folderPicture();
 };
+
+void WindowDesignTest::windowInTheTable()
+{
+    const FormDesign& design = WindowDesign();
+    QCOMPARE(QString::fromLatin1(design.name), QStringLiteral("FormInstallProgram"));
+    QCOMPARE(QString::fromStdU16String(design.caption), QStringLiteral("FormInstallProgram"));
+    QCOMPARE(QSize(design.clientWidth, design.clientHeight), QSize(644, 341));
+    QCOMPARE(QSize(design.minOuterWidth, design.minOuterHeight), QSize(660, 380));
+    QCOMPARE(QString::fromStdU16String(design.font.face), QStringLiteral("Tahoma"));
+    QCOMPARE(design.font.points, 8);
+    QCOMPARE(design.font.bold, false);
+    QCOMPARE(design.statusPanelWidth, 500);
+    // One entry for each control, in the order of FormControl.
+    QCOMPARE(ControlDesigns().size(), std::size_t(10));
+    for (std::size_t i = 0; i < ControlDesigns().size(); ++i)
+        QCOMPARE(static_cast<std::size_t>(ControlDesigns()[i].id), i);
+}
 
 void WindowDesignTest::controlPlaces_data()
 {
@@ -98,6 +145,15 @@ void WindowDesignTest::controlPlaces()
         QCOMPARE(control->size(), control->sizeHint());
     else
         QCOMPARE(control->size(), geometry.size());
+
+    // The design table gives the same parent and place.
+    const ControlDesign* design = TableEntry(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(design != nullptr);
+    QCOMPARE(QString::fromLatin1(design->parent ? DesignOf(*design->parent).name : WindowDesign().name), parent);
+    QCOMPARE(QPoint(design->place.left, design->place.top), geometry.topLeft());
+    QCOMPARE(design->place.SizedToText(), geometry.width() < 0);
+    if (geometry.width() >= 0)
+        QCOMPARE(QSize(design->place.width, design->place.height), geometry.size());
 }
 
 void WindowDesignTest::designTexts()
@@ -120,6 +176,17 @@ void WindowDesignTest::designTexts()
     QVERIFY(form->SBOpenPathDest->text().isEmpty());
     QVERIFY(!form->SBOpenPathDest->icon().isNull());
     QCOMPARE(form->MemoInform->toPlainText().split(QLatin1Char('\n')), DesignIntroLines());
+
+    // The design table holds the same texts.
+    QCOMPARE(TableText(FormControl::kLabel1), Utf8("Каталог установки:"));
+    QCOMPARE(TableText(FormControl::kEditPathDest), QStringLiteral("EditPathDest"));
+    QCOMPARE(TableText(FormControl::kUpdates), Utf8("Установить"));
+    QCOMPARE(TableText(FormControl::kZelvar), Utf8("Отмена"));
+    QCOMPARE(TableText(FormControl::kLabelSite), Utf8(kDefaultSiteAddress));
+    QCOMPARE(TableText(FormControl::kCheckBoxRun), Utf8("Запустить программу после установки"));
+    QCOMPARE(TableText(FormControl::kMemoInform).split(QStringLiteral("\r\n")), DesignIntroLines());
+    QCOMPARE(TableNames([](const ControlDesign& design) { return !design.text.empty(); }),
+             (QStringList{"Label1", "EditPathDest", "updates", "zelvar", "LabelSite", "CheckBoxRun", "MemoInform"}));
 
     // The memo: editable, no wrapping, both scroll bars.
     QVERIFY(!form->MemoInform->isReadOnly());
@@ -156,27 +223,39 @@ void WindowDesignTest::hintsOnlyOnTheLinksAndTheInstallButton()
     QCOMPARE(hints, expected);
     QCOMPARE(form->Label1->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(form->LabelSite->cursor().shape(), Qt::PointingHandCursor);
+
+    // The design table gives the same hints, and the same two links.
+    QMap<QString, QString> tableHints;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (!design.hint.empty())
+            tableHints.insert(QString::fromLatin1(design.name), QString::fromStdU16String(design.hint));
+    }
+    QCOMPARE(tableHints, expected);
+    QCOMPARE(TableNames([](const ControlDesign& design) { return design.link; }), (QStringList{"Label1", "LabelSite"}));
 }
 
 void WindowDesignTest::fonts_data()
 {
+    QTest::addColumn<QString>("face");    // the design's
     QTest::addColumn<QString>("family");  // asked for and used
     QTest::addColumn<int>("pointSize");
     QTest::addColumn<bool>("bold");
 
+    const QString tahoma = QStringLiteral("Tahoma");
     const QString sans = QStringLiteral("Liberation Sans");
-    QTest::newRow("FormInstallProgram") << sans << 8 << false;
-    QTest::newRow("Label1") << sans << 8 << false;
-    QTest::newRow("EditPathDest") << sans << 8 << false;
-    QTest::newRow("updates") << sans << 8 << false;
-    QTest::newRow("zelvar") << sans << 8 << false;
-    QTest::newRow("LabelSite") << sans << 8 << true;
-    QTest::newRow("CheckBoxRun") << sans << 8 << false;
-    QTest::newRow("MemoInform") << QStringLiteral("Liberation Mono") << 9 << false;
+    QTest::newRow("FormInstallProgram") << tahoma << sans << 8 << false;
+    QTest::newRow("Label1") << tahoma << sans << 8 << false;
+    QTest::newRow("EditPathDest") << tahoma << sans << 8 << false;
+    QTest::newRow("updates") << tahoma << sans << 8 << false;
+    QTest::newRow("zelvar") << tahoma << sans << 8 << false;
+    QTest::newRow("LabelSite") << tahoma << sans << 8 << true;
+    QTest::newRow("CheckBoxRun") << QStringLiteral("MS Sans Serif") << sans << 8 << false;
+    QTest::newRow("MemoInform") << QStringLiteral("Courier New") << QStringLiteral("Liberation Mono") << 9 << false;
 }
 
 void WindowDesignTest::fonts()
 {
+    QFETCH(QString, face);
     QFETCH(QString, family);
     QFETCH(int, pointSize);
     QFETCH(bool, bold);
@@ -194,6 +273,13 @@ void WindowDesignTest::fonts()
     QCOMPARE(used.italic(), false);
     // The texts are Russian.
     QVERIFY(QFontDatabase::writingSystems(used.family()).contains(QFontDatabase::Cyrillic));
+
+    // The design table gives the same font: the control's own, else the window's.
+    const ControlDesign* design = TableEntry(QString::fromLatin1(QTest::currentDataTag()));
+    const FontDesign font = design != nullptr && design->font ? *design->font : WindowDesign().font;
+    QCOMPARE(QString::fromStdU16String(font.face), face);
+    QCOMPARE(font.points, pointSize);
+    QCOMPARE(font.bold, bold);
 }
 
 void WindowDesignTest::colours()
@@ -206,6 +292,12 @@ void WindowDesignTest::colours()
         QCOMPARE(label->palette().color(label->foregroundRole()), windowText);
     QCOMPARE(form->CheckBoxRun->palette().color(form->CheckBoxRun->foregroundRole()), QColor(Qt::black));
     QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+
+    // In the design table only the check box has a text colour of its own: black.
+    QCOMPARE(TableNames([](const ControlDesign& design) { return design.textColour.has_value(); }),
+             QStringList{"CheckBoxRun"});
+    const Colour black = *DesignOf(FormControl::kCheckBoxRun).textColour;
+    QCOMPARE(QColor(black.red, black.green, black.blue), QColor(Qt::black));
 }
 
 void WindowDesignTest::tabOrderAndFocus()
@@ -223,6 +315,7 @@ void WindowDesignTest::tabOrderAndFocus()
     } while (widget != form->EditPathDest && order.size() < 50);
 
     QCOMPARE(order, (QStringList{"EditPathDest", "updates", "zelvar", "CheckBoxRun", "MemoInform"}));
+    QCOMPARE(TableNames([](const ControlDesign& design) { return design.tabStop; }), order);
     QVERIFY(form->MemoInform->tabChangesFocus());
     for (QWidget* none : {static_cast<QWidget*>(form->Label1), static_cast<QWidget*>(form->LabelSite),
                           static_cast<QWidget*>(form->SBOpenPathDest)})

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "engine/activity_log.h"
+#include "engine/codepage.h"
 #include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
@@ -101,8 +102,8 @@ struct LogWindow {
                               fakes.errorBox,
                               filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
                               fakes.clock,
-                              fakes.Roots(),
-                              &http};
+                              http,
+                              fakes.Roots()};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");
         fakes.clock.onNow = [this] {
@@ -167,7 +168,7 @@ void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce()
     ReplayClock replay(window.times);
     TDateTime last = start;
     for (const QString& message : messages)
-        AddLog(reference, last, replay, ToNarrow(message));
+        AddLog(reference, last, replay, FromUtf16(message.toStdU16String()));
 
     QCOMPARE(replay.next, window.times.size());  // one reading of the clock per line
     QCOMPARE(MemoLines(*window.form), reference.lines);

@@ -148,9 +148,7 @@ void WindowTransferTest::otherInputWaitsForTheWorkflowInOrder()
     FakeServices fakes;
     FakeHttp http;
     http.files = {{"Resources/KVT.ini", kManifest}, {"KVT.exe", "the product"}, {"Data/readme.txt", "read me"}};
-    FormServices services = fakes.Services();
-    services.http = &http;
-    TFormInstallProgram form(services);
+    TFormInstallProgram form(fakes.Services(http));
     form.ProgramName = NarrowString("KVT");
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

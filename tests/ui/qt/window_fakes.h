@@ -3,7 +3,9 @@
 // Stand-ins for what the window works with: the desktop shell, the folder
 // chooser and the error box record what they are asked; the file system is the
 // real disk (tests point it at temporary folders) and records every probe; the
-// clock is fixed. One FakeServices builds a window wired to all of them.
+// clock is fixed; downloads go through libcurl, to servers the tests start on
+// 127.0.0.1, unless a test hands in a transfer of its own. One FakeServices
+// builds a window wired to all of them.
 
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "backends/curl/curl_transfer.h"
 #include "engine/clock.h"
 #include "ui/qt/desktop_shell.h"
 #include "ui/qt/error_box.h"
@@ -168,6 +171,7 @@ struct FakeServices {
     FakeErrorBox errorBox;
     RecordingFileSystem fileSystem;
     FixedClock clock;
+    CurlTransfer http;
     QTemporaryDir preferredRoot;
     QTemporaryDir fallbackRoot;
 
@@ -175,7 +179,11 @@ struct FakeServices {
     QString Fallback() const { return QDir::toNativeSeparators(fallbackRoot.path()); }
 
     DestinationRoots Roots() const { return {Preferred().toStdU16String(), Fallback().toStdU16String()}; }
-    FormServices Services() { return {shell, chooser, errorBox, fileSystem, clock, Roots()}; }
+    FormServices Services() { return Services(http); }
+    FormServices Services(HttpTransfer& transfer)
+    {
+        return {shell, chooser, errorBox, fileSystem, clock, transfer, Roots()};
+    }
 
     // A hidden window as built from its design, with the key handed over.
     std::unique_ptr<TFormInstallProgram> MakeForm(const char* key = "KVT")

@@ -1,16 +1,21 @@
 // The Win32 window as designed: its controls, their places, texts, hints,
 // fonts, colours and keyboard order, the caption the user first sees, the
 // resources of the executable, errors in the box, and Cyrillic text on a
-// system whose ANSI code page is not Windows-1251.
+// system whose ANSI code page is not Windows-1251. The design's values are
+// checked both in the window and in the design table it is built from.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ui/logic/branding.h"
 #include "ui/logic/build_config.h"
 #include "engine/codepage.h"
+#include "ui/logic/design.h"
 #include "ui/win32/folder_picture.h"
 #include "ui/logic/intro_text.h"
 #include "tests/ui/win32/win32_window_fakes.h"
@@ -59,6 +64,46 @@ SIZE TextSize(HWND label)
     return {extent.cx, metrics.tmHeight};
 }
 
+// The design table's entry of a control; nullptr when it has none.
+const ControlDesign* TableEntry(const std::string& name)
+{
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (name == design.name)
+            return &design;
+    }
+    return nullptr;
+}
+
+// The names of the table's controls that have a property.
+std::vector<std::string> TableNames(const std::function<bool(const ControlDesign&)>& has)
+{
+    std::vector<std::string> names;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (has(design))
+            names.emplace_back(design.name);
+    }
+    return names;
+}
+
+TEST(WindowDesign, WindowInTheTable)
+{
+    const FormDesign& design = WindowDesign();
+    EXPECT_STREQ(design.name, "FormInstallProgram");
+    EXPECT_EQ(design.caption, u"FormInstallProgram");
+    EXPECT_EQ(design.clientWidth, 644);
+    EXPECT_EQ(design.clientHeight, 341);
+    EXPECT_EQ(design.minOuterWidth, 660);
+    EXPECT_EQ(design.minOuterHeight, 380);
+    EXPECT_EQ(std::u16string(design.font.face), u"Tahoma");
+    EXPECT_EQ(design.font.points, 8);
+    EXPECT_FALSE(design.font.bold);
+    EXPECT_EQ(design.statusPanelWidth, 500);
+    // One entry for each control, in the order of FormControl.
+    ASSERT_EQ(ControlDesigns().size(), 10u);
+    for (std::size_t i = 0; i < ControlDesigns().size(); ++i)
+        EXPECT_EQ(static_cast<std::size_t>(ControlDesigns()[i].id), i);
+}
+
 struct PlaceCase {
     const char* control;
     const char* parent;
@@ -94,6 +139,18 @@ TEST_P(WindowPlaces, ControlStandsWhereTheDesignPutsIt)
         EXPECT_EQ(place.right, c.place.right);
         EXPECT_EQ(place.bottom, c.place.bottom);
     }
+
+    // The design table gives the same parent and place.
+    const ControlDesign* design = TableEntry(c.control);
+    ASSERT_NE(design, nullptr);
+    EXPECT_STREQ(design->parent ? DesignOf(*design->parent).name : WindowDesign().name, c.parent);
+    EXPECT_EQ(design->place.left, c.place.left);
+    EXPECT_EQ(design->place.top, c.place.top);
+    EXPECT_EQ(design->place.SizedToText(), c.place.right == 0);
+    if (c.place.right != 0) {
+        EXPECT_EQ(design->place.left + design->place.width, c.place.right);
+        EXPECT_EQ(design->place.top + design->place.height, c.place.bottom);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Design, WindowPlaces,
@@ -127,6 +184,18 @@ TEST(WindowDesign, TextsAndControlsAsDesigned)
     EXPECT_EQ(WindowText(form->SBOpenPathDest), u"");
     const SiteAndMailbox designed = DesignedAddresses();
     EXPECT_EQ(WindowText(form->MemoInform), ToUtf16(IntroText(designed.siteAddress, designed.supportEmail)));
+
+    // The design table holds the same texts.
+    EXPECT_EQ(DesignOf(FormControl::kLabel1).text, u"Каталог установки:");
+    EXPECT_EQ(DesignOf(FormControl::kEditPathDest).text, u"EditPathDest");
+    EXPECT_EQ(DesignOf(FormControl::kUpdates).text, u"Установить");
+    EXPECT_EQ(DesignOf(FormControl::kZelvar).text, u"Отмена");
+    EXPECT_EQ(DesignOf(FormControl::kLabelSite).text, Utf8ToUtf16(kDefaultSiteAddress));
+    EXPECT_EQ(DesignOf(FormControl::kCheckBoxRun).text, u"Запустить программу после установки");
+    EXPECT_EQ(DesignOf(FormControl::kMemoInform).text, ToUtf16(IntroText(designed.siteAddress, designed.supportEmail)));
+    EXPECT_EQ(TableNames([](const ControlDesign& design) { return !design.text.empty(); }),
+              (std::vector<std::string>{"Label1", "EditPathDest", "updates", "zelvar", "LabelSite", "CheckBoxRun",
+                                        "MemoInform"}));
 
     // The memo: editable, both scroll bars, no wrapping, no limit but the system's.
     const LONG_PTR memo = GetWindowLongPtrW(form->MemoInform, GWL_STYLE);
@@ -169,6 +238,16 @@ TEST(WindowDesign, HintsOnlyOnTheLinksAndTheInstallButton)
         {form->updates, u"Скачать файлы с сайта"},
     };
     EXPECT_EQ(hints, expected);
+
+    // The design table gives the same hints, and the same two links.
+    std::map<HWND, std::u16string> tableHints;
+    for (const ControlDesign& design : ControlDesigns()) {
+        if (!design.hint.empty())
+            tableHints[Control(*form, design.name)] = design.hint;
+    }
+    EXPECT_EQ(tableHints, expected);
+    EXPECT_EQ(TableNames([](const ControlDesign& design) { return design.link; }),
+              (std::vector<std::string>{"Label1", "LabelSite"}));
 
     // The links show the hand cursor.
     for (HWND link : {form->Label1, form->LabelSite}) {
@@ -218,6 +297,15 @@ TEST_P(WindowFonts, ControlUsesTheFontOfTheDesign)
         EXPECT_STREQ(face, c.face);
     }
     EXPECT_NE(glyph, 0xFFFF);
+
+    // The design table gives the same font: the control's own, else the window's.
+    const ControlDesign* design = TableEntry(c.control);
+    ASSERT_NE(design, nullptr);
+    const FontDesign table = design->font ? *design->font : WindowDesign().font;
+    EXPECT_EQ(Wide(table.face), c.face);
+    EXPECT_EQ(MulDiv(table.points, 96, 72), c.height);
+    EXPECT_EQ(table.bold, c.bold);
+    EXPECT_EQ(table.charset == FontCharset::kRussian ? RUSSIAN_CHARSET : DEFAULT_CHARSET, c.charset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Design, WindowFonts,
@@ -243,6 +331,8 @@ TEST(WindowDesign, TabOrderAndFocus)
         order.push_back(next);
     EXPECT_EQ(order, (std::vector<HWND>{form->EditPathDest, form->updates, form->zelvar, form->CheckBoxRun,
                                         form->MemoInform}));
+    EXPECT_EQ(TableNames([](const ControlDesign& design) { return design.tabStop; }),
+              (std::vector<std::string>{"EditPathDest", "updates", "zelvar", "CheckBoxRun", "MemoInform"}));
 
     // Tab in the memo moves on instead of typing a tab.
     SetFocus(form->MemoInform);
@@ -360,6 +450,12 @@ TEST(WindowDesign, LinksTurnBlueWhileHoveredAndNavyAfter)
                  reinterpret_cast<LPARAM>(form->CheckBoxRun));
     EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
     ReleaseDC(form->LabelSite, dc);
+
+    // In the design table only the check box has a text colour of its own: black.
+    EXPECT_EQ(TableNames([](const ControlDesign& design) { return design.textColour.has_value(); }),
+              std::vector<std::string>{"CheckBoxRun"});
+    const Colour black = *DesignOf(FormControl::kCheckBoxRun).textColour;
+    EXPECT_EQ(RGB(black.red, black.green, black.blue), RGB(0, 0, 0));
 }
 
 // A link label sized to its text shows all of it: drawn as the label draws
