@@ -41,9 +41,18 @@ std::optional<ManifestContent> ReadManifest(const std::string& text, const Narro
     return content;
 }
 
+// Why the host's last download failed; never kNone, since it did fail.
+FailureReason DownloadFailure(const InstallHost& host)
+{
+    FailureReason reason = host.LastDownloadFailure();
+    if (reason.category == FailureCategory::kNone)
+        reason.category = FailureCategory::kUnknown;
+    return reason;
+}
+
 }  // namespace
 
-void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
+FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
 {
     host.ClearLog();
     host.ProcessMessages();
@@ -53,9 +62,10 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
     const std::u16string destinationText = host.DestinationText();
     const NarrowString destination = FromUtf16(destinationText);
     const NarrowString cannotCreate = Ansi("Не могу создать директорию ");
-    if (ToUtf16(destination) != destinationText || !files.ForceDirectories(destination)) {
+    const bool representable = ToUtf16(destination) == destinationText;
+    if (!representable || !files.ForceDirectories(destination)) {
         host.AddLog(cannotCreate + destination);
-        return;
+        return {representable ? FailureCategory::kFolderNotMade : FailureCategory::kBadName};
     }
 
     host.AddLog(Ansi("Скачиваем файлы..."));
@@ -66,23 +76,28 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
 
     // The manifest is judged in memory; the one on disk is replaced only by
     // one to install from.
+    FailureReason failure;
     std::string text;
-    int result = host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text);
-    if (result > 0 && !settings.manifestPublicKey.empty()) {
+    if (host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
+        failure = DownloadFailure(host);
+    if (failure.category == FailureCategory::kNone && !settings.manifestPublicKey.empty()) {
         std::string signature;
-        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0 ||
-            !VerifySignature(settings.manifestPublicKey, text, signature))
-            result = -1;
+        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
+            failure = DownloadFailure(host);
+        else if (!VerifySignature(settings.manifestPublicKey, text, signature))
+            failure = {FailureCategory::kBadSignature};
     }
     std::optional<ManifestContent> manifest;
-    if (result > 0) {
+    if (failure.category == FailureCategory::kNone) {
         manifest = ReadManifest(text, key, !settings.manifestPublicKey.empty());
-        if (!manifest || !host.SaveFile(manifestPath, text))
-            result = -1;
+        if (!manifest)
+            failure = {FailureCategory::kNotAManifest};
+        else if (!host.SaveFile(manifestPath, text))
+            failure = DownloadFailure(host);
     }
-    if (result <= 0) {
+    if (failure.category != FailureCategory::kNone) {
         host.AddLog(notFetched + manifestPath);
-        return;
+        return failure;
     }
     host.AddLog(manifestPath);
 
@@ -94,21 +109,17 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         const NarrowString localPath = EntryLocalPath(destination, entry);
         if (EntryLeavesDestination(entry)) {
             host.AddLog(notFetched + localPath);
-            result = -1;
-            break;
+            return {FailureCategory::kBadName};
         }
         const std::optional<FileCheck>& check = manifest->checks[static_cast<std::size_t>(i)];
-        result = host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr);
-        if (result <= 0) {
+        if (host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr) <= 0) {
             host.AddLog(notFetched + localPath);
-            break;
+            return DownloadFailure(host);
         }
         host.AddLog(localPath);
         host.ProcessMessages();
     }
 
-    if (result <= 0)
-        return;
     host.AddLog(NarrowString("OK"));
     NarrowString target = destination + PathSeparator() + key + NarrowString(".exe");
     const bool runProduct = host.RunAfterInstall();
@@ -121,6 +132,7 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         host.CloseWindow();
     else
         host.OpenDestinationFolder();
+    return {};
 }
 
 }  // namespace installer

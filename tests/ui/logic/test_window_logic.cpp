@@ -370,6 +370,18 @@ TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
     EXPECT_EQ(view.closes, 1);
 }
 
+TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
+{
+    server.pulses = 0;
+    server.files.erase("Data/readme.txt");
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
+    EXPECT_EQ(logic.LastDownloadFailure().category, FailureCategory::kServerStatus);
+    EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
+}
+
 struct TitleCase {
     std::u16string path;
     std::u16string title;
