@@ -7,6 +7,7 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/path.h"
+#include "engine/transfer_rules.h"
 
 namespace installer {
 
@@ -17,8 +18,41 @@ std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.si
 
 bool Pulse(const std::function<bool()>& pulse) { return !pulse || pulse(); }
 
+// A receiver that keeps why it refused an answer.
+class ExplainingReceiver : public TransferReceiver {
+public:
+    // Why a transfer that did not complete ended: the receiver's reason when
+    // it refused the answer, else the transfer's own; from a transfer that
+    // tells none, what its status and the server's say.
+    FailureReason Explain(const TransferResult& got) const
+    {
+        if (refusal_ != FailureCategory::kNone)
+            return {refusal_, got.httpStatus, {}, fileError_};
+        if (got.failure != FailureCategory::kNone)
+            return {got.failure, got.httpStatus, got.detail};
+        if (got.status == TransferStatus::kNoSession)
+            return {FailureCategory::kNoSession};
+        if (got.httpStatus != 0 && !IsSuccess(got.httpStatus))
+            return {FailureCategory::kServerStatus, got.httpStatus};
+        return {FailureCategory::kUnknown, got.httpStatus};
+    }
+
+protected:
+    // Refuses the answer for this reason: returns false.
+    bool Refuse(FailureCategory reason, PlatformDetail fileError = {})
+    {
+        refusal_ = reason;
+        fileError_ = std::move(fileError);
+        return false;
+    }
+
+private:
+    FailureCategory refusal_ = FailureCategory::kNone;
+    PlatformDetail fileError_;
+};
+
 // Keeps a small answer in memory.
-class MemoryReceiver : public TransferReceiver {
+class MemoryReceiver : public ExplainingReceiver {
 public:
     MemoryReceiver(std::string& body, std::int64_t maxBytes, const std::function<bool()>& pulse)
         : body_(body), maxBytes_(maxBytes), pulse_(pulse)
@@ -29,13 +63,17 @@ public:
     {
         // Partial content was not asked for; a body announced too large is
         // refused before any of it is kept.
-        return head.status != 206 && head.contentLength <= maxBytes_;
+        if (head.status == 206)
+            return Refuse(FailureCategory::kUnexpectedAnswer);
+        if (head.contentLength > maxBytes_)
+            return Refuse(FailureCategory::kTooLarge);
+        return true;
     }
 
     bool Body(std::string_view piece) override
     {
         if (static_cast<std::int64_t>(piece.size()) > maxBytes_ - static_cast<std::int64_t>(body_.size()))
-            return false;
+            return Refuse(FailureCategory::kTooLarge);
         body_.append(piece);
         return true;
     }
@@ -50,16 +88,17 @@ private:
 
 }  // namespace
 
-// How one request for a file ended, and whether the file is worth asking for
-// once more from its first byte.
+// How one request for a file ended and why, and whether the file is worth
+// asking for once more from its first byte.
 struct Downloader::Attempt {
     int result = 0;
+    FailureReason reason{};
     bool retryFromZero = false;
 };
 
 // Receives one answer into the target's part file, hashing as it goes when
 // the file has a check.
-class Downloader::FileReceiver : public TransferReceiver {
+class Downloader::FileReceiver : public ExplainingReceiver {
 public:
     FileReceiver(Downloader& owner, const NarrowString& localPath, const FileCheck* check, std::int64_t resumeFrom)
         : owner_(owner), localPath_(localPath), check_(check), resumeFrom_(resumeFrom)
@@ -71,10 +110,10 @@ public:
         if (head.status == 206) {
             // Partial content is only ever the rest of a kept part.
             if (resumeFrom_ == 0)
-                return false;
+                return Refuse(FailureCategory::kUnexpectedAnswer);
             if (head.rangeStart != resumeFrom_ || (check_ && head.rangeTotal != check_->size)) {
                 wrongRange_ = true;
-                return false;
+                return Refuse(FailureCategory::kUnexpectedAnswer);
             }
         } else if (resumeFrom_ > 0) {
             // The range was ignored: the whole file follows.
@@ -82,11 +121,11 @@ public:
             owner_.hash_.Reset();
         }
         if (head.contentLength > owner_.options_.maxBytes - resumeFrom_)
-            return false;
+            return Refuse(FailureCategory::kTooLarge);
         file_ = owner_.OpenTarget(localPath_, resumeFrom_ > 0);
         if (file_->Size() != resumeFrom_) {
             wrongRange_ = true;
-            return false;
+            return Refuse(FailureCategory::kUnexpectedAnswer);
         }
         return true;
     }
@@ -94,10 +133,12 @@ public:
     bool Body(std::string_view piece) override
     {
         const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
-        if (size > owner_.options_.maxBytes || (check_ && size > check_->size))
-            return false;
+        if (check_ && size > check_->size)
+            return Refuse(FailureCategory::kCheckMismatch);
+        if (size > owner_.options_.maxBytes)
+            return Refuse(FailureCategory::kTooLarge);
         if (!file_->Write(piece.data(), piece.size()))
-            return false;
+            return Refuse(FailureCategory::kWriteFailed, file_->LastError());
         if (check_)
             owner_.hash_.Update(piece);
         return true;
@@ -156,18 +197,41 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
     // A bare file name lies in the current folder, which exists; the folder
     // of the previous file is not looked at again.
     const bool known = folder.IsEmpty() || folder == folderKnownToExist_;
-    if (!known && EnsureDirectory(folder, true))
-        folderKnownToExist_ = folder;
+    bool folderMade = known;
     try {
+        if (!known && EnsureDirectory(folder, true)) {
+            folderKnownToExist_ = folder;
+            folderMade = true;
+        }
+        try {
+            return files_.CreateFile(localPath, continueKept);
+        } catch (const PlatformError&) {
+            if (!known || folder.IsEmpty())
+                throw;
+        }
+        // The folder that existed a file ago may have gone since.
+        folderKnownToExist_ = NarrowString();
+        folderMade = EnsureDirectory(folder, true);
         return files_.CreateFile(localPath, continueKept);
-    } catch (const PlatformError&) {
-        if (!known || folder.IsEmpty())
-            throw;
+    } catch (const PlatformError& error) {
+        RaiseCannotCreate(error, folderMade);
     }
-    // The folder that existed a file ago may have gone since.
-    folderKnownToExist_ = NarrowString();
-    EnsureDirectory(folder, true);
-    return files_.CreateFile(localPath, continueKept);
+}
+
+bool Downloader::Commit(OutputFile& file)
+{
+    try {
+        return file.Commit();
+    } catch (const PlatformError& error) {
+        RaiseCannotCreate(error, true);
+    }
+}
+
+void Downloader::RaiseCannotCreate(const PlatformError& error, bool folderMade)
+{
+    lastFailure_ = {folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade, 0, {},
+                    error.Detail()};
+    throw;
 }
 
 bool Downloader::HashFile(const NarrowString& path)
@@ -195,19 +259,27 @@ bool Downloader::IsInPlace(const NarrowString& localPath, const FileCheck& check
 
 int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    if (url.IsEmpty() || localPath.IsEmpty())
+    // What leaves by an exception other than PlatformError.
+    lastFailure_ = {FailureCategory::kUnknown};
+    if (url.IsEmpty() || localPath.IsEmpty()) {
+        lastFailure_ = {url.IsEmpty() ? FailureCategory::kRefusedAddress : FailureCategory::kBadName};
         return 0;
+    }
     // A file listed larger than a download may be is never accepted.
-    if (check && check->size > options_.maxBytes)
+    if (check && check->size > options_.maxBytes) {
+        lastFailure_ = {FailureCategory::kTooLarge};
         return 0;
+    }
     if (check && IsInPlace(localPath, *check)) {
         // What an earlier download kept of it is of no use any more.
         files_.RemoveKeptPart(localPath);
+        lastFailure_ = {};
         return static_cast<int>(check->size);
     }
     Attempt attempt = Fetch(url, localPath, check, true);
     if (attempt.retryFromZero)
         attempt = Fetch(url, localPath, check, false);
+    lastFailure_ = attempt.reason;
     return attempt.result;
 }
 
@@ -230,13 +302,13 @@ Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowStrin
     const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom}, receiver);
     switch (got.status) {
     case TransferStatus::kNoSession:
-        return {-2};
+        return {-2, receiver.Explain(got)};
     case TransferStatus::kNotOpened:
         // A server that cannot serve the rest of the kept part serves it whole.
-        return {-1, resumeFrom > 0 && got.httpStatus == 416};
+        return {-1, receiver.Explain(got), resumeFrom > 0 && got.httpStatus == 416};
     case TransferStatus::kBroken:
         receiver.KeepWhatArrived();
-        return {0, receiver.wrongRange()};
+        return {0, receiver.Explain(got), receiver.wrongRange()};
     case TransferStatus::kComplete:
         break;
     }
@@ -248,20 +320,27 @@ Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowStrin
         file = OpenTarget(localPath, false);
     const std::int64_t size = file->Size();
     if (size == 0)
-        return {0};
+        return {0, {FailureCategory::kUnexpectedAnswer, got.httpStatus}};
     // A resumed file that came out wrong is asked for whole, once.
     if (check && (size != check->size || hash_.HexDigest() != check->sha256))
-        return {0, receiver.resumedFrom() > 0};
-    return {file->Commit() ? static_cast<int>(size) : 0};
+        return {0, {FailureCategory::kCheckMismatch, got.httpStatus}, receiver.resumedFrom() > 0};
+    if (!Commit(*file))
+        return {0, {FailureCategory::kWriteFailed, got.httpStatus, {}, file->LastError()}};
+    return {static_cast<int>(size)};
 }
 
 int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
     body.clear();
-    if (url.IsEmpty())
+    lastFailure_ = {FailureCategory::kUnknown};
+    if (url.IsEmpty()) {
+        lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;
+    }
     MemoryReceiver receiver(body, maxBytes, options_.pulse);
-    switch (http_.Get({EncodeAddress(url)}, receiver).status) {
+    const TransferResult got = http_.Get({EncodeAddress(url)}, receiver);
+    lastFailure_ = receiver.Explain(got);
+    switch (got.status) {
     case TransferStatus::kNoSession:
         return -2;
     case TransferStatus::kNotOpened:
@@ -272,13 +351,20 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
     case TransferStatus::kComplete:
         break;
     }
+    lastFailure_ = body.empty() ? FailureReason{FailureCategory::kUnexpectedAnswer, got.httpStatus} : FailureReason{};
     return static_cast<int>(body.size());
 }
 
 bool Downloader::SaveFile(const NarrowString& localPath, const std::string& content)
 {
+    lastFailure_ = {FailureCategory::kUnknown};
     const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false);
-    return file->Write(content.data(), content.size()) && file->Commit();
+    if (!file->Write(content.data(), content.size()) || !Commit(*file)) {
+        lastFailure_ = {FailureCategory::kWriteFailed, 0, {}, file->LastError()};
+        return false;
+    }
+    lastFailure_ = {};
+    return true;
 }
 
 }  // namespace installer

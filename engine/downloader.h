@@ -6,12 +6,15 @@
 #include <string>
 
 #include "engine/background_sha256.h"
+#include "engine/failure_reason.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
 namespace installer {
+
+class PlatformError;
 
 // The address as it goes on the wire: its UTF-8 bytes, with spaces and bytes
 // outside ASCII percent-encoded and everything else left as it is.
@@ -60,6 +63,10 @@ public:
     // file cannot be created.
     bool SaveFile(const NarrowString& localPath, const std::string& content);
 
+    // Why the last DownloadFile, DownloadToMemory or SaveFile failed, also
+    // when it raised PlatformError; kNone after one that succeeded.
+    const FailureReason& LastFailure() const { return lastFailure_; }
+
 private:
     class FileReceiver;
     struct Attempt;
@@ -69,12 +76,19 @@ private:
     // Adds the file's bytes to hash_.
     bool HashFile(const NarrowString& path);
     std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept);
+    // Puts a file's new content in place: false when it could not be
+    // written (with the reason in lastFailure_).
+    bool Commit(OutputFile& file);
+    // Records why a file could not be created or replaced, then raises the
+    // PlatformError being handled on.
+    [[noreturn]] void RaiseCannotCreate(const PlatformError& error, bool folderMade);
 
     HttpTransfer& http_;
     FileSystem& files_;
     LogFunction addLog_;
     DownloaderOptions options_;
     NarrowString folderKnownToExist_;
+    FailureReason lastFailure_;
     // The hash of the file at hand, kept for the whole run: its thread and
     // buffers are made once.
     BackgroundSha256 hash_;

@@ -9,7 +9,7 @@ bool BufferedOutputFile::Write(const char* data, std::size_t size)
     if (buffer_.size() + size > kFileBuffer && !Flush())
         return false;
     if (size >= kFileBuffer) {
-        if (!WriteThrough(data, size)) {
+        if (!WriteThrough(data, size, error_)) {
             failed_ = true;
             return false;
         }
@@ -26,7 +26,7 @@ bool BufferedOutputFile::Flush()
 {
     if (failed_)
         return false;
-    failed_ = !WriteThrough(buffer_.data(), buffer_.size());
+    failed_ = !WriteThrough(buffer_.data(), buffer_.size(), error_);
     buffer_.clear();
     return !failed_;
 }

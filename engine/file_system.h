@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/failure_reason.h"
 #include "engine/narrow_string.h"
 
 namespace installer {
@@ -38,6 +39,9 @@ public:
     // label that a later download of the same target reads back to decide
     // whether to continue it. Does nothing once a write has failed.
     virtual void KeepForResume(const std::string& label) = 0;
+    // The system's reason for the failure of the last Write or Commit that
+    // returned false (a full disk, say); nothing when it gave none.
+    virtual PlatformDetail LastError() const { return {}; }
 };
 
 // Large enough that a big body is written, and a file read, in few calls;
@@ -50,6 +54,7 @@ class BufferedOutputFile : public OutputFile {
 public:
     bool Write(const char* data, std::size_t size) final;
     std::int64_t Size() const final { return size_; }
+    PlatformDetail LastError() const final { return error_; }
 
 protected:
     // size: bytes already in the file (a continued part).
@@ -59,10 +64,12 @@ protected:
     bool Flush();
 
 private:
-    // Writes all the bytes to the file; false when it could not.
-    virtual bool WriteThrough(const char* data, std::size_t size) = 0;
+    // Writes all the bytes to the file; false, with the system's reason in
+    // error, when it could not.
+    virtual bool WriteThrough(const char* data, std::size_t size, PlatformDetail& error) = 0;
 
     std::int64_t size_;
+    PlatformDetail error_;
     std::vector<char> buffer_;
     bool failed_ = false;
 };

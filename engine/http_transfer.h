@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/failure_reason.h"
+
 namespace installer {
 
 // How one GET ended.
@@ -27,6 +29,12 @@ struct TransferResult {
     TransferStatus status = TransferStatus::kNoSession;
     // The final answer's HTTP status; 0 when no answer came.
     int httpStatus = 0;
+    // Why it did not complete (kNone when it did), and what the library said
+    // of it: libcurl's CURLcode and error text, WinINet's error and the
+    // system's text for it. A receiver that refused the answer is
+    // kCancelled: the receiver knows why.
+    FailureCategory failure = FailureCategory::kNone;
+    PlatformDetail detail{};
 };
 
 struct TransferRequest {

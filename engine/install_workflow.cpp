@@ -1,5 +1,6 @@
 #include "engine/install_workflow.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,9 +55,18 @@ bool VerifiesWithAnyKey(const std::vector<std::string>& keys, const std::string&
                        [&](const std::string& key) { return VerifySignature(key, message, signature); });
 }
 
+// Why the host's last download failed; never kNone, since it did fail.
+FailureReason DownloadFailure(const InstallHost& host)
+{
+    FailureReason reason = host.LastDownloadFailure();
+    if (reason.category == FailureCategory::kNone)
+        reason.category = FailureCategory::kUnknown;
+    return reason;
+}
+
 }  // namespace
 
-void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
+FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
 {
     host.ClearLog();
     host.ProcessMessages();
@@ -66,9 +76,10 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
     const std::u16string destinationText = host.DestinationText();
     const NarrowString destination = FromUtf16(destinationText);
     const NarrowString cannotCreate = Ansi("Не могу создать директорию ");
-    if (ToUtf16(destination) != destinationText || !files.ForceDirectories(destination)) {
+    const bool representable = ToUtf16(destination) == destinationText;
+    if (!representable || !files.ForceDirectories(destination)) {
         host.AddLog(cannotCreate + destination);
-        return;
+        return {representable ? FailureCategory::kFolderNotMade : FailureCategory::kBadName};
     }
 
     host.AddLog(Ansi("Скачиваем файлы..."));
@@ -79,24 +90,29 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
 
     // The manifest is judged in memory; the one on disk is replaced only by
     // one to install from.
+    FailureReason failure;
     std::string text;
-    int result = host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text);
+    if (host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
+        failure = DownloadFailure(host);
     const bool keyed = !settings.manifestPublicKeys.empty();
-    if (result > 0 && keyed) {
+    if (failure.category == FailureCategory::kNone && keyed) {
         std::string signature;
-        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0 ||
-            !VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
-            result = -1;
+        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
+            failure = DownloadFailure(host);
+        else if (!VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
+            failure = {FailureCategory::kBadSignature};
     }
     std::optional<ManifestContent> manifest;
-    if (result > 0) {
+    if (failure.category == FailureCategory::kNone) {
         manifest = ReadManifest(text, key, keyed);
-        if (!manifest || !host.SaveFile(manifestPath, text))
-            result = -1;
+        if (!manifest)
+            failure = {FailureCategory::kNotAManifest};
+        else if (!host.SaveFile(manifestPath, text))
+            failure = DownloadFailure(host);
     }
-    if (result <= 0) {
+    if (failure.category != FailureCategory::kNone) {
         host.AddLog(notFetched + manifestPath);
-        return;
+        return failure;
     }
     host.AddLog(manifestPath);
 
@@ -118,8 +134,7 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         // file that cannot be fetched, never one written under another name.
         if (!IsWindowsName(entry)) {
             host.AddLog(notFetched + EntryLocalPath(destination, entry));
-            result = -1;
-            break;
+            return {FailureCategory::kBadName};
         }
         entry = firstOfName.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
         if (IsManifestOwnEntry(entry, key))
@@ -128,25 +143,23 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         const NarrowString localPath = EntryLocalPath(destination, entry);
         if (EntryLeavesDestination(entry)) {
             host.AddLog(notFetched + localPath);
-            result = -1;
-            break;
+            return {FailureCategory::kBadName};
         }
         const std::optional<FileCheck>& check = manifest->checks[static_cast<std::size_t>(i)];
-        result = host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr);
+        if (host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr) <= 0) {
+            host.AddLog(notFetched + localPath);
+            return DownloadFailure(host);
+        }
         // Placed or found unchanged, an executable file is made one again:
         // a download arrives without its mode, and an earlier one may have lost it.
-        if (result > 0 && manifest->executable[static_cast<std::size_t>(i)] && !files.MakeExecutable(localPath))
-            result = -1;
-        if (result <= 0) {
+        if (manifest->executable[static_cast<std::size_t>(i)] && !files.MakeExecutable(localPath)) {
             host.AddLog(notFetched + localPath);
-            break;
+            return {FailureCategory::kWriteFailed};
         }
         host.AddLog(localPath);
         host.ProcessMessages();
     }
 
-    if (result <= 0)
-        return;
     host.AddLog(NarrowString("OK"));
     NarrowString target = destination + PathSeparator() + key + NarrowString(".exe");
     const bool runProduct = host.RunAfterInstall();
@@ -159,6 +172,7 @@ void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& set
         host.CloseWindow();
     else
         host.OpenDestinationFolder();
+    return {};
 }
 
 }  // namespace installer

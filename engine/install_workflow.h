@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/failure_reason.h"
 #include "engine/file_system.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
@@ -35,6 +36,10 @@ public:
     // Writes content as the file's whole new content; false when it could
     // not be written, PlatformError when the file cannot be created.
     virtual bool SaveFile(const NarrowString& localPath, const std::string& content) = 0;
+    // Why the last of the three calls above failed (Downloader::LastFailure);
+    // a host that cannot tell keeps this default, and the run's reason is
+    // kUnknown then.
+    virtual FailureReason LastDownloadFailure() const { return {}; }
 
     virtual void SetCancelCaption(const NarrowString& caption) = 0;
     // Opens a folder or starts a program with its default handler; no waiting.
@@ -63,8 +68,9 @@ struct InstallSettings {
 // manifest takes the place of the one on disk only once it is known good: a
 // signature that verifies when the build has a key, an [UpdateFiles] section
 // of at least 2 entries, and well-formed sizes and hashes when it gives them.
-// Errors of the platform (PlatformError) leave it unhandled, for the window
-// to show.
-void RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {});
+// Returns the reason of the failure that ended the run, kNone when it ran to
+// its end. Errors of the platform (PlatformError) leave it unhandled, for the
+// window to show.
+FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {});
 
 }  // namespace installer

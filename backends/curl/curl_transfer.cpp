@@ -32,6 +32,8 @@ struct Receipt {
     CURL* handle = nullptr;
     TransferReceiver* receiver = nullptr;
     bool begun = false;
+    // The receiver refused the head or a piece of the body.
+    bool refused = false;
     std::int64_t received = 0;
     std::exception_ptr error;
 };
@@ -59,11 +61,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
                 head.contentLength = announced;
             if (status == 206)
                 ReadContentRangeHeader(receipt.handle, head);
-            if (!receipt.receiver->Begin(head))
+            if (!receipt.receiver->Begin(head)) {
+                receipt.refused = true;
                 return 0;
+            }
         }
         receipt.received += static_cast<std::int64_t>(length);
-        return length == 0 || receipt.receiver->Body(std::string_view(data, length)) ? length : 0;
+        if (length == 0 || receipt.receiver->Body(std::string_view(data, length)))
+            return length;
+        receipt.refused = true;
+        return 0;
     } catch (...) {
         receipt.error = std::current_exception();
         return 0;
@@ -87,29 +94,35 @@ bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& re
            curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
 }
 
+// What stopped a transfer before libcurl ended it.
+enum class Stop { kNone, kFailed, kStalled, kCancelled };
+
 // Drives the transfer until it ends, keeping the receiver's pulse and the
-// stall rule about every kPulseInterval. True when it was stopped before its
-// end: by the stall rule, the receiver's pulse or a failure of libcurl's.
-bool Perform(CURLM* multi, Receipt& receipt, const TransferTimeouts& timeouts)
+// stall rule about every kPulseInterval; says what stopped it before its end,
+// if anything did.
+Stop Perform(CURLM* multi, Receipt& receipt, const TransferTimeouts& timeouts)
 {
     StallWatch stall(timeouts);
     Clock::time_point nextPulse = Clock::now();
     for (int running = 1;;) {
         if (curl_multi_perform(multi, &running) != CURLM_OK)
-            return true;
+            return Stop::kFailed;
         if (running == 0 || receipt.error)
-            return false;
+            return Stop::kNone;
         const Clock::time_point now = Clock::now();
         if (now >= nextPulse) {
             nextPulse = now + kPulseInterval;
-            bool stopped = false;
+            Stop stop = Stop::kNone;
             try {
-                stopped = !stall.Moving(now, receipt.received) || !receipt.receiver->KeepGoing();
+                if (!stall.Moving(now, receipt.received))
+                    stop = Stop::kStalled;
+                else if (!receipt.receiver->KeepGoing())
+                    stop = Stop::kCancelled;
             } catch (...) {
                 receipt.error = std::current_exception();
             }
-            if (stopped || receipt.error)
-                return stopped;
+            if (stop != Stop::kNone || receipt.error)
+                return stop;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
@@ -118,23 +131,94 @@ bool Perform(CURLM* multi, Receipt& receipt, const TransferTimeouts& timeouts)
 
 // How the transfer of handle ended: libcurl's result, or
 // CURLE_ABORTED_BY_CALLBACK for one that was stopped.
-CURLcode TakeResult(CURLM* multi, CURL* handle, bool stopped)
+CURLcode TakeResult(CURLM* multi, CURL* handle, Stop stop)
 {
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     int queued = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && !stopped)
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && stop == Stop::kNone)
             result = message->data.result;
     }
     return result;
 }
 
-// What the GET came to, once its handle is out of the session.
-TransferResult Conclude(Receipt& receipt, CURLcode result, long status, bool stopped)
+// The category of what libcurl ended a transfer with.
+FailureCategory CategoryOf(CURLcode result)
+{
+    switch (result) {
+    case CURLE_OK:
+        return FailureCategory::kNone;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return FailureCategory::kRefusedAddress;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return FailureCategory::kNoConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureCategory::kTimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return FailureCategory::kConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return FailureCategory::kCertificate;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return FailureCategory::kUndecodable;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FailureCategory::kServerStatus;
+    default:
+        return FailureCategory::kUnknown;
+    }
+}
+
+FailureCategory CategoryOf(Stop stop)
+{
+    switch (stop) {
+    case Stop::kStalled:
+        return FailureCategory::kTimedOut;
+    case Stop::kCancelled:
+        return FailureCategory::kCancelled;
+    case Stop::kFailed:
+    case Stop::kNone:
+        break;
+    }
+    return FailureCategory::kUnknown;
+}
+
+// A GET that libcurl ended with result, and why.
+TransferResult Failed(TransferStatus status, int httpStatus, const Receipt& receipt, CURLcode result,
+                      const char* errorText)
+{
+    if (receipt.refused)
+        return {status, httpStatus, FailureCategory::kCancelled};
+    // The server's own answer: an error page that OnBody refused, or one
+    // without a body.
+    if (!receipt.begun && httpStatus != 0 && !IsSuccess(httpStatus) &&
+        (result == CURLE_OK || result == CURLE_WRITE_ERROR))
+        return {status, httpStatus, FailureCategory::kServerStatus};
+    return {status, httpStatus, CategoryOf(result),
+            {result, *errorText != '\0' ? errorText : curl_easy_strerror(result)}};
+}
+
+// What the GET came to, once its handle is out of the session. errorText:
+// what libcurl wrote in the session's error buffer.
+TransferResult Conclude(Receipt& receipt, CURLcode result, long status, Stop stop, const char* errorText)
 {
     const int httpStatus = static_cast<int>(status);
-    if (stopped)
-        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus};
+    if (stop != Stop::kNone)
+        return {receipt.begun ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus, CategoryOf(stop)};
     if (!receipt.begun && IsSuccess(status) && result == CURLE_OK) {
         // A successful answer without a body.
         receipt.begun = true;
@@ -142,12 +226,13 @@ TransferResult Conclude(Receipt& receipt, CURLcode result, long status, bool sto
         head.status = httpStatus;
         head.contentLength = 0;
         if (!receipt.receiver->Begin(head))
-            return {TransferStatus::kBroken, httpStatus};
+            return {TransferStatus::kBroken, httpStatus, FailureCategory::kCancelled};
     }
+    if (result == CURLE_OK && (receipt.begun || IsSuccess(status)))
+        return {TransferStatus::kComplete, httpStatus};
     // A 2xx answer that failed before its first byte was opened too.
-    if (receipt.begun || IsSuccess(status))
-        return {result == CURLE_OK ? TransferStatus::kComplete : TransferStatus::kBroken, httpStatus};
-    return {TransferStatus::kNotOpened, httpStatus};
+    return Failed(receipt.begun || IsSuccess(status) ? TransferStatus::kBroken : TransferStatus::kNotOpened,
+                  httpStatus, receipt, result, errorText);
 }
 
 }  // namespace
@@ -159,6 +244,8 @@ struct CurlTransfer::Session {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    // libcurl's words for the failure of the last transfer.
+    char errorText[CURL_ERROR_SIZE] = {};
 
     ~Session()
     {
@@ -210,25 +297,27 @@ bool CurlTransfer::SetSessionOptions(Session& session) const
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.errorText) == CURLE_OK &&
         (options_.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK);
 }
 
 TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
 {
     if (!session_)
-        return {TransferStatus::kNoSession};
+        return {TransferStatus::kNoSession, 0, FailureCategory::kNoSession};
     if (!HasWebScheme(request.address))
-        return {TransferStatus::kNotOpened};
+        return {TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress};
 
     CURL* handle = session_->easy;
     Receipt receipt;
     receipt.handle = handle;
     receipt.receiver = &receiver;
     if (!SetRequestOptions(handle, request, receipt) || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
-        return {TransferStatus::kNoSession};
+        return {TransferStatus::kNoSession, 0, FailureCategory::kNoSession};
+    session_->errorText[0] = '\0';
 
-    const bool stopped = Perform(session_->multi, receipt, options_.timeouts);
-    const CURLcode result = TakeResult(session_->multi, handle, stopped);
+    const Stop stop = Perform(session_->multi, receipt, options_.timeouts);
+    const CURLcode result = TakeResult(session_->multi, handle, stop);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     // An unfinished transfer closes its connection here; a finished one
@@ -237,7 +326,7 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceive
 
     if (receipt.error)
         std::rethrow_exception(receipt.error);
-    return Conclude(receipt, result, status, stopped);
+    return Conclude(receipt, result, status, stop, session_->errorText);
 }
 
 }  // namespace installer

@@ -28,9 +28,11 @@ fs::path ToPath(const NarrowString& path) { return fs::path(NativePath(path)); }
 
 std::string Reason(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+PlatformDetail Detail(int error) { return {error, Reason(error)}; }
+
 [[noreturn]] void ThrowCannotCreate(const NarrowString& target, int error)
 {
-    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + Reason(error));
+    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + Reason(error), Detail(error));
 }
 
 // The permission bits a replaced file hands on: never set-user-ID,
@@ -57,18 +59,22 @@ private:
     int fd_;
 };
 
-bool WriteWhole(int fd, const char* data, std::size_t size)
+// Writes all the bytes: 0, or the reason they could not all be written.
+int WriteWhole(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written < 0)
+            return errno;
+        // Not for a regular file: a write of something writes at least a byte.
+        if (written == 0)
+            return EIO;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return 0;
 }
 
 // Opens what may only be a regular file: never waits on a planted pipe or
@@ -147,11 +153,17 @@ public:
             return;
         Descriptor file(
             open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-        keep_ = file.Get() >= 0 && WriteWhole(file.Get(), label.data(), label.size());
+        keep_ = file.Get() >= 0 && WriteWhole(file.Get(), label.data(), label.size()) == 0;
     }
 
 private:
-    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(fd_.Get(), data, size); }
+    bool WriteThrough(const char* data, std::size_t size, PlatformDetail& error) override
+    {
+        const int reason = WriteWhole(fd_.Get(), data, size);
+        if (reason != 0)
+            error = Detail(reason);
+        return reason == 0;
+    }
 
     // A part is only ever removed by a download that holds it, and this one
     // took its own before its first byte: the path names it still, unless

@@ -22,12 +22,13 @@ std::wstring Utf8ToWide(std::string_view utf8) { return FromUtf16(Utf8ToUtf16(ut
 
 std::string WideToUtf8(std::wstring_view text) { return Utf16ToUtf8(ToUtf16(text)); }
 
-std::string SystemErrorText(unsigned long error)
+std::string SystemErrorText(unsigned long error, const wchar_t* module)
 {
+    const HMODULE source = module ? GetModuleHandleW(module) : nullptr;
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | (source ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                        source, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0 || buffer == nullptr)
         return "System error " + std::to_string(error);
     std::wstring text(buffer, length);

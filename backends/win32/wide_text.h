@@ -20,7 +20,9 @@ std::string WideToUtf8(std::wstring_view text);
 
 // The system's text for an error code (GetLastError), in UTF-8 and without
 // the trailing full stop and line break, to follow a message of our own.
-std::string SystemErrorText(unsigned long error);
+// module: a loaded module whose own messages are asked first (WinINet's
+// errors are worded in wininet.dll).
+std::string SystemErrorText(unsigned long error, const wchar_t* module = nullptr);
 
 // The window's texts are UTF-16 both in the logic (char16_t) and in the
 // system's wide calls (wchar_t, 16 bits on Windows): the same units.

@@ -33,9 +33,11 @@ std::wstring NativePath(const NarrowString& path)
     return L"\\\\?\\" + full;
 }
 
+PlatformDetail Detail(DWORD error) { return {error, SystemErrorText(error)}; }
+
 [[noreturn]] void ThrowCannotCreate(const NarrowString& target, DWORD error)
 {
-    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + SystemErrorText(error));
+    throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + SystemErrorText(error), Detail(error));
 }
 
 class Handle {
@@ -58,17 +60,21 @@ private:
     HANDLE handle_;
 };
 
-bool WriteWhole(HANDLE file, const char* data, std::size_t size)
+// Writes all the bytes: 0, or the reason they could not all be written.
+DWORD WriteWhole(HANDLE file, const char* data, std::size_t size)
 {
     while (size > 0) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0)
-            return false;
+        if (!WriteFile(file, data, piece, &written, nullptr))
+            return GetLastError();
+        // Not for a file: a write of something writes at least a byte.
+        if (written == 0)
+            return ERROR_WRITE_FAULT;
         data += written;
         size -= written;
     }
-    return true;
+    return 0;
 }
 
 // Opens a file for reading. A link is followed or, with ownOnly, opened as
@@ -168,11 +174,17 @@ public:
         DeleteFileW(labelPath_.c_str());
         Handle file(CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-        keep_ = file.Valid() && WriteWhole(file.Get(), label.data(), label.size());
+        keep_ = file.Valid() && WriteWhole(file.Get(), label.data(), label.size()) == 0;
     }
 
 private:
-    bool WriteThrough(const char* data, std::size_t size) override { return WriteWhole(file_.Get(), data, size); }
+    bool WriteThrough(const char* data, std::size_t size, PlatformDetail& error) override
+    {
+        const DWORD reason = WriteWhole(file_.Get(), data, size);
+        if (reason != 0)
+            error = Detail(reason);
+        return reason == 0;
+    }
 
     NarrowString target_;
     std::wstring targetPath_;

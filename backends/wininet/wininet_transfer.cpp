@@ -103,6 +103,8 @@ private:
 // What a call hands back; shared with the call's thread.
 struct Outcome {
     BOOL ok = FALSE;
+    // WinINet's error when the call failed.
+    DWORD error = 0;
     DWORD got = 0;
     std::vector<char> buffer;
 };
@@ -237,6 +239,45 @@ void SetNumber(HINTERNET handle, DWORD option, DWORD value)
     InternetSetOptionW(handle, option, &value, sizeof value);
 }
 
+// The category of an error of WinINet's.
+FailureCategory CategoryOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_INTERNET_INVALID_URL:
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+        return FailureCategory::kRefusedAddress;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_SERVER_UNREACHABLE:
+    case ERROR_INTERNET_PROXY_SERVER_UNREACHABLE:
+        return FailureCategory::kNoConnection;
+    case ERROR_INTERNET_TIMEOUT:
+        return FailureCategory::kTimedOut;
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        return FailureCategory::kConnectionLost;
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        return FailureCategory::kCertificate;
+    default:
+        return FailureCategory::kUnknown;
+    }
+}
+
+// WinINet's error as a failure: its category, code and the system's words.
+TransferResult Failed(TransferStatus status, int httpStatus, DWORD error)
+{
+    return {status, httpStatus, CategoryOf(error), {error, SystemErrorText(error, L"wininet.dll")}};
+}
+
 // What the request asks for besides the address.
 std::wstring RequestHeaders(const TransferRequest& request)
 {
@@ -271,28 +312,30 @@ public:
             Target target;
             // Only the web, also after a redirection.
             if (!Crack(address, target) || (secureOnly && !target.secure))
-                return Finish(TransferStatus::kNotOpened, 0);
-            if (!OpenRequest(target) || !Send(headers))
-                return Finish(TransferStatus::kNotOpened, 0);
+                return Finish({TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress});
+            if (const DWORD error = OpenRequest(target); error != 0)
+                return Finish(Failed(TransferStatus::kNotOpened, 0, error));
+            if (!Send(headers))
+                return Finish(Stopped(TransferStatus::kNotOpened, 0));
             const int status = QueryStatus(handles_.Request());
             if (!IsRedirection(status))
                 return ReceiveAnswer(status);
             const std::wstring location = QueryText(handles_.Request(), HTTP_QUERY_LOCATION);
             if (redirections == kMaxRedirections || location.empty())
-                return Finish(TransferStatus::kNotOpened, status);
+                return Finish({TransferStatus::kNotOpened, status, FailureCategory::kServerStatus});
             address = Combine(address, location);
         }
     }
 
 private:
     // Opens the connection and the request of one step towards target (the
-    // first request or one redirection).
-    bool OpenRequest(const Target& target)
+    // first request or one redirection): 0, or WinINet's error.
+    DWORD OpenRequest(const Target& target)
     {
         HINTERNET connection = InternetConnectW(internet_, target.host.c_str(), target.port, nullptr, nullptr,
                                                 INTERNET_SERVICE_HTTP, 0, 0);
         if (!connection)
-            return false;
+            return GetLastError();
         // The origin's copy, kept out of the cache; redirections are followed
         // here, where their scheme and number are checked; no cookies kept.
         const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
@@ -301,23 +344,51 @@ private:
         HINTERNET request =
             HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr, flags, 0);
         if (!request) {
+            const DWORD error = GetLastError();
             InternetCloseHandle(connection);
-            return false;
+            return error;
         }
         handles_.Set(connection, request);
         SetNumber(request, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(timeouts_.stallTime.count()));
-        return true;
+        return 0;
     }
 
-    // Sends the open request; false when it could not be sent or the
-    // transfer was ended meanwhile.
+    // Sends the open request; false when it could not be sent (failure_
+    // says why) or the transfer was ended meanwhile (stop_ says why).
     bool Send(const std::wstring& headers)
     {
         HINTERNET handle = handles_.Request();
         auto sent = std::make_shared<Outcome>();
         return RunCall([handle, headers, sent] {
             sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
-        }) && sent->ok;
+            if (!sent->ok)
+                sent->error = GetLastError();
+        }) && Succeeded(*sent);
+    }
+
+    // True when a call that ran to its end succeeded; otherwise its error
+    // is what stops the transfer.
+    bool Succeeded(const Outcome& outcome)
+    {
+        if (!outcome.ok) {
+            callError_ = outcome.error;
+            // The receive time-out is the stall time: a call that waited that
+            // long was ended by it, whatever WinINet calls the error (Wine
+            // calls it a connection that was ended).
+            callTimedOut_ = Clock::now() - callStarted_ >= timeouts_.stallTime;
+        }
+        return outcome.ok;
+    }
+
+    // A transfer that a call's error or a stop ended.
+    TransferResult Stopped(TransferStatus status, int httpStatus) const
+    {
+        if (callError_ == 0)
+            return {status, httpStatus, stop_};
+        TransferResult result = Failed(status, httpStatus, callError_);
+        if (callTimedOut_)
+            result.failure = FailureCategory::kTimedOut;
+        return result;
     }
 
     // Hands a successful answer's head and body to the receiver.
@@ -325,7 +396,7 @@ private:
     {
         // An error page is never handed on.
         if (!IsSuccess(status))
-            return Finish(TransferStatus::kNotOpened, status);
+            return Finish({TransferStatus::kNotOpened, status, FailureCategory::kServerStatus});
         HINTERNET handle = handles_.Request();
         TransferHead head;
         head.status = status;
@@ -334,29 +405,33 @@ private:
             ReadContentRange(WideToUtf8(QueryText(handle, HTTP_QUERY_CONTENT_RANGE)), head);
         // Compressed though the file's own bytes were asked for: whether such a
         // body arrived whole cannot be told here, so it is not taken as the file.
-        if (IsEncoded(handle) || !Hand([&] { return receiver_.Begin(head); }))
-            return Finish(TransferStatus::kBroken, status);
+        if (IsEncoded(handle))
+            return Finish({TransferStatus::kBroken, status, FailureCategory::kUndecodable});
+        if (!Hand([&] { return receiver_.Begin(head); }))
+            return Finish({TransferStatus::kBroken, status, FailureCategory::kCancelled});
 
         auto read = std::make_shared<Outcome>();
         read->buffer.resize(kReadSize);
         for (;;) {
             const bool ran = RunCall([handle, read] {
                 read->ok = InternetReadFile(handle, read->buffer.data(), kReadSize, &read->got);
+                if (!read->ok)
+                    read->error = GetLastError();
             });
-            // A read error, an undecodable body, a stall or a stop.
-            if (!ran || !read->ok)
-                return Finish(TransferStatus::kBroken, status);
+            // A read error, a stall or a stop.
+            if (!ran || !Succeeded(*read))
+                return Finish(Stopped(TransferStatus::kBroken, status));
             if (read->got == 0)
                 break;
             received_ += read->got;
             if (!Hand([&] { return receiver_.Body(std::string_view(read->buffer.data(), read->got)); }))
-                return Finish(TransferStatus::kBroken, status);
+                return Finish({TransferStatus::kBroken, status, FailureCategory::kCancelled});
         }
         // WinINet ends a body that breaks off before its announced length
         // without an error.
         if (head.contentLength >= 0 && received_ != head.contentLength)
-            return Finish(TransferStatus::kBroken, status);
-        return Finish(TransferStatus::kComplete, status);
+            return Finish({TransferStatus::kBroken, status, FailureCategory::kConnectionLost});
+        return Finish({TransferStatus::kComplete, status});
     }
 
     // Calls the receiver; what it throws ends the transfer and leaves Get
@@ -379,7 +454,13 @@ private:
         if (now < nextPulse_)
             return true;
         nextPulse_ = now + kPulseInterval;
-        return Hand([&] { return stall_.Moving(now, received_) && receiver_.KeepGoing(); });
+        return Hand([&] {
+            if (!stall_.Moving(now, received_))
+                stop_ = FailureCategory::kTimedOut;
+            else if (!receiver_.KeepGoing())
+                stop_ = FailureCategory::kCancelled;
+            return stop_ == FailureCategory::kNone;
+        });
     }
 
     // Runs one blocking call while keeping the pulse; false when the
@@ -387,6 +468,7 @@ private:
     // handles, or left behind).
     bool RunCall(std::function<void()> call)
     {
+        callStarted_ = Clock::now();
         calls_.Start(std::move(call));
         while (!calls_.WaitUntil(nextPulse_)) {
             if (!KeepPulse()) {
@@ -402,12 +484,12 @@ private:
     }
 
     // What the receiver threw leaves Get once the handles are closed.
-    TransferResult Finish(TransferStatus status, int httpStatus)
+    TransferResult Finish(TransferResult result)
     {
         handles_.Close();
         if (error_)
             std::rethrow_exception(error_);
-        return {status, httpStatus};
+        return result;
     }
 
     HINTERNET internet_;
@@ -419,6 +501,13 @@ private:
     std::int64_t received_ = 0;
     Clock::time_point nextPulse_ = Clock::now();
     std::exception_ptr error_;
+    // Why the transfer was stopped: by the stall rule or the receiver's pulse.
+    FailureCategory stop_ = FailureCategory::kNone;
+    // The error of the last call that failed, and whether it failed by
+    // the receive time-out.
+    DWORD callError_ = 0;
+    bool callTimedOut_ = false;
+    Clock::time_point callStarted_{};
 };
 
 }  // namespace
@@ -452,9 +541,9 @@ WinInetTransfer::~WinInetTransfer() = default;
 TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
 {
     if (!session_->internet)
-        return {TransferStatus::kNoSession};
+        return {TransferStatus::kNoSession, 0, FailureCategory::kNoSession};
     if (!HasWebScheme(request.address))
-        return {TransferStatus::kNotOpened};
+        return {TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress};
     return Exchange(session_->internet, options_.timeouts, receiver).Get(request);
 }
 

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,8 @@
 #include "backends/win32/wide_text.h"
 #include "backends/win32/windows_api.h"
 #include "backends/wininet/wininet_transfer.h"
+
+#include <wininet.h>
 #else
 #include "backends/curl/curl_transfer.h"
 #include "tests/support/local_http_server.h"
@@ -52,6 +58,15 @@ using testing::LocalHttpServer;
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
+
+using Why = FailureCategory;
+
+// What the library said, for a failed expectation's message.
+std::string Described(const FailureReason& reason)
+{
+    return "HTTP " + std::to_string(reason.httpStatus) + ", library " + std::to_string(reason.transfer.code) + " \"" +
+           reason.transfer.text + "\"";
+}
 
 // The platform's own HTTP client.
 #if defined(_WIN32)
@@ -307,6 +322,7 @@ TEST_P(SavedTest, SavesTheWholeBody)
     Downloader downloader(http_, files_, addLog_, Limit(c.maxBytes));
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url(c.path)), Local(c.target)), static_cast<int>(c.size));
+    EXPECT_EQ(downloader.LastFailure().category, Why::kNone);
 
     EXPECT_EQ(ReadAll(root_ / c.target), Pattern(c.size));
     std::vector<std::string> files;
@@ -344,6 +360,8 @@ struct Servers {
 struct NotOpenedCase {
     const char* name;
     std::function<std::string(const Servers&)> url;
+    FailureCategory reason;
+    int httpStatus = 0;  // of the server's answer
 };
 
 class NotOpenedTest : public DownloaderTest, public ::testing::WithParamInterface<NotOpenedCase> {};
@@ -356,7 +374,12 @@ TEST_P(NotOpenedTest, LeavesTheDiskUntouched)
     const std::vector<std::string> before = Tree(root_);
 
     EXPECT_EQ(Download(url, "dir/file.bin"), -1);
+    EXPECT_EQ(downloader_.LastFailure().category, GetParam().reason) << Described(downloader_.LastFailure());
     EXPECT_EQ(Download(url, "new/sub/file.bin"), -1);
+    EXPECT_EQ(downloader_.LastFailure().category, GetParam().reason) << Described(downloader_.LastFailure());
+    if (GetParam().reason == Why::kServerStatus) {
+        EXPECT_EQ(downloader_.LastFailure().httpStatus, GetParam().httpStatus);
+    }
 
     EXPECT_EQ(Tree(root_), before);
     EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
@@ -367,22 +390,29 @@ TEST_P(NotOpenedTest, LeavesTheDiskUntouched)
 INSTANTIATE_TEST_SUITE_P(
     Addresses, NotOpenedTest,
     ::testing::Values(
-        NotOpenedCase{"NotFound", [](const Servers& s) { return s.web.Url("/missing"); }},
-        NotOpenedCase{"ServerError", [](const Servers& s) { return s.web.Url("/error"); }},
-        NotOpenedCase{"ConnectionRefused", [](const Servers& s) { return s.refusing.Url("/file.bin"); }},
-        NotOpenedCase{"NoAnswer", [](const Servers& s) { return s.silent.Url("/file.bin"); }},
-        NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); }},
+        NotOpenedCase{"NotFound", [](const Servers& s) { return s.web.Url("/missing"); }, Why::kServerStatus, 404},
+        NotOpenedCase{"ServerError", [](const Servers& s) { return s.web.Url("/error"); }, Why::kServerStatus, 500},
+        NotOpenedCase{"ConnectionRefused", [](const Servers& s) { return s.refusing.Url("/file.bin"); },
+                      Why::kNoConnection},
+        NotOpenedCase{"NoAnswer", [](const Servers& s) { return s.silent.Url("/file.bin"); }, Why::kTimedOut},
+        NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); },
+                      Why::kServerStatus, 302},
         NotOpenedCase{"FtpScheme",
-                      [](const Servers& s) { return "ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; }},
+                      [](const Servers& s) { return "ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; },
+                      Why::kRefusedAddress},
  // No scheme at all: nothing is guessed.
         NotOpenedCase{"NoScheme",
-                      [](const Servers& s) { return "127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; }},
-        NotOpenedCase{"FileScheme", [](const Servers&) { return std::string("file:///etc/hostname"); }},
+                      [](const Servers& s) { return "127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; },
+                      Why::kRefusedAddress},
+        NotOpenedCase{"FileScheme", [](const Servers&) { return std::string("file:///etc/hostname"); },
+                      Why::kRefusedAddress},
         NotOpenedCase{"RedirectionToFtp",
                       [](const Servers& s) {
                           return s.web.Url("/to/ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f");
-                      }},
-        NotOpenedCase{"RedirectionToFile", [](const Servers& s) { return s.web.Url("/to/file:///etc/hostname"); }}),
+                      },
+                      Why::kRefusedAddress},
+        NotOpenedCase{"RedirectionToFile", [](const Servers& s) { return s.web.Url("/to/file:///etc/hostname"); },
+                      Why::kRefusedAddress}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Answers that begin and then fail ------------------------------------------
@@ -390,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BrokenCase {
     const char* name;
     RawHttpServer::Handler answer;
+    FailureCategory reason;
     bool previous;  // a previous file at the target
     std::int64_t maxBytes = kMaxDownloadBytes;
 };
@@ -407,6 +438,7 @@ TEST_P(BrokenTest, KeepsThePreviousFile)
     Downloader downloader(http_, files_, addLog_, Limit(c.maxBytes));
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")), 0);
+    EXPECT_EQ(downloader.LastFailure().category, c.reason) << Described(downloader.LastFailure());
 
     if (c.previous) {
         EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
@@ -472,20 +504,20 @@ RawHttpServer::Handler Answer(std::string status, std::string body, std::string 
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BrokenTest,
-    ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), true},
-                      BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), true},
-                      BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), true},
+    ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), Why::kConnectionLost, true},
+                      BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), Why::kConnectionLost, true},
+                      BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), Why::kTimedOut, true},
 
-                      BrokenCase{"Trickling", Trickle, true},
-                      BrokenCase{"OverTheLimit", Complete(25001), true, 25000},
-                      BrokenCase{"EmptyBody", Complete(0), true},
-                      BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), false},
+                      BrokenCase{"Trickling", Trickle, Why::kTimedOut, true},
+                      BrokenCase{"OverTheLimit", Complete(25001), Why::kTooLarge, true, 25000},
+                      BrokenCase{"EmptyBody", Complete(0), Why::kUnexpectedAnswer, true},
+                      BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), Why::kUnexpectedAnswer, false},
                       // Partial content that nobody asked for is not the file.
                       BrokenCase{"UnaskedPartialContent",
                                  Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
-                                 true},
+                                 Why::kUnexpectedAnswer, true},
                       BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
-                                 true}),
+                                 Why::kUndecodable, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Announces the whole compressed body and closes after its first 20 bytes.
@@ -512,9 +544,15 @@ INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
                              // WinINet gives no sign of a chunked body whose
                              // connection closes before its end: it reads as
                              // complete there.
-                             BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, true},
+                             BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, Why::kConnectionLost, true},
+                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
+                                        Why::kConnectionLost, true}
+#else
+                             // A compressed body is refused whole there.
+                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
+                                        Why::kUndecodable, true}
 #endif
-                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength, true}),
+                             ),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pulse ends a transfer that waits on a silent server, long before the
@@ -539,6 +577,7 @@ TEST_P(PulseTest, FalseEndsTheTransfer)
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")),
               GetParam().result);
+    EXPECT_EQ(downloader.LastFailure().category, Why::kCancelled);
 
     EXPECT_EQ(pulses, 3);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
@@ -578,6 +617,7 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
     Downloader downloader(http_, files, addLog_);
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("file.bin")), 0);
+    EXPECT_EQ(downloader.LastFailure().category, Why::kTooLarge);
 
     EXPECT_EQ(files.created, 0);
     EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
@@ -611,6 +651,9 @@ TEST_F(DownloaderTest, CompressedBody)
 
 // Writing to disk -------------------------------------------------------------
 
+// What the faulty file system says of its failures, as a full disk would.
+const PlatformDetail kDiskFull{28, "No space left on device"};
+
 // Hands out files that record the size of every write and can fail.
 class FaultyFileSystem : public LocalFileSystem {
 public:
@@ -639,6 +682,7 @@ private:
         bool Commit() override { return !owner_.failingCommit_ && inner_->Commit(); }
         std::int64_t Size() const override { return inner_->Size(); }
         void KeepForResume(const std::string& label) override { inner_->KeepForResume(label); }
+        PlatformDetail LastError() const override { return kDiskFull; }
 
     private:
         FaultyFileSystem& owner_;
@@ -654,6 +698,7 @@ struct WriteCase {
     int failingWrite;  // 1-based; 0 for none
     bool failingCommit;
     int result;
+    FailureCategory reason;
 };
 
 class WriteTest : public DownloaderTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -667,6 +712,8 @@ TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
     Downloader downloader(http_, files, addLog_);
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/bytes/50000")), Local("file.bin")), c.result);
+    EXPECT_EQ(downloader.LastFailure().category, c.reason);
+    EXPECT_EQ(downloader.LastFailure().file, c.result > 0 ? PlatformDetail{} : kDiskFull);
 
     EXPECT_EQ(ReadAll(root_ / "file.bin"), c.result > 0 ? Pattern(50000) : "previous");
     EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
@@ -674,10 +721,76 @@ TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteTest,
-                         ::testing::Values(WriteCase{"AllWritten", 0, false, 50000},
-                                           WriteCase{"DiskFullMidway", 2, false, 0},
-                                           WriteCase{"FlushFails", 0, true, 0}),
+                         ::testing::Values(WriteCase{"AllWritten", 0, false, 50000, Why::kNone},
+                                           WriteCase{"DiskFullMidway", 2, false, 0, Why::kWriteFailed},
+                                           WriteCase{"FlushFails", 0, true, 0, Why::kWriteFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// Lowers the largest file this process may write for one test, so that a
+// write beyond it fails as a full disk would: with the system's own error.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        // The write fails with EFBIG instead of ending the process.
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = previous_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(DownloaderTest, SystemsWriteErrorIsTheReason)
+{
+    WebServer server;
+    WriteAll(root_ / "file.bin", "previous");
+    {
+        ScopedFileSizeLimit limit(100000);
+        EXPECT_EQ(Download(server.Url("/bytes/600000"), "file.bin"), 0);
+    }
+
+    const FailureReason& reason = downloader_.LastFailure();
+    EXPECT_EQ(reason.category, Why::kWriteFailed);
+    EXPECT_EQ(reason.file.code, EFBIG);
+    EXPECT_EQ(reason.file.text, std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
+    EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
+}
+#endif
+
+TEST_F(DownloaderTest, LibrarysOwnCodeAndWordsComeWithTheReason)
+{
+    RefusingPort refusing;
+
+    EXPECT_EQ(Download(refusing.Url("/file.bin"), "file.bin"), -1);
+
+    const FailureReason& reason = downloader_.LastFailure();
+    EXPECT_EQ(reason.category, Why::kNoConnection);
+    EXPECT_EQ(reason.httpStatus, 0);
+#if defined(_WIN32)
+    EXPECT_EQ(reason.transfer.code, ERROR_INTERNET_CANNOT_CONNECT);
+    EXPECT_FALSE(reason.transfer.text.empty());
+#else
+    EXPECT_EQ(reason.transfer.code, CURLE_COULDNT_CONNECT);
+    // libcurl's own account of this transfer, which names the port.
+    const std::string port = refusing.Url("").substr(refusing.Url("").rfind(':') + 1);
+    EXPECT_NE(reason.transfer.text.find(port), std::string::npos) << reason.transfer.text;
+#endif
+    EXPECT_EQ(reason.file, PlatformDetail{});
+}
 
 // A file that cannot be created -----------------------------------------------
 
@@ -686,6 +799,7 @@ struct UncreatableCase {
     const char* target;
     std::errc reason;
     const char* unmadeFolder;  // logged by EnsureDirectory, or null
+    FailureCategory category;
 };
 
 class UncreatableTest : public DownloaderTest, public ::testing::WithParamInterface<UncreatableCase> {};
@@ -718,7 +832,12 @@ TEST_P(UncreatableTest, RaisesThePlatformError)
         ADD_FAILURE() << "no error raised";
     } catch (const PlatformError& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + ToUtf8(target) + "\". " + ReasonText(c.reason));
+        EXPECT_EQ(error.Detail().text, ReasonText(c.reason));
     }
+    // The reason stays for the caller, the system's own words with it.
+    EXPECT_EQ(downloader_.LastFailure().category, c.category);
+    EXPECT_EQ(downloader_.LastFailure().file.text, ReasonText(c.reason));
+    EXPECT_NE(downloader_.LastFailure().file.code, 0);
 
     EXPECT_EQ(Tree(root_), before);
     if (c.unmadeFolder)
@@ -733,11 +852,11 @@ TEST_P(UncreatableTest, RaisesThePlatformError)
 
 INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
                          ::testing::Values(UncreatableCase{"TargetIsAFolder", "taken", std::errc::is_a_directory,
-                                                           nullptr},
+                                                           nullptr, Why::kCannotCreate},
                                            UncreatableCase{"FolderBelowAFile", "plain/sub/file.bin",
-                                                           std::errc::not_a_directory, "plain/sub"},
+                                                           std::errc::not_a_directory, "plain/sub", Why::kFolderNotMade},
                                            UncreatableCase{"ReadOnlyFile", "locked", std::errc::permission_denied,
-                                                           nullptr}),
+                                                           nullptr, Why::kCannotCreate}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderTest, ReplacementKeepsPermissionsButNoSpecialBitsAndReplacesLinks)
@@ -916,6 +1035,7 @@ TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetchedAndWhatWasKeptOfItGoes
     KeepPart(Pattern(100000), check_);
 
     EXPECT_EQ(Fetch(server, check_), 300000);
+    EXPECT_EQ(downloader_.LastFailure().category, Why::kNone);
 
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
@@ -927,6 +1047,7 @@ TEST_F(CheckedDownloadTest, FileListedLargerThanADownloadMayBeIsNotAskedFor)
     const FileCheck huge{std::int64_t{4} * 1024 * 1024 * 1024 + 5, check_.sha256};
 
     EXPECT_EQ(Fetch(server, huge), 0);
+    EXPECT_EQ(downloader_.LastFailure().category, Why::kTooLarge);
 
     EXPECT_EQ(server.Connections(), 0);
 }
@@ -1015,6 +1136,7 @@ TEST_F(CheckedDownloadTest, WrongBodyNeverTakesThePlaceOfTheFile)
     KeepPart(Pattern(100000), check_);
 
     EXPECT_EQ(Fetch(server, check_), 0);
+    EXPECT_EQ(downloader_.LastFailure().category, Why::kCheckMismatch);
 
     EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
     EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"bytes=100000-", ""}));
@@ -1053,6 +1175,7 @@ struct MemoryCase {
     RawHttpServer::Handler answer;
     std::int64_t maxBytes;
     int result;
+    FailureCategory reason;
 };
 
 class MemoryTest : public DownloaderTest, public ::testing::WithParamInterface<MemoryCase> {};
@@ -1064,6 +1187,7 @@ TEST_P(MemoryTest, KeepsOnlyAWholeAnswerWithinTheLimitAndTouchesNoDisk)
     std::string body = "stale";
 
     EXPECT_EQ(downloader_.DownloadToMemory(NarrowString(server.Url("/m.ini")), c.maxBytes, body), c.result);
+    EXPECT_EQ(downloader_.LastFailure().category, c.reason);
 
     EXPECT_EQ(body, c.result > 0 ? Pattern(static_cast<std::size_t>(c.result)) : std::string());
     EXPECT_TRUE(Tree(root_).empty());
@@ -1071,11 +1195,12 @@ TEST_P(MemoryTest, KeepsOnlyAWholeAnswerWithinTheLimitAndTouchesNoDisk)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, MemoryTest,
-    ::testing::Values(MemoryCase{"Whole", Answer("200 OK", Pattern(3000), ""), kMaxManifestBytes, 3000},
-                      MemoryCase{"ExactlyTheLimit", Answer("200 OK", Pattern(3000), ""), 3000, 3000},
+    ::testing::Values(MemoryCase{"Whole", Answer("200 OK", Pattern(3000), ""), kMaxManifestBytes, 3000, Why::kNone},
+                      MemoryCase{"ExactlyTheLimit", Answer("200 OK", Pattern(3000), ""), 3000, 3000, Why::kNone},
                       // A larger answer is a manifest that was not fetched,
                       // whether its length was announced or not.
-                      MemoryCase{"AnnouncedAboveTheLimit", Answer("200 OK", Pattern(3001), ""), 3000, 0},
+                      MemoryCase{"AnnouncedAboveTheLimit", Answer("200 OK", Pattern(3001), ""), 3000, 0,
+                                 Why::kTooLarge},
                       MemoryCase{"ChunkedAboveTheLimit",
                                  [](RawConnection& connection) {
                                      connection.ReadRequest();
@@ -1083,13 +1208,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
                                      connection.Send("bb9\r\n" + body + "\r\n0\r\n\r\n");
                                  },
-                                 3000, 0},
+                                 3000, 0, Why::kTooLarge},
                       MemoryCase{"UnaskedPartialContent",
                                  Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
-                                 kMaxManifestBytes, 0},
-                      MemoryCase{"BrokenOff", PartOfTheBody(50, false), kMaxManifestBytes, 0},
-                      MemoryCase{"NotFound", Answer("404 Not Found", "<html>no</html>", ""), kMaxManifestBytes, -1},
-                      MemoryCase{"Empty", Answer("200 OK", "", ""), kMaxManifestBytes, 0}),
+                                 kMaxManifestBytes, 0, Why::kUnexpectedAnswer},
+                      MemoryCase{"BrokenOff", PartOfTheBody(50, false), kMaxManifestBytes, 0, Why::kConnectionLost},
+                      MemoryCase{"NotFound", Answer("404 Not Found", "<html>no</html>", ""), kMaxManifestBytes, -1,
+                                 Why::kServerStatus},
+                      MemoryCase{"Empty", Answer("200 OK", "", ""), kMaxManifestBytes, 0, Why::kUnexpectedAnswer}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Arguments, session, wire ----------------------------------------------------
@@ -1099,7 +1225,9 @@ TEST_F(DownloaderTest, EmptyArgumentsTryNothing)
     RawHttpServer server(AnswerOkUntilClosed);
 
     EXPECT_EQ(downloader_.DownloadFile(NarrowString(), Local("dir/file.bin")), 0);
+    EXPECT_EQ(downloader_.LastFailure().category, Why::kRefusedAddress);
     EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/file.bin")), NarrowString()), 0);
+    EXPECT_EQ(downloader_.LastFailure().category, Why::kBadName);
 
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(Tree(root_).empty());
@@ -1118,6 +1246,7 @@ TEST_F(DownloaderTest, NoSessionGivesMinusTwo)
     Downloader downloader(http, files_, addLog_);
 
     EXPECT_EQ(downloader.DownloadFile(NarrowString("http://127.0.0.1/file.bin"), Local("dir/file.bin")), -2);
+    EXPECT_EQ(downloader.LastFailure().category, Why::kNoSession);
     EXPECT_TRUE(Tree(root_).empty());
 }
 

@@ -47,6 +47,8 @@ using WebServer = testing::NginxServer;
 using PlatformTransfer = CurlTransfer;
 #endif
 
+using Why = FailureCategory;
+
 // A path written with "\\" or "/" as the engine writes it on this platform.
 std::string OnDisk(const std::string& path)
 {
@@ -101,6 +103,7 @@ public:
     {
         return downloader_.SaveFile(localPath, content);
     }
+    FailureReason LastDownloadFailure() const override { return downloader_.LastFailure(); }
     void SetCancelCaption(const NarrowString& caption) override { cancelCaption = ToUtf8(caption); }
     void ShellOpen(const NarrowString& target) override { opened.push_back(ToUtf8(target)); }
     void OpenDestinationFolder() override { ++folderLinkClicks; }
@@ -193,7 +196,7 @@ protected:
         settings_.manifestPublicKeys = {keys.publicPem};
     }
 
-    void Install() { RunInstall(host_, files_, settings_); }
+    FailureReason Install() { return RunInstall(host_, files_, settings_); }
 
     std::string Local(const std::string& relative) const { return (dest_ / relative).make_preferred().string(); }
     std::string Failed(const std::string& relative) const { return "Ошибка при получении файла - " + Local(relative); }
@@ -222,7 +225,7 @@ TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
     Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\Sub\\deep.dat", "Resources\\logo.txt"},
             {{"KVT.exe", "program"}, {"Data/Sub/deep.dat", "deep"}, {"Resources/logo.txt", "logo"}});
 
-    RunInstall(host_, files_);
+    EXPECT_EQ(RunInstall(host_, files_).category, Why::kNone);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
                                                     Local("Data/Sub/deep.dat"), Local("Resources/logo.txt"), "OK"}));
@@ -273,7 +276,9 @@ TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
     Publish({"Resources\\KVT.ini", "one.txt", "two.txt", "three.txt", "four.txt", "five.txt"},
             {{"one.txt", "1"}, {"two.txt", "2"}, {"four.txt", "4"}, {"five.txt", "5"}});
 
-    RunInstall(host_, files_);
+    const FailureReason reason = RunInstall(host_, files_);
+    EXPECT_EQ(reason.category, Why::kServerStatus);
+    EXPECT_EQ(reason.httpStatus, 404);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("one.txt"),
                                                     Local("two.txt"), Failed("three.txt")}));
@@ -292,7 +297,7 @@ TEST_F(InstallWorkflowTest, EmptyFileOnTheServerEndsTheRun)
             {{"empty.dat", ""}, {"kept.dat", ""}, {"KVT.exe", "program"}});
     WriteText(dest_ / "kept.dat", "previous");
 
-    RunInstall(host_, files_);
+    EXPECT_EQ(RunInstall(host_, files_).category, Why::kUnexpectedAnswer);
     EXPECT_EQ(host_.log.back(), Failed("empty.dat"));
     // Nothing was received, so nothing is put in place.
     EXPECT_FALSE(fs::exists(dest_ / "empty.dat"));
@@ -360,7 +365,7 @@ TEST_F(InstallWorkflowTest, RefusesManifestWithFewerThanTwoEntries)
         WriteText(ServerFile("Resources/KVT.ini"), c.manifest);
         WriteText(ServerFile("KVT.exe"), "program");
 
-        RunInstall(host_, files_);
+        EXPECT_EQ(RunInstall(host_, files_).category, Why::kNotAManifest) << c.name;
 
         // It is no manifest to install from: the installed one stays.
         EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
@@ -378,7 +383,7 @@ TEST_F(InstallWorkflowTest, ManifestAboveItsSizeLimitIsNotFetched)
     WriteText(ServerFile("Resources/KVT.ini"), manifest);
     WriteText(ServerFile("KVT.exe"), "program");
 
-    Install();
+    EXPECT_EQ(Install().category, Why::kTooLarge);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
     EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini"));
@@ -390,7 +395,7 @@ TEST_F(InstallWorkflowTest, SiteAddressWithoutWwwCannotReachTheManifest)
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
     host_.site = Utf8ToUtf16(server_.HostAndPort());
 
-    RunInstall(host_, files_);
+    EXPECT_EQ(RunInstall(host_, files_).category, Why::kRefusedAddress);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
     EXPECT_EQ(Requests("GET"), 0);
@@ -402,7 +407,7 @@ TEST_F(InstallWorkflowTest, RefusesEntriesThatLeaveTheDestination)
     for (const std::string entry : {"..\\outside.txt", "Data\\..\\..\\outside.txt", "/etc/passwd"}) {
         Publish({"Resources\\KVT.ini", "first.txt", entry, "KVT.exe"}, {{"first.txt", "1"}, {"KVT.exe", "program"}});
 
-        RunInstall(host_, files_);
+        EXPECT_EQ(RunInstall(host_, files_).category, Why::kBadName) << entry;
 
         const std::string localPath =
             dest_.string() + OnDisk("/") +
@@ -422,15 +427,17 @@ TEST_F(InstallWorkflowTest, DestinationThatCannotBeMadeEndsTheRunAtOnce)
     struct Case {
         std::u16string destination;
         std::string logged;
+        FailureCategory reason;
     };
     const std::string below = (top_ / "file" / "KVT").string();
     // Named in UTF-8 on every platform (a narrow path is ANSI on Windows).
     const std::u8string foreignName = (top_ / u8"日本").u8string();
     const std::string foreign(foreignName.begin(), foreignName.end());
-    for (const Case& c : {Case{Utf8ToUtf16(below), below}, Case{Utf8ToUtf16(foreign), (top_ / "??").string()}}) {
+    for (const Case& c : {Case{Utf8ToUtf16(below), below, Why::kFolderNotMade},
+                          Case{Utf8ToUtf16(foreign), (top_ / "??").string(), Why::kBadName}}) {
         host_.destination = c.destination;
 
-        RunInstall(host_, files_);
+        EXPECT_EQ(RunInstall(host_, files_).category, c.reason) << c.logged;
 
         EXPECT_EQ(host_.log, std::vector<std::string>{"Не могу создать директорию " + c.logged});
         EXPECT_EQ(Requests("GET"), 0);
@@ -573,19 +580,22 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
         const char* name;
         std::string manifest;
         std::optional<std::string> signature;  // none: no .sig on the server
+        FailureCategory reason;
     };
     const Case cases[] = {
-        {"another key", manifest, SignMessage(NewKeyPair().privatePem, manifest)},
-        {"a signature of another manifest", manifest, SignMessage(signingKey_, installedManifest)},
-        {"empty", manifest, ""},
-        {"truncated", manifest, signature.substr(0, signature.size() - 3)},
-        {"an HTML error page", manifest, "<html><body>404 Not Found</body></html>"},
-        {"missing", manifest, std::nullopt},
+        {"another key", manifest, SignMessage(NewKeyPair().privatePem, manifest), Why::kBadSignature},
+        {"a signature of another manifest", manifest, SignMessage(signingKey_, installedManifest),
+         Why::kBadSignature},
+        {"empty", manifest, "", Why::kUnexpectedAnswer},
+        {"truncated", manifest, signature.substr(0, signature.size() - 3), Why::kBadSignature},
+        {"an HTML error page", manifest, "<html><body>404 Not Found</body></html>", Why::kBadSignature},
+        {"missing", manifest, std::nullopt, Why::kServerStatus},
         {"hash section changed after signing", manifest.substr(0, manifest.size() - hashLine.size()) + "0" +
                                                    hashLine.substr(1),
-         signature},
+         signature, Why::kBadSignature},
         // Signed names alone would let any file through.
-        {"signed, but without sizes and hashes", installedManifest, SignMessage(signingKey_, installedManifest)},
+        {"signed, but without sizes and hashes", installedManifest, SignMessage(signingKey_, installedManifest),
+         Why::kNotAManifest},
     };
     for (const Case& c : cases) {
         WriteText(dest_ / "Resources/KVT.ini", installedManifest);
@@ -595,7 +605,7 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
         if (c.signature)
             WriteText(ServerFile("Resources/KVT.ini.sig"), *c.signature);
 
-        Install();
+        EXPECT_EQ(Install().category, c.reason) << c.name;
 
         EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
         EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installedManifest) << c.name;
@@ -642,7 +652,7 @@ TEST_F(InstallWorkflowTest, FileUnlikeItsListingIsRefusedAndTheOldOneKept)
         WriteText(dest_ / "Data/a.txt", "installed");
         WriteText(ServerFile("Data/a.txt"), served);
 
-        Install();
+        EXPECT_EQ(Install().category, Why::kCheckMismatch) << served;
 
         EXPECT_EQ(host_.log.back(), Failed("Data/a.txt")) << served;
         EXPECT_EQ(ReadText(dest_ / "Data/a.txt"), "installed") << served;
@@ -941,16 +951,22 @@ TEST_P(HttpsInstallTest, InstallsOnlyWhenTheCertificateChecksOut)
     // The transfer on its own, then the installation.
     const NarrowString url("https://" + server_.HostAndPort() + "/Updates/KVT/KVT.exe");
     const int fetched = host_.DownloadFile(url, NarrowString((top_ / "probe").string()), nullptr);
-    Install();
+    const FailureCategory probeReason = host_.LastDownloadFailure().category;
+    const FailureReason reason = Install();
 
     if (GetParam().installs) {
         EXPECT_EQ(fetched, 7);
+        EXPECT_EQ(probeReason, Why::kNone);
+        EXPECT_EQ(reason.category, Why::kNone);
         EXPECT_EQ(host_.log,
                   (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
         EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
         EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
     } else {
         EXPECT_EQ(fetched, -1);
+        EXPECT_EQ(probeReason, Why::kCertificate);
+        EXPECT_EQ(reason.category, Why::kCertificate);
+        EXPECT_NE(reason.transfer.code, 0);
         EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
         EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini"));
         // Refused during the handshake: no request was ever sent.
@@ -988,6 +1004,7 @@ TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
 
     EXPECT_EQ(downloader.DownloadFile(url("/hop.txt"), NarrowString((top / "hop.txt").string())), 8);
     EXPECT_EQ(downloader.DownloadFile(url("/downgrade.txt"), NarrowString((top / "downgrade.txt").string())), -1);
+    EXPECT_EQ(downloader.LastFailure().category, FailureCategory::kRefusedAddress);
 
     EXPECT_FALSE(fs::exists(top / "downgrade.txt"));
     EXPECT_EQ(plain.AccessLog(), "");

@@ -228,6 +228,13 @@ bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& conte
     return downloader_->SaveFile(localPath, content);
 }
 
+FailureReason FormLogic::LastDownloadFailure() const
+{
+    // The fetches that a close skips (Transfer) leave the reason of the
+    // transfer it ended: cancelled.
+    return downloader_->LastFailure();
+}
+
 void FormLogic::SetCancelCaption(const NarrowString& caption)
 {
     view_.SetCancelCaption(ToUtf16(caption));

@@ -92,6 +92,7 @@ public:
                      const FileCheck* check = nullptr) override;
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
     bool SaveFile(const NarrowString& localPath, const std::string& content) override;
+    FailureReason LastDownloadFailure() const override;
     void SetCancelCaption(const NarrowString& caption) override;
     void ShellOpen(const NarrowString& target) override;
     void OpenDestinationFolder() override;

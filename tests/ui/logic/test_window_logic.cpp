@@ -411,6 +411,18 @@ TEST_F(TransferTest, TheInstallationTrustsWhatTheServicesSay)
     EXPECT_TRUE(shell.opened.empty());
 }
 
+TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
+{
+    server.pulses = 0;
+    server.files.erase("Data/readme.txt");
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
+    EXPECT_EQ(logic.LastDownloadFailure().category, FailureCategory::kServerStatus);
+    EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
+}
+
 struct TitleCase {
     std::u16string path;
     std::u16string title;
