@@ -67,6 +67,10 @@ public:
             return Refuse(FailureCategory::kUnexpectedAnswer);
         if (head.contentLength > maxBytes_)
             return Refuse(FailureCategory::kTooLarge);
+        // Room for the announced body at once: a growing copy would hold
+        // up to twice as much, and half of it twice over while it grows.
+        if (head.contentLength > 0)
+            body_.reserve(static_cast<std::size_t>(head.contentLength));
         return true;
     }
 
@@ -108,10 +112,12 @@ public:
     bool Begin(const TransferHead& head) override
     {
         if (head.status == 206) {
-            // Partial content is only ever the rest of a kept part.
+            // Partial content is only ever the rest of a kept part, announced
+            // as that rest, to its end.
             if (resumeFrom_ == 0)
                 return Refuse(FailureCategory::kUnexpectedAnswer);
-            if (head.rangeStart != resumeFrom_ || (check_ && head.rangeTotal != check_->size)) {
+            if (head.rangeStart != resumeFrom_ || (check_ && head.rangeTotal != check_->size) ||
+                (check_ && head.contentLength >= 0 && head.contentLength != check_->size - resumeFrom_)) {
                 wrongRange_ = true;
                 return Refuse(FailureCategory::kUnexpectedAnswer);
             }
@@ -133,8 +139,13 @@ public:
     bool Body(std::string_view piece) override
     {
         const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
-        if (check_ && size > check_->size)
+        if (check_ && size > check_->size) {
+            // The answer runs past the file's end: none of its bytes can be
+            // trusted, and a range that ran past asks for the whole file.
+            overran_ = true;
+            wrongRange_ = resumeFrom_ > 0;
             return Refuse(FailureCategory::kCheckMismatch);
+        }
         if (size > owner_.options_.maxBytes)
             return Refuse(FailureCategory::kTooLarge);
         if (!file_->Write(piece.data(), piece.size()))
@@ -147,10 +158,11 @@ public:
     bool KeepGoing() override { return Pulse(owner_.options_.pulse); }
 
     // After a broken transfer: what arrived of a checked file is kept for
-    // the next download to resume.
+    // the next download to resume, only when every byte of it came in an
+    // answer that kept to its range; otherwise the part goes.
     void KeepWhatArrived()
     {
-        if (file_ && check_ && !wrongRange_ && file_->Size() > 0 && file_->Size() < check_->size)
+        if (file_ && check_ && !wrongRange_ && !overran_ && file_->Size() > 0 && file_->Size() < check_->size)
             file_->KeepForResume(ResumeLabel(*check_));
     }
 
@@ -164,6 +176,7 @@ private:
     const FileCheck* check_;
     std::int64_t resumeFrom_;
     bool wrongRange_ = false;
+    bool overran_ = false;
     std::unique_ptr<OutputFile> file_;
 };
 
@@ -299,7 +312,8 @@ Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowStrin
     }
 
     FileReceiver receiver(*this, localPath, check, resumeFrom);
-    const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom}, receiver);
+    // Encodings only where the hash will tell a stream cut short.
+    const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom, check != nullptr}, receiver);
     switch (got.status) {
     case TransferStatus::kNoSession:
         return {-2, receiver.Explain(got)};

@@ -104,14 +104,19 @@ public:
     // false when it cannot be read whole or sink returns false. A link is
     // not followed.
     virtual bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const = 0;
-    // The part an earlier download of target kept for a resume, if any.
+    // The part an earlier download of target kept for a resume, if any: a
+    // labelled regular file of one link (never one that also names a file
+    // elsewhere) that can be opened for writing.
     virtual std::optional<KeptPart> FindKeptPart(const NarrowString& target) const = 0;
     // Removes the part an earlier download of target kept, with its label,
     // unless a running download holds it.
     virtual void RemoveKeptPart(const NarrowString& target) = 0;
     // Starts the new content of target in its part file. continueKept: go on
-    // from the part an earlier download kept (its bytes count in Size());
-    // otherwise whatever an earlier run left there is removed first. The
+    // from the part an earlier download kept (its bytes count in Size()) when
+    // it can still be continued as FindKeptPart tells; otherwise, or when it
+    // cannot, whatever an earlier run left there is removed first, and when
+    // that cannot be removed (a planted folder, a file of another owner) the
+    // new content goes to a part aside (PartNamesAside). The
     // target's own folder must exist. Replacing a link replaces the link
     // itself; a regular file's permissions carry over to its new content
     // without the set-user-ID, set-group-ID and sticky bits; a file without

@@ -43,6 +43,12 @@ struct TransferRequest {
     // Above 0: ask for the body from this byte on, in the file's own bytes
     // (no content encoding is asked for then).
     std::int64_t rangeFrom = 0;
+    // Ask for the content encodings the transfer can decode: only for a file
+    // whose listed size and hash are checked, since a compressed stream that
+    // ends early, with a length that matches what was sent, is not told from
+    // a whole one by every decoder. Otherwise, and for a range, the file's own
+    // bytes are asked for, and a body that comes encoded all the same fails.
+    bool acceptEncodings = false;
 };
 
 // What a successful final answer says about its body, before any of it.
@@ -82,8 +88,9 @@ struct TransferTimeouts {
 // One HTTP GET at a time. Implementations open only addresses that begin
 // with http:// or https:// (no scheme is guessed), follow at most 10
 // redirections over http and https only (https only once the address is
-// https), ask intermediaries for a fresh copy,
-// accept the content encodings they can decode, and keep TransferTimeouts.
+// https), ask intermediaries for a fresh copy, accept the content encodings
+// they can decode only as TransferRequest::acceptEncodings allows, and keep
+// TransferTimeouts.
 // An exception thrown by the receiver stops the transfer and leaves Get once
 // the transfer's own resources are released.
 class HttpTransfer {

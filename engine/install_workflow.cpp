@@ -4,49 +4,16 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "engine/codepage.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
 #include "engine/signature.h"
-#include "engine/string_list.h"
 #include "engine/windows_names.h"
 
 namespace installer {
 
 namespace {
-
-// The entries of a fetched manifest and the check of each; nothing when the
-// manifest is not one to install from.
-struct ManifestContent {
-    StringList entries;
-    std::vector<std::optional<FileCheck>> checks;
-    // The entries the modes section lists as executable.
-    std::vector<bool> executable;
-};
-
-std::optional<ManifestContent> ReadManifest(const std::string& text, const NarrowString& key, bool checksRequired)
-{
-    StringList lines;
-    lines.LoadFromText(text);
-    ManifestContent content;
-    ReadIniSection(lines, content.entries, NarrowString("UpdateFiles"));
-    if (content.entries.Count() < 2)
-        return std::nullopt;
-    auto checks = ReadFileChecks(lines, content.entries, key);
-    if (!checks)
-        return std::nullopt;
-    // A signature vouches for the files only through their sizes and hashes:
-    // a signed list of names alone would let any file through.
-    for (int i = 0; checksRequired && i < content.entries.Count(); ++i) {
-        if (!IsManifestOwnEntry(content.entries[i], key) && !(*checks)[static_cast<std::size_t>(i)])
-            return std::nullopt;
-    }
-    content.checks = std::move(*checks);
-    content.executable = ReadExecutableEntries(lines, content.entries, key);
-    return content;
-}
 
 // True when the signature is one of any of the keys over the message.
 bool VerifiesWithAnyKey(const std::vector<std::string>& keys, const std::string& message, const std::string& signature)
@@ -102,10 +69,13 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         else if (!VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
             failure = {FailureCategory::kBadSignature};
     }
-    std::optional<ManifestContent> manifest;
+    // Read from the text it came in, one entry at a time. A signature vouches
+    // for the files only through their sizes and hashes: a signed list of
+    // names alone would let any file through.
+    std::optional<ManifestReader> manifest;
     if (failure.category == FailureCategory::kNone) {
-        manifest = ReadManifest(text, key, keyed);
-        if (!manifest)
+        manifest.emplace(text, key, keyed);
+        if (!manifest->Usable())
             failure = {FailureCategory::kNotAManifest};
         else if (!host.SaveFile(manifestPath, text))
             failure = DownloadFailure(host);
@@ -116,7 +86,6 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     }
     host.AddLog(manifestPath);
 
-    const StringList& entries = manifest->entries;
 #if defined(_WIN32)
     // Windows takes names that differ in the case of their letters for one
     // file: the later of two such entries is fetched as a second listing of
@@ -125,10 +94,12 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     std::unordered_map<std::string, NarrowString> firstOfName{
         {WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key)}};
 #endif
-    for (int i = 0; i < entries.Count(); ++i) {
-        NarrowString entry = entries[i];
+    NarrowString entry;
+    std::optional<FileCheck> check;
+    while (manifest->Next(entry, check)) {
         if (IsManifestOwnEntry(entry, key))
             continue;
+        const bool executable = manifest->IsExecutable(entry);
 #if defined(_WIN32)
         // A name Windows refuses or changes (a trailing dot or space) is a
         // file that cannot be fetched, never one written under another name.
@@ -145,14 +116,13 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
             host.AddLog(notFetched + localPath);
             return {FailureCategory::kBadName};
         }
-        const std::optional<FileCheck>& check = manifest->checks[static_cast<std::size_t>(i)];
         if (host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr) <= 0) {
             host.AddLog(notFetched + localPath);
             return DownloadFailure(host);
         }
         // Placed or found unchanged, an executable file is made one again:
         // a download arrives without its mode, and an earlier one may have lost it.
-        if (manifest->executable[static_cast<std::size_t>(i)] && !files.MakeExecutable(localPath)) {
+        if (executable && !files.MakeExecutable(localPath)) {
             host.AddLog(notFetched + localPath);
             return {FailureCategory::kWriteFailed};
         }

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/narrow_string.h"
@@ -82,10 +85,70 @@ std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const String
 // the UpdateFileHashes section, ignored by installers that know nothing of it.
 inline constexpr char kFileModesSection[] = "UpdateFileModes";
 
-// For every entry of the UpdateFiles section (entries as ReadIniSection gave
-// them), in order: true when the modes section lists it. Without the section
-// every entry is false; a line that names no listed entry, and the manifest's
-// own entries, count for nothing.
-std::vector<bool> ReadExecutableEntries(const StringList& lines, const StringList& entries, const NarrowString& key);
+// The lines of a file-checks section by the entry each names, each line once:
+// the i-th listing of an entry takes the i-th line naming it. Holds views of
+// the lines, which must outlive it.
+class FileCheckIndex {
+public:
+    // Adds the section's next line; false for a malformed one.
+    bool Add(std::string_view line);
+    // The check of the entry's next listing; none when every line naming it
+    // is taken.
+    std::optional<FileCheck> Take(std::string_view entry);
+    bool AllTaken() const { return taken_ == lines_.size(); }
+    // Every line may be taken again, in the same order.
+    void Rewind();
+
+private:
+    struct Line {
+        std::string_view sha256;
+        std::int64_t size = 0;
+        std::uint32_t next = 0;  // the next line naming the same entry
+    };
+    struct Named {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::uint32_t untaken = 0;  // the next line to take
+        std::uint32_t left = 0;     // lines not taken yet
+        std::uint32_t count = 0;
+    };
+    std::vector<Line> lines_;
+    std::unordered_map<std::string_view, Named> byEntry_;
+    std::size_t taken_ = 0;
+};
+
+// A fetched manifest as an installation reads it: its entries are taken from
+// its text one at a time, never all copied at once, so that reading it takes
+// a small multiple of its size in memory and time linear in it, whatever it
+// holds. The same entries, and checks, as ReadIniSection and ReadFileChecks
+// give from the same bytes. Holds views of bytes, which must outlive it.
+class ManifestReader {
+public:
+    // checksRequired: every entry to fetch must have a check.
+    ManifestReader(std::string_view bytes, const NarrowString& key, bool checksRequired);
+    ManifestReader(const ManifestReader&) = delete;
+    ManifestReader& operator=(const ManifestReader&) = delete;
+
+    // True for a manifest to install from: at least 2 entries in its
+    // UpdateFiles section, a file-checks section (when there is one) that
+    // ReadFileChecks accepts, and a check for every entry to fetch when
+    // checks are required.
+    bool Usable() const { return usable_; }
+    // The next entry and its check (none for the manifest's own entries and
+    // in a manifest without checks); false after the last.
+    bool Next(NarrowString& entry, std::optional<FileCheck>& check);
+    // True when the modes section lists entry exactly as it stands in the
+    // UpdateFiles section; never for the manifest's own entries.
+    bool IsExecutable(const NarrowString& entry) const;
+
+private:
+    std::string converted_;  // the text, when the bytes are not code-page text
+    std::string_view entries_;  // the UpdateFiles section's lines
+    std::string ownEntry_;
+    std::optional<FileCheckIndex> checks_;
+    std::unordered_set<std::string_view> executable_;  // the modes section's lines
+    LineReader reader_{std::string_view()};
+    bool usable_ = false;
+};
 
 }  // namespace installer

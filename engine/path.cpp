@@ -1,5 +1,7 @@
 #include "engine/path.h"
 
+#include <random>
+
 #include "engine/sha256.h"
 
 namespace installer {
@@ -68,7 +70,12 @@ bool EntryLeavesDestination(const NarrowString& entry, PathStyle style)
     return false;
 }
 
-PartNames PartNamesFor(const NarrowString& target, PathStyle style)
+namespace {
+
+// The hidden name derived from target's own, in its folder, without the
+// ending. A name too long to extend is shortened and told apart by a digest;
+// with a salt the name is always shortened and the digest covers the salt too.
+NarrowString PartBase(const NarrowString& target, const std::string& salt, PathStyle style)
 {
     int slash = 0;
     for (int i = target.Length(); i >= 1 && slash == 0; --i) {
@@ -77,13 +84,30 @@ PartNames PartNamesFor(const NarrowString& target, PathStyle style)
     }
     const NarrowString folder = target.Substring(1, slash);
     NarrowString name = target.Substring(slash + 1, target.Length() - slash);
-    if (name.Length() > kLongestWholeName) {
+    if (name.Length() > kLongestWholeName || !salt.empty()) {
         Sha256 digest;
         digest.Update(name.Bytes());
+        digest.Update(salt);
         name = name.Substring(1, kShortenedName) + NarrowString("~") + NarrowString(digest.HexDigest().substr(0, 16));
     }
-    const NarrowString base = folder + NarrowString(".") + name;
+    return folder + NarrowString(".") + name;
+}
+
+}  // namespace
+
+PartNames PartNamesFor(const NarrowString& target, PathStyle style)
+{
+    const NarrowString base = PartBase(target, std::string(), style);
     return {base + NarrowString(std::string(kPartSuffix)), base + NarrowString(std::string(kLabelSuffix))};
+}
+
+PartNames PartNamesAside(const NarrowString& target, PathStyle style)
+{
+    std::random_device random;
+    std::string salt;
+    for (int i = 0; i < 4; ++i)
+        salt += std::to_string(random());
+    return {PartBase(target, salt, style) + NarrowString(std::string(kPartSuffix)), NarrowString()};
 }
 
 bool IsPartFileName(std::string_view name)

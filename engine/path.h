@@ -80,6 +80,12 @@ struct PartNames {
 };
 PartNames PartNamesFor(const NarrowString& target, PathStyle style = kNativePaths);
 
+// A part beside target under another name, unlike the usual one and not to be
+// guessed (its digest covers a random salt): for when the usual name is taken
+// by something that cannot be removed, so that nothing planted beside a
+// target blocks its download. No label: such a part is never kept.
+PartNames PartNamesAside(const NarrowString& target, PathStyle style = kNativePaths);
+
 // True for a file name of the shape PartNamesFor gives: a leading '.' and
 // ".part" or ".resume" at the end, compared as written.
 bool IsPartFileName(std::string_view name);

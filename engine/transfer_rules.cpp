@@ -39,6 +39,16 @@ bool IsHttpsAddress(std::string_view address) { return StartsWithScheme(address,
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
+bool IsIdentityEncoding(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    // The prefix test is blind to case; the lengths make it a whole match.
+    return value.empty() || (value.size() == 8 && StartsWithScheme(value, "identity"));
+}
+
 void ReadContentRange(std::string_view value, TransferHead& head)
 {
     constexpr std::string_view kUnit = "bytes ";

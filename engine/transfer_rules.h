@@ -21,6 +21,10 @@ bool IsHttpsAddress(std::string_view address);
 // A final answer whose body is the file: 2xx. Anything else is never saved.
 bool IsSuccess(long status);
 
+// True for a Content-Encoding value that names no encoding: empty, or
+// "identity" in any case, spaces around it allowed.
+bool IsIdentityEncoding(std::string_view value);
+
 // Reads "bytes <first>-<last>/<total>" of a 206 answer into head; leaves
 // -1 where the value is missing or unreadable.
 void ReadContentRange(std::string_view value, TransferHead& head);

@@ -39,6 +39,15 @@ bench_text_helpers() {
   "$build_dir/bench/text_helpers_bench"
 }
 
+# --- Section manifest: the peak memory and the time of reading a manifest of
+# 16 MiB, the largest accepted (line feeds, each a blank entry, and entries
+# with their sizes and hashes), up to the first file it asks for, and what is
+# still held then.
+bench_manifest() {
+  build_targets manifest_bench
+  "$build_dir/bench/manifest_bench"
+}
+
 # --- What the installation sections share.
 
 work=""
@@ -371,7 +380,7 @@ bench_resume_big() {
 }
 
 # Every section, in the order they run.
-sections=(text_helpers window_start install_2000 install_20000 install_big unchanged_big resume_big)
+sections=(text_helpers manifest window_start install_2000 install_20000 install_big unchanged_big resume_big)
 
 if [ $# -gt 0 ]; then sections=("$@"); fi
 for section in "${sections[@]}"; do

@@ -27,10 +27,28 @@ void ReadContentRangeHeader(CURL* handle, TransferHead& head)
         ReadContentRange(header->value, head);
 }
 
+// True when any Content-Encoding header of the answer names an encoding.
+bool IsEncoded(CURL* handle)
+{
+    curl_header* header = nullptr;
+    for (size_t index = 0;
+         curl_easy_header(handle, "Content-Encoding", index, CURLH_HEADER, -1, &header) == CURLHE_OK; ++index) {
+        if (!IsIdentityEncoding(header->value ? header->value : ""))
+            return true;
+        if (index + 1 >= header->amount)
+            break;
+    }
+    return false;
+}
+
 // What the body callback shares with Get.
 struct Receipt {
     CURL* handle = nullptr;
     TransferReceiver* receiver = nullptr;
+    // Only the file's own bytes were asked for: an encoded body is refused.
+    bool identityOnly = false;
+    // An encoded body was refused for that.
+    bool encoded = false;
     bool begun = false;
     // The receiver refused the head or a piece of the body.
     bool refused = false;
@@ -54,6 +72,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             if (!IsSuccess(status))
                 return 0;
             receipt.begun = true;
+            // Whether such a body arrived whole cannot be told.
+            if (receipt.identityOnly && IsEncoded(receipt.handle)) {
+                receipt.encoded = true;
+                return 0;
+            }
             TransferHead head;
             head.status = static_cast<int>(status);
             curl_off_t announced = -1;
@@ -82,6 +105,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& receipt)
 {
     const bool ranged = request.rangeFrom > 0;
+    receipt.identityOnly = ranged || !request.acceptEncodings;
     const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
     return curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
@@ -90,8 +114,9 @@ bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& re
                             IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
            curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
            // Every encoding libcurl can decode, which shrinks text on slow
-           // links; a range is asked for in the file's own bytes, so none then.
-           curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ranged ? nullptr : "") == CURLE_OK;
+           // links, where a hash will tell a stream cut short (libcurl does
+           // not); the file's own bytes otherwise, and for a range.
+           curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, receipt.identityOnly ? "identity" : "") == CURLE_OK;
 }
 
 // What stopped a transfer before libcurl ended it.
@@ -203,6 +228,8 @@ TransferResult Failed(TransferStatus status, int httpStatus, const Receipt& rece
 {
     if (receipt.refused)
         return {status, httpStatus, FailureCategory::kCancelled};
+    if (receipt.encoded)
+        return {status, httpStatus, FailureCategory::kUndecodable};
     // The server's own answer: an error page that OnBody refused, or one
     // without a body.
     if (!receipt.begun && httpStatus != 0 && !IsSuccess(httpStatus) &&

@@ -149,7 +149,8 @@ public:
 
     void KeepForResume(const std::string& label) override
     {
-        if (!Flush() || !StillOurs())
+        // A part aside has no label: it is never kept.
+        if (labelPath_.empty() || !Flush() || !StillOurs())
             return;
         Descriptor file(
             open(labelPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
@@ -178,6 +179,37 @@ private:
     bool committed_ = false;
     bool keep_ = false;
 };
+
+// A regular file that names no other file (a hard link would let writes
+// reach a file elsewhere), open for appending; -1 for anything else.
+int OpenToContinue(const std::string& path, struct stat& facts)
+{
+    Descriptor part(OpenRegular(path, O_WRONLY | O_APPEND, &facts));
+    if (part.Get() < 0 || facts.st_nlink != 1)
+        return -1;
+    return part.Release();
+}
+
+// Makes a new part at names.part, for target's new content, taken for this
+// download alone; -1 with errno when it cannot be made, and with EEXIST when
+// something is there already.
+int MakePart(const PartNames& names, mode_t permissions, bool replacesFile)
+{
+    const std::string partPath = NativePath(names.part);
+    Descriptor part(open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+    if (part.Get() < 0)
+        return -1;
+    // Another download may have taken the new file for a leftover between
+    // its creation and the lock: then it is gone, and a new one is made.
+    if (!Lock(part.Get()) || !NamesFile(partPath, part.Get())) {
+        errno = EEXIST;
+        return -1;
+    }
+    // The mode given to open was narrowed by the umask.
+    if (replacesFile)
+        fchmod(part.Get(), permissions);
+    return part.Release();
+}
 
 }  // namespace
 
@@ -249,10 +281,12 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
         return std::nullopt;
     char label[256];
     const ssize_t length = read(labelFile.Get(), label, sizeof label);
-    const FileFacts part = Examine(names.part);
-    if (length <= 0 || part.kind != FileFacts::Kind::kFile)
+    struct stat facts {};
+    const Descriptor part(OpenToContinue(NativePath(names.part), facts));
+    if (length <= 0 || part.Get() < 0)
         return std::nullopt;
-    return KeptPart{names.part, part.size, std::string(label, static_cast<std::size_t>(length))};
+    return KeptPart{names.part, static_cast<std::int64_t>(facts.st_size),
+                    std::string(label, static_cast<std::size_t>(length))};
 }
 
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
@@ -281,36 +315,44 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     const std::string partPath = NativePath(names.part);
     if (continueKept) {
         struct stat facts {};
-        Descriptor part(OpenRegular(partPath, O_WRONLY | O_APPEND, &facts));
-        if (part.Get() < 0)
-            ThrowCannotCreate(target, errno);
-        if (!Lock(part.Get()))
-            ThrowCannotCreate(target, EBUSY);
-        // Read once; written again only if this download is kept too.
-        unlink(NativePath(names.label).c_str());
-        return std::make_unique<PartFile>(target, targetPath, names, part.Release(),
-                                          static_cast<std::int64_t>(facts.st_size));
+        Descriptor part(OpenToContinue(partPath, facts));
+        if (part.Get() >= 0) {
+            if (!Lock(part.Get()))
+                ThrowCannotCreate(target, EBUSY);
+            // Read once; written again only if this download is kept too.
+            unlink(NativePath(names.label).c_str());
+            return std::make_unique<PartFile>(target, targetPath, names, part.Release(),
+                                              static_cast<std::int64_t>(facts.st_size));
+        }
+        // It cannot be continued (no longer writable, a second name of a file
+        // elsewhere): a new part follows, and its size tells the caller.
     }
 
     const mode_t permissions = replacesFile ? previous.st_mode & kCarriedPermissions : 0666;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Descriptor part(open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
-        if (part.Get() < 0 && errno == EEXIST) {
-            if (const int reason = RemoveLeftover(partPath); reason != 0)
-                ThrowCannotCreate(target, reason);
-            unlink(NativePath(names.label).c_str());
-            continue;
-        }
-        if (part.Get() < 0)
+        Descriptor part(MakePart(names, permissions, replacesFile));
+        if (part.Get() >= 0)
+            return std::make_unique<PartFile>(target, targetPath, names, part.Release(), 0);
+        if (errno != EEXIST)
             ThrowCannotCreate(target, errno);
-        // Another download may have taken the new file for a leftover between
-        // its creation and the lock: then it is gone, and a new one is made.
-        if (!Lock(part.Get()) || !NamesFile(partPath, part.Get()))
-            continue;
-        // The mode given to open was narrowed by the umask.
-        if (replacesFile)
-            fchmod(part.Get(), permissions);
-        return std::make_unique<PartFile>(target, targetPath, names, part.Release(), 0);
+        // What an earlier run left goes first; removing a link removes the link.
+        if (const int reason = RemoveLeftover(partPath); reason == EBUSY) {
+            ThrowCannotCreate(target, reason);
+        } else if (reason != 0) {
+            // It cannot be removed (a folder, a file of another owner): the
+            // new content goes aside, and the label of what is there goes.
+            unlink(NativePath(names.label).c_str());
+            for (int aside = 0; aside < 3; ++aside) {
+                const PartNames other = PartNamesAside(target);
+                Descriptor made(MakePart(other, permissions, replacesFile));
+                if (made.Get() >= 0)
+                    return std::make_unique<PartFile>(target, targetPath, other, made.Release(), 0);
+                if (errno != EEXIST)
+                    ThrowCannotCreate(target, errno);
+            }
+            ThrowCannotCreate(target, reason);
+        }
+        unlink(NativePath(names.label).c_str());
     }
     ThrowCannotCreate(target, EBUSY);
 }

@@ -142,7 +142,8 @@ class PartFile : public BufferedOutputFile {
 public:
     PartFile(NarrowString target, PartNames names, HANDLE file, std::int64_t size)
         : BufferedOutputFile(size), target_(std::move(target)), targetPath_(NativePath(target_)),
-          partPath_(NativePath(names.part)), labelPath_(NativePath(names.label)), file_(file)
+          partPath_(NativePath(names.part)),
+          labelPath_(names.label.IsEmpty() ? std::wstring() : NativePath(names.label)), file_(file)
     {
     }
 
@@ -168,7 +169,8 @@ public:
 
     void KeepForResume(const std::string& label) override
     {
-        if (!Flush())
+        // A part aside has no label: it is never kept.
+        if (labelPath_.empty() || !Flush())
             return;
         // A new file, never one that a link planted there leads to.
         DeleteFileW(labelPath_.c_str());
@@ -194,6 +196,42 @@ private:
     bool committed_ = false;
     bool keep_ = false;
 };
+
+// A kept part opened to be continued, without sharing, at its end: a plain
+// file that names no other file (a hard link would let writes reach a file
+// elsewhere); INVALID_HANDLE_VALUE for anything else, with the reason in error.
+HANDLE OpenToContinue(const std::wstring& path, LARGE_INTEGER& size, DWORD& error)
+{
+    Handle part(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    error = part.Valid() ? ERROR_ACCESS_DENIED : GetLastError();
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!part.Valid() || !IsPlainFile(part.Get()) || !GetFileInformationByHandle(part.Get(), &facts) ||
+        facts.nNumberOfLinks != 1 || !GetFileSizeEx(part.Get(), &size) ||
+        !SetFilePointerEx(part.Get(), LARGE_INTEGER{}, nullptr, FILE_END))
+        return INVALID_HANDLE_VALUE;
+    return part.Release();
+}
+
+// Removes what an earlier run left at path; a read-only file loses that
+// attribute first. 0, or the reason it could not be removed.
+DWORD RemoveLeftover(const std::wstring& path)
+{
+    if (DeleteFileW(path.c_str()))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return 0;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (DeleteFileW(path.c_str()))
+            return 0;
+        error = GetLastError();
+    }
+    return error;
+}
 
 }  // namespace
 
@@ -281,11 +319,12 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
         return std::nullopt;
     char label[256];
     DWORD length = 0;
-    const FileFacts part = Examine(names.part);
-    if (!::ReadFile(labelFile.Get(), label, sizeof label, &length, nullptr) || length == 0 ||
-        part.kind != FileFacts::Kind::kFile)
+    LARGE_INTEGER size{};
+    DWORD error = 0;
+    const Handle part(OpenToContinue(NativePath(names.part), size, error));
+    if (!::ReadFile(labelFile.Get(), label, sizeof label, &length, nullptr) || length == 0 || !part.Valid())
         return std::nullopt;
-    return KeptPart{names.part, part.size, std::string(label, length)};
+    return KeptPart{names.part, size.QuadPart, std::string(label, length)};
 }
 
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
@@ -316,28 +355,44 @@ std::unique_ptr<OutputFile> LocalFileSystem::CreateFile(const NarrowString& targ
     // No sharing while the part is written: a part that another running
     // download holds cannot be opened or removed, so it is never taken.
     if (continueKept) {
-        Handle part(CreateFileW(partPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         LARGE_INTEGER size{};
-        if (!part.Valid() || !IsPlainFile(part.Get()) || !GetFileSizeEx(part.Get(), &size) ||
-            !SetFilePointerEx(part.Get(), LARGE_INTEGER{}, nullptr, FILE_END))
-            ThrowCannotCreate(target, part.Valid() ? ERROR_ACCESS_DENIED : GetLastError());
-        // Read once; written again only if this download is kept too.
-        DeleteFileW(labelPath.c_str());
-        return std::make_unique<PartFile>(target, names, part.Release(), size.QuadPart);
+        DWORD error = 0;
+        Handle part(OpenToContinue(partPath, size, error));
+        if (part.Valid()) {
+            // Read once; written again only if this download is kept too.
+            DeleteFileW(labelPath.c_str());
+            return std::make_unique<PartFile>(target, names, part.Release(), size.QuadPart);
+        }
+        if (error == ERROR_SHARING_VIOLATION)
+            ThrowCannotCreate(target, error);
+        // It cannot be continued (no longer writable, a second name of a file
+        // elsewhere): a new part follows, and its size tells the caller.
     }
 
     // What an earlier run left goes first; removing a link removes the link.
-    if (!DeleteFileW(partPath.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            ThrowCannotCreate(target, error);
-    }
+    const DWORD reason = RemoveLeftover(partPath);
+    if (reason == ERROR_SHARING_VIOLATION)
+        ThrowCannotCreate(target, reason);
     DeleteFileW(labelPath.c_str());
-    Handle part(CreateFileW(partPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!part.Valid())
-        ThrowCannotCreate(target, GetLastError());
-    return std::make_unique<PartFile>(target, names, part.Release(), 0);
+    if (reason == 0) {
+        Handle part(
+            CreateFileW(partPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!part.Valid())
+            ThrowCannotCreate(target, GetLastError());
+        return std::make_unique<PartFile>(target, names, part.Release(), 0);
+    }
+    // It cannot be removed (a folder, a file of another owner): the new
+    // content goes aside.
+    for (int aside = 0; aside < 3; ++aside) {
+        const PartNames other = PartNamesAside(target);
+        Handle part(CreateFileW(NativePath(other.part).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (part.Valid())
+            return std::make_unique<PartFile>(target, other, part.Release(), 0);
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            ThrowCannotCreate(target, GetLastError());
+    }
+    ThrowCannotCreate(target, reason);
 }
 
 bool LocalFileSystem::MakeExecutable(const NarrowString& /*path*/)

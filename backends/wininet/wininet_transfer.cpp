@@ -162,7 +162,7 @@ bool IsEncoded(HINTERNET request)
         const std::wstring encoding = QueryText(request, HTTP_QUERY_CONTENT_ENCODING, index);
         if (encoding.empty())
             return false;
-        if (_wcsicmp(encoding.c_str(), L"identity") != 0)
+        if (!IsIdentityEncoding(WideToUtf8(encoding)))
             return true;
     }
 }

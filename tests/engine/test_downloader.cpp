@@ -5,9 +5,12 @@
 #if !defined(_WIN32)
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -15,10 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -471,6 +476,50 @@ std::string HelloGzip()
     return std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip);
 }
 
+// A stream in a content encoding, cut short in its second block: the first
+// block (1000 bytes) whole, then the second block's head and 500 of its 1000
+// bytes. Stored (uncompressed) blocks of each format, so that every decoder
+// gives out what it has and, in libcurl, takes the stream's end for a whole
+// one when the length announced is what was sent.
+std::string CutShortStream(const std::string& encoding)
+{
+    std::string first(1000, '\0');
+    std::string second(1000, '\0');
+    for (std::size_t i = 0; i < 1000; ++i) {
+        first[i] = static_cast<char>('a' + i % 26);
+        second[i] = static_cast<char>('A' + i % 26);
+    }
+    const auto bytes = [](std::initializer_list<unsigned> values) {
+        std::string made;
+        for (const unsigned value : values)
+            made += static_cast<char>(value);
+        return made;
+    };
+    // Little-endian, the given number of bytes.
+    const auto number = [](unsigned value, int count) {
+        std::string made;
+        for (int i = 0; i < count; ++i)
+            made += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return made;
+    };
+    // A deflate block stored as it is; the header's three bits end its byte.
+    const auto stored = [&](bool last, const std::string& data) {
+        const auto size = static_cast<unsigned>(data.size());
+        return bytes({last ? 1u : 0u}) + number(size, 2) + number(~size & 0xFFFF, 2) + data;
+    };
+    std::string stream;
+    if (encoding == "gzip")
+        stream = bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}) + stored(false, first) + stored(true, second);
+    else if (encoding == "deflate")  // the zlib format, as HTTP names it
+        stream = bytes({0x78, 0x01}) + stored(false, first) + stored(true, second);
+    else if (encoding == "zstd")  // a frame of a 64 KiB window, then raw blocks
+        stream = bytes({0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x30}) + number(1000 << 3, 3) + first +
+                 number((1000 << 3) | 1, 3) + second;
+    else if (encoding == "br")  // window bits 16, then uncompressed meta-blocks
+        stream = number((999 << 4) | (1 << 20), 3) + first + number((999 << 3) | (1 << 19), 3) + second;
+    return stream.substr(0, stream.size() - 500);
+}
+
 RawHttpServer::Handler Complete(std::size_t size)
 {
     return [size](RawConnection& connection) {
@@ -517,7 +566,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
                                  Why::kUnexpectedAnswer, true},
                       BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
-                                 Why::kUndecodable, true}),
+                                 Why::kUndecodable, true},
+                      // Cut short with a length that matches what was sent:
+                      // the encoding was not asked for, since no hash would
+                      // tell, and the body is not the file.
+                      BrokenCase{"GzipCutShortWithItsLength",
+                                 Answer("200 OK", CutShortStream("gzip"), "Content-Encoding: gzip\r\n"), Why::kUndecodable, true},
+                      BrokenCase{"DeflateCutShortWithItsLength",
+                                 Answer("200 OK", CutShortStream("deflate"), "Content-Encoding: deflate\r\n"), Why::kUndecodable, true},
+                      BrokenCase{"BrotliCutShortWithItsLength",
+                                 Answer("200 OK", CutShortStream("br"), "Content-Encoding: br\r\n"), Why::kUndecodable, true},
+                      BrokenCase{"ZstdCutShortWithItsLength",
+                                 Answer("200 OK", CutShortStream("zstd"), "Content-Encoding: zstd\r\n"), Why::kUndecodable, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Announces the whole compressed body and closes after its first 20 bytes.
@@ -545,13 +605,12 @@ INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
                              // connection closes before its end: it reads as
                              // complete there.
                              BrokenCase{"ChunkedBeforeItsEnd", ChunkedClosedBeforeItsEnd, Why::kConnectionLost, true},
-                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
-                                        Why::kConnectionLost, true}
-#else
-                             // A compressed body is refused whole there.
+#endif
+                             // A file without a listed hash is asked for in
+                             // its own bytes: a compressed answer is refused
+                             // whole, cut short or not.
                              BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
                                         Why::kUndecodable, true}
-#endif
                              ),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -625,27 +684,60 @@ TEST_F(DownloaderTest, BodyAnnouncedAboveTheLimitIsRefusedBeforeAnythingIsWritte
 
 TEST_F(DownloaderTest, CompressedBody)
 {
+    Sha256 hash;
+    hash.Update("hello hello hello");
+    const FileCheck check{17, hash.HexDigest()};
     // Also when the compression is named after a first header that names none.
     for (const std::string headers : {"Content-Encoding: gzip\r\n",
                                       "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"}) {
         RawHttpServer server(Answer("200 OK", HelloGzip(), headers));
         WriteAll(root_ / "readme.txt", "previous");
 
-#if defined(_WIN32)
-        // Only the file's own bytes are asked for (see CutShort): a body
-        // compressed all the same is not taken as the file.
+        // Without a listed size and hash only the file's own bytes are asked
+        // for (see CutShortWithItsLength): a body compressed all the same is
+        // not taken as the file.
         EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 0) << headers;
         EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
-        ASSERT_EQ(server.Requests().size(), 1u);
+        // With them, where the hash tells a stream cut short, libcurl is let
+        // ask for the encodings it decodes; WinINet never is.
+        const int checked =
+            downloader_.DownloadFile(NarrowString(server.Url("/readme.txt")), Local("readme.txt"), &check);
+        ASSERT_EQ(server.Requests().size(), 2u);
         EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
             << server.Requests()[0];
+#if defined(_WIN32)
+        EXPECT_EQ(checked, 0) << headers;
+        EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
+        EXPECT_NE(server.Requests()[1].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
+            << server.Requests()[1];
 #else
-        // Asked for, and saved decoded.
-        EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 17) << headers;
+        EXPECT_EQ(checked, 17) << headers;
         EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello") << headers;
-        ASSERT_EQ(server.Requests().size(), 1u);
-        EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[0];
+        EXPECT_NE(server.Requests()[1].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[1];
+        EXPECT_EQ(server.Requests()[1].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
+            << server.Requests()[1];
 #endif
+    }
+}
+
+// A stream cut short with a length that matches what was sent, of a file with
+// a listed size and hash: whatever was asked for, it is not the file.
+TEST_F(DownloaderTest, CompressedBodyCutShortWithItsLengthFailsItsCheck)
+{
+    for (const std::string encoding : {"gzip", "deflate", "br", "zstd"}) {
+        RawHttpServer server(Answer("200 OK", CutShortStream(encoding), "Content-Encoding: " + encoding + "\r\n"));
+        WriteAll(root_ / "file.txt", "previous");
+        std::string whole;
+        for (std::size_t i = 0; i < 2000; ++i)
+            whole += static_cast<char>((i < 1000 ? 'a' : 'A') + i % 26);
+        Sha256 hash;
+        hash.Update(whole);
+        const FileCheck check{2000, hash.HexDigest()};
+
+        EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/file.txt")), Local("file.txt"), &check), 0)
+            << encoding;
+
+        EXPECT_EQ(ReadAll(root_ / "file.txt"), "previous") << encoding;
     }
 }
 
@@ -1078,7 +1170,11 @@ TEST_F(CheckedDownloadTest, BrokenTransferIsKeptAndResumedByTheNextDownload)
 
     EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
     EXPECT_EQ(RangesAsked(server), std::vector<std::string>{"bytes=120000-"});
-    EXPECT_EQ(server.Requests()[0].find("Accept-Encoding"), std::string::npos);
+    // The rest in the file's own bytes: no encoding asked for.
+    const std::string asked = server.Requests()[0];
+    const std::size_t encoding = asked.find("\r\nAccept-Encoding: ");
+    EXPECT_TRUE(encoding == std::string::npos || asked.compare(encoding, 29, "\r\nAccept-Encoding: identity\r\n") == 0)
+        << asked;
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
 }
 
@@ -1141,6 +1237,182 @@ TEST_F(CheckedDownloadTest, WrongBodyNeverTakesThePlaceOfTheFile)
     EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
     EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"bytes=100000-", ""}));
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+}
+
+// Clears a file's immutable flag when the test is over, so that it can go.
+class Immutable {
+public:
+    ~Immutable() { Set(false); }
+    bool Make(const fs::path& path)
+    {
+        path_ = path;
+        return Set(true);
+    }
+
+private:
+    bool Set(bool on)
+    {
+#if defined(_WIN32)
+        (void)on;
+        return false;
+#else
+        if (path_.empty())
+            return false;
+        const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        const bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, true) &&
+                         ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return set;
+#endif
+    }
+
+    fs::path path_;
+};
+
+// What is planted at a kept part's place never blocks the file's download:
+// a part that cannot be written goes and the file comes from its start; what
+// cannot be removed either is left, and the file comes through a part aside.
+struct PlantedCase {
+    const char* name;
+    // Plants at the part's place, beside a label for the file; false when
+    // this system cannot make such a thing.
+    std::function<bool(const fs::path& part, Immutable& immutable)> plant;
+    std::vector<std::string> left;  // what stays beside the file
+};
+
+class PlantedPartTest : public CheckedDownloadTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedPartTest, NeverBlocksTheDownload)
+{
+    const PlantedCase& c = GetParam();
+    RawHttpServer server(FileServer(body_));
+    WriteAll(root_ / "dir/file.bin", "previous");
+    KeepPart(Pattern(100000), check_);
+    const fs::path part = fs::path(ToUtf8(PartNamesFor(Local("dir/file.bin")).part));
+    Immutable immutable;
+    if (!c.plant(part, immutable))
+        GTEST_SKIP() << "this system cannot make " << c.name;
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    std::vector<std::string> tree{"dir/", "dir/file.bin"};
+    tree.insert(tree.end(), c.left.begin(), c.left.end());
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(Tree(root_), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedPartTest,
+    ::testing::Values(
+        // (Where the system lets this user write it all the same, root here
+        // and under Wine, it is continued.)
+        PlantedCase{"KeptPartWithoutWritePermission",
+                    [](const fs::path& part, Immutable&) {
+#if defined(_WIN32)
+                        return SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+#else
+                        return chmod(part.c_str(), 0444) == 0;
+#endif
+                    },
+                    {}},
+        PlantedCase{"FolderNamedLikeThePart",
+                    [](const fs::path& part, Immutable&) {
+                        fs::remove(part);
+                        WriteAll(part / "x", "planted");
+                        return true;
+                    },
+                    {"dir/.file.bin.part/", "dir/.file.bin.part/x"}},
+        // Neither written nor removed, not even by root.
+        PlantedCase{"ImmutableKeptPart", [](const fs::path& part, Immutable& immutable) { return immutable.Make(part); },
+                    {"dir/.file.bin.part"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kept part that is a second name of a file elsewhere is never resumed or
+// written: its name goes, the file elsewhere stays as it was. A target that
+// is one is replaced, not written through.
+TEST_F(CheckedDownloadTest, HardLinksBesideTheDestinationAreNeverWrittenThrough)
+{
+    RawHttpServer server(FileServer(body_));
+    WriteAll(root_ / "elsewhere/victim", Pattern(100000));
+    WriteAll(root_ / "elsewhere/other", "other");
+    fs::create_directories(root_ / "dir");
+    const PartNames names = PartNamesFor(Local("dir/file.bin"));
+    fs::create_hard_link(root_ / "elsewhere/victim", fs::path(ToUtf8(names.part)));
+    WriteAll(ToUtf8(names.label), std::to_string(check_.size) + " " + check_.sha256);
+    fs::create_hard_link(root_ / "elsewhere/other", root_ / "dir/other.bin");
+
+    EXPECT_EQ(Fetch(server, check_), 300000);
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/other.bin")), Local("dir/other.bin"), &check_),
+              300000);
+
+    EXPECT_TRUE(ReadAll(root_ / "elsewhere/victim") == Pattern(100000));
+    EXPECT_EQ(ReadAll(root_ / "elsewhere/other"), "other");
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    EXPECT_TRUE(ReadAll(root_ / "dir/other.bin") == body_);
+    EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin", "dir/other.bin", "elsewhere/",
+                                                     "elsewhere/other", "elsewhere/victim"}));
+}
+
+// Serves body whole to a request without a range, or nothing when whole is
+// false; a request for a range gets partial content that claims to be the
+// rest but holds the whole body, announced with its length or chunked.
+RawHttpServer::Handler OverlongRange(std::string body, bool announced, bool whole)
+{
+    return [=](RawConnection& connection) {
+        for (std::string request = connection.ReadRequest(); !request.empty(); request = connection.ReadRequest()) {
+            const std::size_t at = request.find("\r\nRange: bytes=");
+            if (at == std::string::npos) {
+                connection.Send(whole ? RawAnswer("200 OK", body) : RawAnswer("404 Not Found", ""));
+                continue;
+            }
+            const std::size_t from = std::stoul(request.substr(at + 15));
+            const std::string range = "Content-Range: bytes " + std::to_string(from) + "-" +
+                                      std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
+            if (announced) {
+                connection.Send(RawAnswer("206 Partial Content", body, range));
+                continue;
+            }
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", body.size());
+            connection.Send("HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\n" + range + "\r\n" + size +
+                            "\r\n" + body + "\r\n0\r\n\r\n");
+        }
+    };
+}
+
+// A kept part is kept only while every byte of it came in an answer that kept
+// to its range: partial content longer than the rest is not taken, and what
+// it wrote goes.
+TEST_F(CheckedDownloadTest, RangeLongerThanTheRestIsNeverKept)
+{
+    {
+        // Announced longer: refused before a byte is written; the whole file follows.
+        RawHttpServer server(OverlongRange(body_, true, true));
+        KeepPart(Pattern(100000), check_);
+
+        EXPECT_EQ(Fetch(server, check_), 300000);
+
+        EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+        EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"bytes=100000-", ""}));
+        EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+    }
+    {
+        // Running past the rest, and no whole file to be had: nothing is kept.
+        RawHttpServer server(OverlongRange(body_, false, false));
+        WriteAll(root_ / "dir/file.bin", "previous");
+        KeepPart(Pattern(100000), check_);
+
+        EXPECT_LE(Fetch(server, check_), 0);
+
+        EXPECT_EQ(ReadAll(root_ / "dir/file.bin"), "previous");
+        EXPECT_EQ(RangesAsked(server), (std::vector<std::string>{"bytes=100000-", ""}));
+        EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
+    }
 }
 
 TEST_F(CheckedDownloadTest, WithoutACheckNothingIsKeptOrResumed)
@@ -1213,6 +1485,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
                                  kMaxManifestBytes, 0, Why::kUnexpectedAnswer},
                       MemoryCase{"BrokenOff", PartOfTheBody(50, false), kMaxManifestBytes, 0, Why::kConnectionLost},
+                      // No hash would tell such a manifest cut short.
+                      MemoryCase{"CompressedCutShortWithItsLength",
+                                 Answer("200 OK", CutShortStream("gzip"), "Content-Encoding: gzip\r\n"),
+                                 kMaxManifestBytes, 0, Why::kUndecodable},
                       MemoryCase{"NotFound", Answer("404 Not Found", "<html>no</html>", ""), kMaxManifestBytes, -1,
                                  Why::kServerStatus},
                       MemoryCase{"Empty", Answer("200 OK", "", ""), kMaxManifestBytes, 0, Why::kUnexpectedAnswer}),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,6 +219,37 @@ std::vector<std::string> Describe(const std::vector<std::optional<FileCheck>>& c
     return described;
 }
 
+// The installation's reader takes from a manifest what the list readers take
+// from it: the same entries with the same checks, or nothing. Returns whether
+// it was usable.
+bool ExpectReaderAgrees(const std::string& manifest, bool checksRequired)
+{
+    StringList lines;
+    lines.LoadFromText(manifest);
+    StringList entries;
+    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    const auto checks = ReadFileChecks(lines, entries, kKey);
+    bool usable = entries.Count() >= 2 && checks.has_value();
+    for (int i = 0; usable && checksRequired && i < entries.Count(); ++i)
+        usable = IsManifestOwnEntry(entries[i], kKey) || (*checks)[static_cast<std::size_t>(i)].has_value();
+
+    ManifestReader reader(manifest, kKey, checksRequired);
+    EXPECT_EQ(reader.Usable(), usable) << checksRequired;
+    NarrowString entry;
+    std::optional<FileCheck> check;
+    int i = 0;
+    for (; reader.Next(entry, check); ++i) {
+        if (!usable || i >= entries.Count()) {
+            ADD_FAILURE() << "an entry too many: " << entry.Bytes();
+            break;
+        }
+        EXPECT_EQ(entry, entries[i]) << i;
+        EXPECT_EQ(check, (*checks)[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_EQ(i, usable ? entries.Count() : 0);
+    return reader.Usable();
+}
+
 }  // namespace
 
 TEST(FileChecksTest, PairsEveryEntryWithItsLineOrRefusesTheManifest)
@@ -267,6 +299,65 @@ TEST(FileChecksTest, PairsEveryEntryWithItsLineOrRefusesTheManifest)
             ASSERT_TRUE(checks.has_value());
             EXPECT_EQ(Describe(*checks), c.checks);
         }
+        ExpectReaderAgrees(c.manifest, false);
+        ExpectReaderAgrees(c.manifest, true);
+    }
+}
+
+// The installation reads a fetched manifest without a list of its lines: the
+// same lines, sections and checks from every form of text.
+TEST(ManifestReaderTest, ReadsWhatTheListReadersRead)
+{
+    struct Case {
+        const char* what;
+        std::string manifest;
+        bool usable;  // with no checks required
+    };
+    const std::string own = "Resources\\KVT.ini";
+    const std::string checked = "[UpdateFiles]\r\n" + own + "\r\na\r\nb\r\n[UpdateFileHashes]\r\n" + kHashA +
+                                " 1 a\r\n" + kHashB + " 2 b\r\n";
+    const Case cases[] = {
+        {"CR LF", "[UpdateFiles]\r\n" + own + "\r\nKVT.exe\r\n", true},
+        {"lone CR", "[UpdateFiles]\r" + own + "\rKVT.exe", true},
+        {"lone LF", "[UpdateFiles]\n" + own + "\nKVT.exe\n", true},
+        {"LF then CR: a blank line between", "[UpdateFiles]\n" + own + "\n\rKVT.exe", true},
+        {"blank entries", "[UpdateFiles]\r\n\r\n\r\n", true},
+        {"line feeds", "[UpdateFiles]\r\n" + own + std::string(1000, '\n'), true},
+        {"header in other case", "[updatefiles]\r\na\r\nb\r\n", true},
+        {"header with a space", "[UpdateFiles] \r\na\r\nb\r\n", false},
+        {"header last", "a\r\n[UpdateFiles]", false},
+        {"header last, with a break", "a\r\n[UpdateFiles]\r\n", false},
+        {"one entry", "[UpdateFiles]\r\na\r\n[Other]\r\nb\r\n", false},
+        {"the first header counts", "[UpdateFiles]\r\na\r\n[UpdateFiles]\r\nb\r\nc\r\n", false},
+        {"a bare bracket ends the section", "[UpdateFiles]\r\na\r\nb\r\n[\r\nc\r\n", true},
+        {"NUL ends the text", std::string("[UpdateFiles]\r\na\r\nb\0\r\nc", 23), true},
+        {"NUL in the second entry", std::string("[UpdateFiles]\r\na\0b\r\nc\r\n", 23), false},
+        {"UTF-8 mark", "\xEF\xBB\xBF[UpdateFiles]\r\nДанные.txt\r\n日.txt\r\n", true},
+        {"UTF-16LE mark", std::string("\xFF\xFE[\0U\0p\0d\0a\0t\0e\0F\0i\0l\0e\0s\0]\0\n\0a\0\n\0\x16\x04", 36),
+         true},
+        {"UTF-16BE mark, odd last byte",
+         std::string("\xFE\xFF\0[\0U\0p\0d\0a\0t\0e\0F\0i\0l\0e\0s\0]\0\n\0a\0\n\0b\0", 37), true},
+        {"checks", checked, true},
+        {"checks in another order",
+         "[UpdateFiles]\r\na\r\nb\r\n[UpdateFileHashes]\r\n" + kHashB + " 2 b\r\n" + kHashA + " 1 a\r\n", true},
+        {"checks before the list",
+         "[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n" + kHashB + " 2 b\r\n[UpdateFiles]\r\na\r\nb\r\n", true},
+        {"an entry listed twice", "[UpdateFiles]\r\na\r\na\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n" + kHashB +
+                                      " 2 a\r\n",
+         true},
+        {"a line for the own entry", checked + kHashA + " 3 " + own + "\r\n", false},
+        {"a line too many", checked + kHashA + " 1 a\r\n", false},
+        {"a line too few", "[UpdateFiles]\r\na\r\nb\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n", false},
+        {"a malformed line", checked + "x\r\n", false},
+        {"a second hash header ends the first section", checked + "[UpdateFileHashes]\r\nx\r\n", true},
+        {"blank entries with checks", "[UpdateFiles]\r\n\r\n\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 \r\n" + kHashB +
+                                          " 2 \r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExpectReaderAgrees(c.manifest, false), c.usable);
+        ExpectReaderAgrees(c.manifest, true);
     }
 }
 
@@ -296,13 +387,15 @@ TEST(FileModesTest, MarksTheListedEntriesAsExecutable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StringList lines;
-        lines.LoadFromText(c.manifest);
-        StringList entries;
-        ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
-        EXPECT_EQ(ReadExecutableEntries(lines, entries, kKey), c.executable);
         // The hash section reads as before whatever follows it.
-        EXPECT_TRUE(ReadFileChecks(lines, entries, kKey).has_value());
+        ManifestReader reader(c.manifest, kKey, true);
+        ASSERT_TRUE(reader.Usable());
+        std::vector<bool> executable;
+        NarrowString entry;
+        std::optional<FileCheck> check;
+        while (reader.Next(entry, check))
+            executable.push_back(reader.IsExecutable(entry));
+        EXPECT_EQ(executable, c.executable);
     }
 }
 

@@ -1,11 +1,13 @@
 // Fuzz target: any bytes read as a manifest. Every entry that the entry rules
 // let through gives a local path that stays under the destination; every
 // entry's URL holds nothing but plain and percent-encoded bytes; the file
-// checks, when the manifest gives them, are one per entry.
+// checks, when the manifest gives them, are one per entry; the installation's
+// own reader takes the same entries with the same checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto checks = ReadFileChecks(lines, section, kKey);
     if (checks && checks->size() != static_cast<std::size_t>(section.Count()))
         std::abort();
+    ManifestReader reader(std::string_view(reinterpret_cast<const char*>(data), size), kKey, false);
+    if (reader.Usable() != (count >= 2 && checks.has_value()))
+        std::abort();
+    NarrowString entry;
+    std::optional<FileCheck> check;
+    for (int i = 0; reader.Next(entry, check); ++i) {
+        if (i >= count || entry != section[i] || check != (*checks)[static_cast<std::size_t>(i)])
+            std::abort();
+    }
     for (int i = 0; i < section.Count(); ++i) {
         const NarrowString& entry = section[i];
         if (!entry.IsEmpty() && entry.At(1) == '[')

@@ -388,18 +388,17 @@ TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
     ASSERT_NE(modes, std::string::npos) << manifest;
     EXPECT_LT(hashes, modes);
     EXPECT_EQ(manifest.substr(modes + 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
-    StringList lines;
-    lines.LoadFromText(manifest);
-    StringList entries;
-    ReadIniSection(lines, entries, NarrowString("UpdateFiles"));
+    // An installer reads it back, the hashes as before.
+    ManifestReader reader(manifest, NarrowString("KVT"), true);
+    ASSERT_TRUE(reader.Usable());
     std::vector<std::string> executable;
-    const std::vector<bool> marked = ReadExecutableEntries(lines, entries, NarrowString("KVT"));
-    for (int i = 0; i < entries.Count(); ++i) {
-        if (marked[static_cast<std::size_t>(i)])
-            executable.push_back(ToUtf8(entries[i]));
+    NarrowString entry;
+    std::optional<FileCheck> check;
+    while (reader.Next(entry, check)) {
+        if (reader.IsExecutable(entry))
+            executable.push_back(ToUtf8(entry));
     }
     EXPECT_EQ(executable, (std::vector<std::string>{"KVT.exe", "bin\\run.sh"}));
-    EXPECT_TRUE(ReadFileChecks(lines, entries, NarrowString("KVT")).has_value());
 }
 
 TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)

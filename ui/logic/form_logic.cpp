@@ -147,16 +147,22 @@ void FormLogic::zelvarClick()
 
 void FormLogic::updatesClick()
 {
-    // A click of the button while the run lets events through starts a nested run.
+    // The button is greyed during a run; a click that reaches it all the same
+    // (one held back before it was greyed) starts nothing.
+    if (runDepth_ > 0)
+        return;
     ++runDepth_;
+    view_.SetInstallEnabled(false);
     try {
         RunInstall(*this, services_.fileSystem, services_.trust);
     } catch (...) {
         --runDepth_;
+        view_.SetInstallEnabled(true);
         log_.Show();
         throw;
     }
     --runDepth_;
+    view_.SetInstallEnabled(true);
     log_.Show();
 }
 

@@ -44,10 +44,11 @@ inline constexpr std::chrono::milliseconds kTransferRepaint{90};
 // (Qt, Win32) forwards its events here through Dispatch and draws what the
 // logic sets on it.
 //
-// While a file is being fetched the window repaints, and Cancel or closing
-// the window ends the transfer as a broken one: that run fails, so does every
-// run it is nested in, and the window closes once the outermost has returned.
-// All other input waits, in order, for the workflow's own points.
+// While a run is in progress the install button is greyed: a run never starts
+// inside another. While a file is being fetched the window repaints, and
+// Cancel or closing the window ends the transfer as a broken one: the run
+// fails, and the window closes once it has returned. All other input waits,
+// in order, for the workflow's own points.
 class FormLogic : public InstallHost, private ErrorReporter {
 public:
     FormLogic(FormView& view, const LogicServices& services);
@@ -116,7 +117,7 @@ private:
     MonotonicClock now_;
     ViewLog log_;
     std::unique_ptr<Downloader> downloader_;
-    int runDepth_ = 0;            // installation runs in progress, nested ones included
+    int runDepth_ = 0;            // an installation run is in progress
     int transferDepth_ = 0;       // a file is being fetched
     bool closeDeferred_ = false;  // a close was asked for during a run
     bool stopTransfers_ = false;  // ... and during a transfer: every run in progress ends

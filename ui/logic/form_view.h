@@ -36,6 +36,9 @@ public:
     // The captions of the install button (updates) and the Cancel button (zelvar).
     virtual void SetInstallCaption(const std::u16string& caption) = 0;
     virtual void SetCancelCaption(const std::u16string& caption) = 0;
+    // Greys the install button, or gives it back: a greyed button takes no
+    // click, so the user sees why nothing happens.
+    virtual void SetInstallEnabled(bool enabled) = 0;
 
     // LabelSite's caption; the label is sized to it.
     virtual std::u16string SiteAddress() const = 0;
@@ -62,7 +65,7 @@ public:
     virtual std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
                                                        const std::u16string& startFolder) = 0;
     // The error box: error icon, one OK button, the application title, and
-    // the message as WithFullStop gives it.
+    // the message as ErrorBoxText gives it.
     virtual void ShowError(const std::u16string& message) = 0;
 
     // A point where the workflow lets the window work: the input held back

@@ -21,8 +21,8 @@ MessageErrorBox::MessageErrorBox(QString title) : title_(std::move(title)) {}
 
 void MessageErrorBox::Show(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, title_, WithFullStop(message), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, title_, QString::fromStdU16String(ErrorBoxText(message.toStdU16String())),
+                    QMessageBox::Ok, QApplication::activeWindow());
     // The message may hold a path from the manifest: never read it as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();

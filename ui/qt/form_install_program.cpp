@@ -328,6 +328,11 @@ void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
     zelvar->setText(QString::fromStdU16String(caption));
 }
 
+void TFormInstallProgram::SetInstallEnabled(bool enabled)
+{
+    updates->setEnabled(enabled);
+}
+
 std::u16string TFormInstallProgram::SiteAddress() const
 {
     return LabelSite->text().toStdU16String();

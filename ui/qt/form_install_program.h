@@ -96,6 +96,7 @@ private:
     void SetDestinationText(const std::u16string& text) override;
     void SetInstallCaption(const std::u16string& caption) override;
     void SetCancelCaption(const std::u16string& caption) override;
+    void SetInstallEnabled(bool enabled) override;
     std::u16string SiteAddress() const override;
     void SetSiteAddress(const std::u16string& address) override;
     bool RunAfterInstall() const override;

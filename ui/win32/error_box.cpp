@@ -22,7 +22,7 @@ MessageErrorBox::MessageErrorBox() : title_(ApplicationTitle(ExecutablePath())) 
 
 void MessageErrorBox::Show(HWND owner, const std::u16string& message)
 {
-    MessageBoxW(owner, Wide(WithFullStop(message)).c_str(), Wide(title_).c_str(), MB_ICONERROR | MB_OK);
+    MessageBoxW(owner, Wide(ErrorBoxText(message)).c_str(), Wide(title_).c_str(), MB_ICONERROR | MB_OK);
 }
 
 }  // namespace installer::win32

@@ -600,6 +600,11 @@ void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
     SetTextIfDifferent(zelvar, caption);
 }
 
+void TFormInstallProgram::SetInstallEnabled(bool enabled)
+{
+    EnableWindow(updates, enabled ? TRUE : FALSE);
+}
+
 std::u16string TFormInstallProgram::SiteAddress() const
 {
     return WindowText(LabelSite);

@@ -22,6 +22,7 @@ public:
     std::u16string destination;
     std::u16string installCaption;
     std::u16string cancelCaption;
+    bool installEnabled = true;
     std::u16string siteAddress;
     bool runAfterInstall = false;
     std::u16string memo;  // lines joined by CR LF
@@ -49,6 +50,7 @@ public:
     }
     void SetInstallCaption(const std::u16string& text) override { installCaption = text; }
     void SetCancelCaption(const std::u16string& text) override { cancelCaption = text; }
+    void SetInstallEnabled(bool enabled) override { installEnabled = enabled; }
     std::u16string SiteAddress() const override { return siteAddress; }
     void SetSiteAddress(const std::u16string& text) override { siteAddress = text; }
     bool RunAfterInstall() const override { return runAfterInstall; }

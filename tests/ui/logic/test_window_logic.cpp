@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,8 +200,14 @@ TEST(ViewLogTest, WaitingLinesAreShownTogetherOncePerFrame)
 
 class RecordingShell : public Shell {
 public:
-    void Open(const NarrowString& target) override { opened.push_back(target); }
+    void Open(const NarrowString& target) override
+    {
+        opened.push_back(target);
+        if (fails)
+            throw std::runtime_error("No file manager");
+    }
     std::vector<NarrowString> opened;
+    bool fails = false;
 };
 
 // The product's server folder in memory. The fetch of stalledPath numbered
@@ -349,11 +357,11 @@ TEST_F(TransferTest, ATransferRepaintsTheWindowAtMostOncePerInterval)
     EXPECT_EQ(view.closes, 0);
 }
 
-TEST_F(TransferTest, CloseDuringATransferEndsItAndEveryRunAroundIt)
+TEST_F(TransferTest, CloseDuringATransferEndsTheRun)
 {
-    // A second click comes where the first run lets events through after
-    // its first file; Cancel comes during that nested run's product fetch.
-    server.stalledFetch = 2;
+    // A second click comes where the run lets events through after its
+    // first file, and starts nothing; Cancel comes during the next fetch.
+    server.stalledPath = "Data/readme.txt";
     int points = 0;
     view.onProcessMessages = [this, &points] {
         if (++points == 2)
@@ -363,13 +371,43 @@ TEST_F(TransferTest, CloseDuringATransferEndsItAndEveryRunAroundIt)
 
     logic.Dispatch([this] { logic.updatesClick(); });
 
-    // The nested run failed on its product; the outer run fetched nothing more.
-    EXPECT_EQ(server.requests,
-              (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Resources/KVT.ini", "KVT.exe"}));
+    EXPECT_EQ(server.requests, (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Data/readme.txt"}));
     EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
     EXPECT_EQ(view.transferPumps, 1);
     EXPECT_TRUE(shell.opened.empty());
     EXPECT_EQ(view.closes, 1);
+}
+
+TEST_F(TransferTest, InstallButtonIsGreyedWhileARunIsInProgress)
+{
+    // At the run's second point a click of the install button starts
+    // nothing, while the links work as ever.
+    server.pulses = 0;
+    std::vector<bool> enabledAtPoints;
+    view.onProcessMessages = [this, &enabledAtPoints] {
+        enabledAtPoints.push_back(view.installEnabled);
+        if (enabledAtPoints.size() == 2) {
+            logic.Dispatch([this] { logic.updatesClick(); });
+            logic.Dispatch([this] { logic.LabelSiteClick(); });
+            logic.Dispatch([this] { logic.Label1Click(); });
+        }
+    };
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // After clearing the log and after each of the two files.
+    EXPECT_EQ(enabledAtPoints, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_EQ(server.requests, (std::vector<std::string>{"Resources/KVT.ini", "KVT.exe", "Data/readme.txt"}));
+    EXPECT_EQ(shell.opened, (std::vector<NarrowString>{NarrowString("www.test"), NarrowString("/dest"),
+                                                       NarrowString("/dest"), NarrowString("/dest")}));
+    EXPECT_EQ(LastMessage(), u"OK");
+
+    // A run that an error ends gives the button back too.
+    shell.fails = true;
+    logic.Dispatch([this] { logic.updatesClick(); });
+    EXPECT_EQ(view.errors, std::vector<std::u16string>{u"No file manager"});
+    EXPECT_TRUE(view.installEnabled);
 }
 
 TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
@@ -421,6 +459,111 @@ TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
     EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
     EXPECT_EQ(logic.LastDownloadFailure().category, FailureCategory::kServerStatus);
     EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
+}
+
+// The number of lines the box gives a text: a line break ends a line, a long
+// line wraps every kErrorBoxLineLength characters.
+int BoxLines(const std::u16string& text)
+{
+    int lines = 1;
+    int column = 0;
+    for (const char16_t c : text) {
+        if (c == u'\r')
+            continue;
+        if (c == u'\n' || column == kErrorBoxLineLength) {
+            ++lines;
+            column = c == u'\n' ? 0 : 1;
+            continue;
+        }
+        ++column;
+    }
+    return lines;
+}
+
+// The longest run of characters without a space or line break.
+int LongestRun(const std::u16string& text)
+{
+    int longest = 0;
+    int run = 0;
+    for (const char16_t c : text) {
+        run = c == u' ' || c == u'\r' || c == u'\n' ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The text without its bare line breaks (those of CR LF stay): what the
+// breaking of long runs inserts.
+std::u16string WithoutBareBreaks(const std::u16string& text)
+{
+    std::u16string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r'))
+            kept += text[i];
+    }
+    return kept;
+}
+
+struct ShortenCase {
+    const char* name;
+    std::u16string message;
+    bool shortened;
+};
+
+TEST(ErrorBoxTextTest, LongMessagesKeepTheirStartAndEndAndFitTheBox)
+{
+    const std::u16string start = u"Cannot create file \"/home/user/";
+    const std::u16string end = u"/Resources/.KVT.ini.part\". Permission denied";
+    std::u16string manyLines;
+    for (int i = 0; i < 100; ++i)
+        manyLines += u"line " + ToUtf16(NarrowString(std::to_string(i))) + u"\r\n";
+    std::u16string pairs;  // characters outside the basic plane: two code units each
+    for (int i = 0; i < 400; ++i)
+        pairs += u"\U0001F600";
+    const ShortenCase cases[] = {
+        {"short", u"Unable to create directory", false},
+        {"empty", u"", false},
+        {"as long as the box holds", std::u16string(kErrorBoxLines * kErrorBoxLineLength, u'x'), false},
+        {"one character more", std::u16string(kErrorBoxLines * kErrorBoxLineLength, u'x') + u"y", true},
+        {"as many lines as the box holds", std::u16string(kErrorBoxLines - 1, u'\n'), false},
+        {"a destination of 4,085 bytes", start + std::u16string(4085, u'd') + end, true},
+        {"a hundred short lines", manyLines + u"the end", true},
+        {"pairs at every cut", pairs, true},
+        {"pairs at every cut, one unit off", u"x" + pairs, true},
+    };
+    for (const ShortenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string broken = ShortenedForBox(c.message);
+        EXPECT_LE(BoxLines(broken), kErrorBoxLines);
+        // A box wraps only between words: no run is longer than a line.
+        EXPECT_LE(LongestRun(broken), kErrorBoxLineLength);
+        for (std::size_t i = 1; i < broken.size(); ++i)
+            EXPECT_FALSE(broken[i] >= 0xDC00 && broken[i] <= 0xDFFF && broken[i - 1] == u'\n') << i;
+        const std::u16string shown = WithoutBareBreaks(broken);
+        if (!c.shortened) {
+            EXPECT_EQ(shown, WithoutBareBreaks(c.message));
+            continue;
+        }
+        const std::size_t cut = shown.find(u'…');
+        ASSERT_NE(cut, std::u16string::npos);
+        EXPECT_GT(cut, 0u);
+        EXPECT_LT(cut + 1, shown.size());
+        // What stands on either side of it is the message's own start and end.
+        EXPECT_EQ(shown.substr(0, cut), c.message.substr(0, cut));
+        const std::size_t tail = shown.size() - cut - 1;
+        EXPECT_EQ(shown.substr(cut + 1), c.message.substr(c.message.size() - tail));
+        EXPECT_FALSE(cut > 0 && shown[cut - 1] >= 0xD800 && shown[cut - 1] <= 0xDBFF);
+        EXPECT_FALSE(shown[cut + 1] >= 0xDC00 && shown[cut + 1] <= 0xDFFF);
+        EXPECT_NE(shown[cut - 1], u'\r');
+    }
+    // The box's text: shortened, then the full stop.
+    const std::u16string longMessage = start + std::u16string(4085, u'd') + end;
+    EXPECT_TRUE(WithoutBareBreaks(ErrorBoxText(longMessage)).starts_with(start));
+    EXPECT_TRUE(WithoutBareBreaks(ErrorBoxText(longMessage)).ends_with(end + u"."));
+    EXPECT_EQ(ErrorBoxText(u"Unable to create directory"), u"Unable to create directory.");
+    // Whole lines at either end stay as they were.
+    EXPECT_TRUE(ShortenedForBox(manyLines + u"the end").starts_with(u"line 0\r\nline 1\r\n"));
+    EXPECT_TRUE(ShortenedForBox(manyLines + u"the end").ends_with(u"line 99\r\nthe end"));
 }
 
 struct TitleCase {

@@ -115,6 +115,7 @@ private slots:
     void errors_data();
     void errors();
     void errorBoxShowsTheMessageWithFullStop();
+    void errorBoxWithALongPathFitsTheScreen();
     void markupIsShownAsText();
     void fullStopRule_data();
     void fullStopRule();
@@ -338,6 +339,46 @@ void WindowBehaviourTest::errorBoxShowsTheMessageWithFullStop()
     QCOMPARE(text, QStringLiteral("Unable to create directory."));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// A file below a destination of 4,085 bytes cannot be created: the box keeps
+// the start and the end of the message and fits a 1024x768 screen, its OK
+// button on it. The folders' names hold spaces, where the box wraps.
+void WindowBehaviourTest::errorBoxWithALongPathFitsTheScreen()
+{
+    const QString start = QStringLiteral("Cannot create file \"/home/user/");
+    const QString end = QStringLiteral("/Resources/.KVT.ini.part\". Permission denied");
+    QString destination;
+    while (destination.size() < 4085)
+        destination += QStringLiteral("New folder/");
+    const QString message = start + destination.left(4085) + end;
+    MessageErrorBox box(QStringLiteral("Install-kvt"));
+    QString text;
+    QRect frame;
+    QRect ok;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); shown && shown->isVisible()) {
+            poll.stop();
+            text = shown->text();
+            frame = shown->frameGeometry();
+            QAbstractButton* button = shown->button(QMessageBox::Ok);
+            ok = QRect(button->mapTo(shown, QPoint(0, 0)), button->size());
+            button->click();
+        }
+    });
+    poll.start(10);
+    box.Show(message);
+
+    // Long runs come in lines of their own; without those breaks the text
+    // keeps the message's start and end.
+    const QString joined = QString(text).remove(QLatin1Char('\n'));
+    QVERIFY(joined.startsWith(start));
+    QVERIFY(joined.endsWith(end + QLatin1Char('.')));
+    QVERIFY(text.contains(QChar(0x2026)));
+    QVERIFY2(frame.width() <= 1024 && frame.height() <= 768,
+             qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
+    QVERIFY(ok.bottom() < frame.height());
 }
 
 // Texts from outside (a manifest entry inside an error's message, a branded

@@ -135,49 +135,52 @@ void WindowInstallTest::errorInsideTheRunReachesTheErrorBox()
 
 void WindowInstallTest::cancelDuringARunLetsItFinishThenEndsTheLoop_data()
 {
-    QTest::addColumn<int>("runs");  // a second click of the install button nests a run inside the first
-    QTest::addColumn<bool>("closeBox");  // the window system's close request instead of Cancel
-    QTest::newRow("Cancel") << 1 << false;
-    QTest::newRow("Cancel in a nested run") << 2 << false;
-    QTest::newRow("close box") << 1 << true;
+    QTest::addColumn<bool>("secondClick");  // the install button clicked again first
+    QTest::addColumn<bool>("closeBox");     // the window system's close request instead of Cancel
+    QTest::newRow("Cancel") << false << false;
+    QTest::newRow("Cancel after a second click") << true << false;
+    QTest::newRow("close box") << false << true;
 }
 
 void WindowInstallTest::cancelDuringARunLetsItFinishThenEndsTheLoop()
 {
-    QFETCH(int, runs);
+    QFETCH(bool, secondClick);
     QFETCH(bool, closeBox);
     ShownWindow window;
     TFormInstallProgram& form = *window.form;
 
-    // The second click and Cancel come between files: each is posted when a
-    // run logs its first file, and arrives where the run then lets waiting
-    // events through. The window is asked to close inside the (innermost)
-    // run, and stays up until the outermost run is over.
+    // The second click and Cancel come between files: each is posted when
+    // the run logs its first file, and arrives where the run then lets
+    // waiting events through. The install button is greyed then, so the
+    // second click starts nothing; the window stays up until the run is over.
     QList<bool> visibleAtOpen;
     window.fakes.shell.onOpen = [&] { visibleAtOpen.append(form.isVisible()); };
     QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
     int lines = 0;
-    window.fakes.clock.onNow = [&, runs, closeBox] {
-        ++lines;
-        if (lines % 3 != 0 || lines > 3 * runs)
-            return;  // 3 lines each: "Скачиваем файлы...", the manifest, the first file
-        if (lines < 3 * runs)
+    bool enabledInTheRun = true;
+    window.fakes.clock.onNow = [&, secondClick, closeBox] {
+        if (++lines != 3)
+            return;  // "Скачиваем файлы...", the manifest, the first file
+        enabledInTheRun = form.updates->isEnabled();
+        if (secondClick)
             QTimer::singleShot(0, form.updates, [&form] { QTest::mouseClick(form.updates, Qt::LeftButton); });
-        else
-            QTimer::singleShot(0, form.zelvar, [&form, closeBox] {
-                if (closeBox)
-                    form.windowHandle()->close();
-                else
-                    QTest::mouseClick(form.zelvar, Qt::LeftButton);
-            });
+        QTimer::singleShot(0, form.zelvar, [&form, closeBox] {
+            if (closeBox)
+                form.windowHandle()->close();
+            else
+                QTest::mouseClick(form.zelvar, Qt::LeftButton);
+        });
     };
     QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });  // a safety net only
 
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!form.isVisible());
+    QVERIFY(!enabledInTheRun);
+    QVERIFY(form.updates->isEnabled());
     QVERIFY(form.MemoInform->toPlainText().endsWith(QStringLiteral(" - OK")));
+    QCOMPARE(form.MemoInform->toPlainText().count(Utf8("Скачиваем файлы...")), 1);
     QCOMPARE(ReadFile(window.destination + QStringLiteral("/Data/readme.txt")), QStringLiteral("read me"));
-    QCOMPARE(visibleAtOpen, QList<bool>(2 * runs, true));
+    QCOMPARE(visibleAtOpen, QList<bool>(2, true));
     QVERIFY(window.fakes.errorBox.shown.isEmpty());
 }
 

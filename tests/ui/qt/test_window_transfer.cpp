@@ -204,13 +204,13 @@ void WindowTransferTest::otherInputWaitsForTheWorkflowInOrder()
     QCOMPARE(memoInStall.size(), 2);
     QVERIFY(memoInStall.value(1).endsWith(destination + QStringLiteral("/Resources/KVT.ini")));
     // Once the product was saved and logged, the input came in its order: the
-    // box ticked, the folder typed, then the second run into that folder,
-    // which started the product from there and asked the window to close;
-    // the first run went on to its end and started its own.
+    // box ticked, the folder typed, then the second click, which reached a
+    // greyed button and started nothing; the run went on to its end and
+    // started the product from where it began.
     QVERIFY(form.CheckBoxRun->isChecked());
     QCOMPARE(form.EditPathDest->text(), destination + QStringLiteral("ab"));
-    QCOMPARE(fakes.shell.opened,
-             (QStringList{destination + QStringLiteral("ab/KVT.exe"), destination + QStringLiteral("/KVT.exe")}));
+    QCOMPARE(fakes.shell.opened, QStringList{destination + QStringLiteral("/KVT.exe")});
+    QCOMPARE(http.requests.size(), std::size_t(3));
     QCOMPARE(ReadFile(destination + QStringLiteral("/Data/readme.txt")), QStringLiteral("read me"));
     QVERIFY(!form.isVisible());
     QVERIFY(fakes.errorBox.shown.isEmpty());

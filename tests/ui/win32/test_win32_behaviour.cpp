@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,49 @@ TEST(WindowErrors, MessageBoxHasTheApplicationTitleTheTextWithAFullStopAndOk)
 
     EXPECT_EQ(text, u"Не могу создать файл.");
     EXPECT_EQ(buttons.size(), 1u);
+}
+
+// A file below a destination of 4,085 bytes cannot be created: the system's
+// box keeps the start and the end of the message and fits a 1024x768
+// screen, its OK button on it.
+TEST(WindowErrors, MessageBoxWithALongPathFitsTheScreen)
+{
+    const std::u16string start = u"Cannot create file \"C:\\Users\\user\\";
+    const std::u16string end = u"\\Resources\\.KVT.ini.part\". Access denied";
+    MessageErrorBox box;
+    std::atomic<bool> done{false};
+    std::u16string text;
+    RECT frame{};
+    RECT ok{};
+    std::thread presser([&] {
+        for (int i = 0; i < 500 && !done; ++i) {
+            HWND dialog = FindWindowW(L"#32770", Wide(box.Title()).c_str());
+            HWND message = dialog != nullptr ? GetDlgItem(dialog, 0xFFFF) : nullptr;
+            if (message != nullptr && IsWindowVisible(dialog) && !WindowText(message).empty()) {
+                text = WindowText(message);
+                GetWindowRect(dialog, &frame);
+                GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+    box.Show(nullptr, start + std::u16string(4085, u'd') + end);
+    done = true;
+    presser.join();
+
+    // Long runs come in lines of their own; without those breaks the text
+    // keeps the message's start and end.
+    std::u16string joined = text;
+    std::erase(joined, u'\n');
+    EXPECT_TRUE(joined.starts_with(start)) << WideToUtf8(Wide(text));
+    EXPECT_TRUE(joined.ends_with(end + u".")) << WideToUtf8(Wide(text));
+    EXPECT_NE(text.find(u'…'), std::u16string::npos);
+    EXPECT_LE(frame.right - frame.left, 1024);
+    EXPECT_LE(frame.bottom - frame.top, 768);
+    EXPECT_LT(ok.bottom, frame.bottom);
+    EXPECT_GT(ok.bottom, ok.top);
 }
 
 // Wine's ANSI code page here is not 1251 (the run sets an English locale):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -25,6 +26,8 @@ public:
     TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
     {
         requests.push_back(request.address);
+        if (onGet)
+            onGet(request.address);
         for (const auto& [end, body] : bodies) {
             if (!request.address.ends_with(end))
                 continue;
@@ -39,6 +42,7 @@ public:
     }
     std::map<std::string, std::string> bodies;
     std::vector<std::string> requests;
+    std::function<void(const std::string& address)> onGet;
 };
 
 const char kManifest[] = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\\xF4\xE0\xE9\xEB.txt\r\n";
@@ -151,6 +155,26 @@ TEST(WindowInstall, BareMissingDriveEndsInTheErrorBox)
     EXPECT_EQ(install.http.requests.size(), 1u);
     ASSERT_NE(install.form->Handle(), nullptr);
     EXPECT_EQ(WindowText(install.form->zelvar), u"Отмена");
+}
+
+// While a run is in progress the install button is greyed, and a click of it
+// starts nothing; it is given back when the run returns.
+TEST(WindowInstall, InstallButtonIsGreyedDuringARun)
+{
+    InstallFixture install;
+    std::vector<bool> enabledInTheRun;
+    install.http.onGet = [&](const std::string& address) {
+        enabledInTheRun.push_back(IsWindowEnabled(install.form->updates) != FALSE);
+        if (address.ends_with("/KVT.exe"))
+            SendMessageW(install.form->updates, BM_CLICK, 0, 0);
+    };
+
+    install.Install(install.fakes.roots.Path() + L"\\KVT");
+
+    EXPECT_EQ(enabledInTheRun, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(install.http.requests.size(), 3u);
+    EXPECT_TRUE(IsWindowEnabled(install.form->updates));
+    EXPECT_TRUE(install.Log().ends_with(u" - OK")) << WideToUtf8(Wide(install.Log()));
 }
 
 TEST(WindowInstall, ReadOnlyFileInTheDestinationStaysAndNoOk)
