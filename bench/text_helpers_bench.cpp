@@ -76,7 +76,8 @@ std::vector<Case> Cases()
         {"ReplaceAll \\ -> / (all backslashes)", replace("\\", "\\", "/")},
         {"ReplaceAll \\ -> / (a path)", replace("Sub\\Folder\\file.dat", "\\", "/")},
         {"ReplaceAll www. -> http://", replace("www.example.org ", "www.", "http://")},
-        {"ReplaceAll near misses (aaaa..b)", replace("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::string(30, 'a') + "b", "x")},
+        {"ReplaceAll near misses (aaaa..b)",
+         replace("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", std::string(30, 'a') + "b", "x")},
         {"ToUtf16 (code page -> UTF-16)",
          [=](std::size_t size) {
              const NarrowString text(Repeat(cyrillic, size));

@@ -32,8 +32,8 @@ long WindowPid(Display* display, Window window)
     unsigned long after = 0;
     unsigned char* data = nullptr;
     long pid = 0;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         if (type == XA_CARDINAL && format == 32 && count == 1)
             pid = *reinterpret_cast<long*>(data);

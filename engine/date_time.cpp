@@ -35,8 +35,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
     const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || !date.ok() || hour < 0 ||
-        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
-        millisecond > 999)
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
         throw std::invalid_argument("Invalid argument to date encode");
 
     const auto days = static_cast<double>((sys_days{date} - kDayZero).count());

@@ -242,8 +242,8 @@ bool Downloader::Commit(OutputFile& file)
 
 void Downloader::RaiseCannotCreate(const PlatformError& error, bool folderMade)
 {
-    lastFailure_ = {folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade, 0, {},
-                    error.Detail()};
+    lastFailure_ = {
+        folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade, 0, {}, error.Detail()};
     throw;
 }
 

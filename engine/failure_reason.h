@@ -8,8 +8,8 @@ namespace installer {
 // Why a download or an installation failed, in categories a window can put
 // in plain words whatever the platform.
 enum class FailureCategory {
-    kNone,  // no failure
-    kUnknown,  // a failure nobody told the reason of
+    kNone,       // no failure
+    kUnknown,    // a failure nobody told the reason of
     kNoSession,  // the platform's HTTP client could not start
     // An address that is not opened: not http or https, or a redirection to
     // another scheme, or from https to http.
@@ -17,15 +17,15 @@ enum class FailureCategory {
     // The server answered with a status other than 2xx (httpStatus), or
     // redirected more than ten times.
     kServerStatus,
-    kNoConnection,  // no connection could be made: refused, unknown host
+    kNoConnection,    // no connection could be made: refused, unknown host
     kConnectionLost,  // the connection broke, or the body ended before its length
-    kTimedOut,  // no connection or answer in time, or a transfer that stalled
-    kCertificate,  // the TLS handshake failed: a certificate that could not be checked
+    kTimedOut,        // no connection or answer in time, or a transfer that stalled
+    kCertificate,     // the TLS handshake failed: a certificate that could not be checked
     // An answer that is not the file: an empty one, or partial content not
     // asked for or not the part asked for.
     kUnexpectedAnswer,
-    kTooLarge,  // a body larger than a download may be
-    kUndecodable,  // a compressed body that cannot be decoded (on Windows, any)
+    kTooLarge,       // a body larger than a download may be
+    kUndecodable,    // a compressed body that cannot be decoded (on Windows, any)
     kCheckMismatch,  // not of the size or SHA-256 that the manifest lists
     // Ended by the program: the window's Cancel or close, or a receiver that
     // refused the answer (the downloader then tells why).
@@ -34,10 +34,10 @@ enum class FailureCategory {
     // manifest entry naming a place outside the destination.
     kBadName,
     kFolderNotMade,  // a folder could not be made
-    kCannotCreate,  // a file could not be created or replaced
-    kWriteFailed,  // a file could not be written: a full disk or another write error
-    kNotAManifest,  // the manifest is not one to install from
-    kBadSignature,  // the manifest's signature does not verify with the build's key
+    kCannotCreate,   // a file could not be created or replaced
+    kWriteFailed,    // a file could not be written: a full disk or another write error
+    kNotAManifest,   // the manifest is not one to install from
+    kBadSignature,   // the manifest's signature does not verify with the build's key
 };
 
 // What a library or the system said of a failure: its own code and words.

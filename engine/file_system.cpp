@@ -31,9 +31,6 @@ bool BufferedOutputFile::Flush()
     return !failed_;
 }
 
-bool FileSystem::MakeExecutable(const NarrowString& /*path*/)
-{
-    return true;
-}
+bool FileSystem::MakeExecutable(const NarrowString& /*path*/) { return true; }
 
 }  // namespace installer

@@ -72,10 +72,7 @@ NarrowString PercentEncodePath(const NarrowString& path)
     }));
 }
 
-NarrowString ManifestEntry(const NarrowString& key)
-{
-    return NarrowString("Resources\\") + key + NarrowString(".ini");
-}
+NarrowString ManifestEntry(const NarrowString& key) { return NarrowString("Resources\\") + key + NarrowString(".ini"); }
 
 NarrowString EntryUrl(const NarrowString& serverFolderUrl, const NarrowString& entry)
 {

@@ -142,7 +142,7 @@ public:
     bool IsExecutable(const NarrowString& entry) const;
 
 private:
-    std::string converted_;  // the text, when the bytes are not code-page text
+    std::string converted_;     // the text, when the bytes are not code-page text
     std::string_view entries_;  // the UpdateFiles section's lines
     std::string ownEntry_;
     std::optional<FileCheckIndex> checks_;

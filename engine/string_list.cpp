@@ -34,9 +34,8 @@ std::optional<std::u16string> Decode(std::string_view bytes)
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerCaseChar(x) == LowerCaseChar(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerCaseChar(x) == LowerCaseChar(y); });
 }
 
 std::string_view CodePageText(std::string_view bytes, std::string& converted)

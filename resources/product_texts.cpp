@@ -47,10 +47,7 @@ std::string IntroTextInCodePage(const std::string& fileText, const std::string& 
     return text;
 }
 
-std::string LineInCodePage(const std::string& line, const std::string& source)
-{
-    return InCodePage(line, 1, source);
-}
+std::string LineInCodePage(const std::string& line, const std::string& source) { return InCodePage(line, 1, source); }
 
 std::string CppLiteral(const std::string& bytes)
 {

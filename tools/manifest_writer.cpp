@@ -106,17 +106,17 @@ void RefuseWindowsCollisions(const std::vector<std::string>& entries)
         const std::string& entry = entries[i];
         for (std::size_t end = entry.find('\\');; end = entry.find('\\', end + 1)) {
             const std::string spelling = entry.substr(0, end);
-            const auto [found, added] = seen.try_emplace(WindowsNameKey(NarrowString(spelling)).Bytes(), Seen{spelling, i});
+            const auto [found, added] = seen.try_emplace(WindowsNameKey(NarrowString(spelling)).Bytes(),
+                                                         Seen{spelling, i});
             if (!added && found->second.spelling != spelling) {
                 const std::string& other = entries[found->second.entry];
                 const bool whole = spelling == entry && found->second.spelling == other;
-                throw PublishError("cannot publish \"" + ShownEntry(other) + "\" and \"" + ShownEntry(entry) +
-                                   "\": Windows takes " +
-                                   (whole ? std::string("them") :
-                                            "\"" + ShownEntry(found->second.spelling) + "\" and \"" +
-                                                ShownEntry(spelling) + "\"") +
-                                   " for one name (it compares letters without case and drops trailing dots and "
-                                   "spaces)");
+                throw PublishError(
+                    "cannot publish \"" + ShownEntry(other) + "\" and \"" + ShownEntry(entry) + "\": Windows takes " +
+                    (whole ? std::string("them")
+                           : "\"" + ShownEntry(found->second.spelling) + "\" and \"" + ShownEntry(spelling) + "\"") +
+                    " for one name (it compares letters without case and drops trailing dots and "
+                    "spaces)");
             }
             if (end == std::string::npos)
                 break;
@@ -274,8 +274,8 @@ fs::path SignaturePath(const fs::path& productFolder, const std::string& key)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem)
 {
     const std::vector<std::string> entries = CollectEntries(productFolder, key);
-    const std::string text =
-        ManifestText(entries, CollectChecks(productFolder, entries, key)) + FileModesSection(productFolder, entries, key);
+    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
+                             FileModesSection(productFolder, entries, key);
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

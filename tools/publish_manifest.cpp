@@ -14,17 +14,17 @@ namespace {
 // standard error after a mistake (exit code 2).
 int Usage(bool asked = false)
 {
-    (asked ? std::cout : std::cerr)
-        << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
-           "       publish-manifest --new-key PRIVATE_KEY.pem\n"
-           "       publish-manifest --help\n"
-           "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
-           "folder with its size and SHA-256; with --sign it also writes the signature\n"
-           "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY ".\n"
-           "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
-           "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
-           "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
-           "the installer, and tells how to keep a backup key.\n";
+    (asked ? std::cout : std::cerr) << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
+                                       "       publish-manifest --new-key PRIVATE_KEY.pem\n"
+                                       "       publish-manifest --help\n"
+                                       "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
+                                       "folder with its size and SHA-256; with --sign it also writes the signature\n"
+                                       "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY
+                                       ".\n"
+                                       "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
+                                       "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
+                                       "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
+                                       "the installer, and tells how to keep a backup key.\n";
     return asked ? 0 : 2;
 }
 

@@ -59,8 +59,8 @@ std::string PemToDer(std::string_view block)
 {
     const std::wstring wide(block.begin(), block.end());
     DWORD size = 0;
-    if (!CryptStringToBinaryW(wide.c_str(), static_cast<DWORD>(wide.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr))
+    if (!CryptStringToBinaryW(wide.c_str(), static_cast<DWORD>(wide.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr))
         return {};
     std::string der(size, '\0');
     if (!CryptStringToBinaryW(wide.c_str(), static_cast<DWORD>(wide.size()), CRYPT_STRING_BASE64HEADER,

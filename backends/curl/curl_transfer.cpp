@@ -31,8 +31,8 @@ void ReadContentRangeHeader(CURL* handle, TransferHead& head)
 bool IsEncoded(CURL* handle)
 {
     curl_header* header = nullptr;
-    for (size_t index = 0;
-         curl_easy_header(handle, "Content-Encoding", index, CURLH_HEADER, -1, &header) == CURLHE_OK; ++index) {
+    for (size_t index = 0; curl_easy_header(handle, "Content-Encoding", index, CURLH_HEADER, -1, &header) == CURLHE_OK;
+         ++index) {
         if (!IsIdentityEncoding(header->value ? header->value : ""))
             return true;
         if (index + 1 >= header->amount)
@@ -235,8 +235,8 @@ TransferResult Failed(TransferStatus status, int httpStatus, const Receipt& rece
     if (!receipt.begun && httpStatus != 0 && !IsSuccess(httpStatus) &&
         (result == CURLE_OK || result == CURLE_WRITE_ERROR))
         return {status, httpStatus, FailureCategory::kServerStatus};
-    return {status, httpStatus, CategoryOf(result),
-            {result, *errorText != '\0' ? errorText : curl_easy_strerror(result)}};
+    return {
+        status, httpStatus, CategoryOf(result), {result, *errorText != '\0' ? errorText : curl_easy_strerror(result)}};
 }
 
 // What the GET came to, once its handle is out of the session. errorText:
@@ -258,8 +258,8 @@ TransferResult Conclude(Receipt& receipt, CURLcode result, long status, Stop sto
     if (result == CURLE_OK && (receipt.begun || IsSuccess(status)))
         return {TransferStatus::kComplete, httpStatus};
     // A 2xx answer that failed before its first byte was opened too.
-    return Failed(receipt.begun || IsSuccess(status) ? TransferStatus::kBroken : TransferStatus::kNotOpened,
-                  httpStatus, receipt, result, errorText);
+    return Failed(receipt.begun || IsSuccess(status) ? TransferStatus::kBroken : TransferStatus::kNotOpened, httpStatus,
+                  receipt, result, errorText);
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ bool IsP256(EVP_PKEY* key)
         return false;
     char curve[64] = {};
     size_t length = 0;
-    return EVP_PKEY_get_group_name(key, curve, sizeof curve, &length) == 1 &&
-           OBJ_sn2nid(curve) == NID_X9_62_prime256v1;
+    return EVP_PKEY_get_group_name(key, curve, sizeof curve, &length) == 1 && OBJ_sn2nid(curve) == NID_X9_62_prime256v1;
 }
 
 bool Verify(std::string_view publicKeyPem, std::string_view message, std::string_view derSignature)

@@ -82,8 +82,8 @@ DWORD WriteWhole(HANDLE file, const char* data, std::size_t size)
 Handle OpenForReading(const NarrowString& path, bool ownOnly)
 {
     return Handle(CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN | (ownOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | (ownOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                              nullptr));
 }
 
 // True when an open handle is a plain file: no folder, no link.
@@ -107,8 +107,9 @@ bool FollowedAttributes(const NarrowString& path, DWORD& attributes, DWORD& erro
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return true;
     // A link: what it leads to counts.
-    Handle target(CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle target(CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION facts{};
     if (!target.Valid() || !GetFileInformationByHandle(target.Get(), &facts)) {
         error = GetLastError();
@@ -174,8 +175,8 @@ public:
             return;
         // A new file, never one that a link planted there leads to.
         DeleteFileW(labelPath_.c_str());
-        Handle file(CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+        Handle file(
+            CreateFileW(labelPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         keep_ = file.Valid() && WriteWhole(file.Get(), label.data(), label.size()) == 0;
     }
 

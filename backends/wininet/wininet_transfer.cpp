@@ -341,8 +341,8 @@ private:
         const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
                             INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION |
                             (target.secure ? INTERNET_FLAG_SECURE : 0);
-        HINTERNET request =
-            HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+        HINTERNET request = HttpOpenRequestW(connection, L"GET", target.object.c_str(), nullptr, nullptr, nullptr,
+                                             flags, 0);
         if (!request) {
             const DWORD error = GetLastError();
             InternetCloseHandle(connection);
@@ -360,10 +360,11 @@ private:
         HINTERNET handle = handles_.Request();
         auto sent = std::make_shared<Outcome>();
         return RunCall([handle, headers, sent] {
-            sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
-            if (!sent->ok)
-                sent->error = GetLastError();
-        }) && Succeeded(*sent);
+                   sent->ok = HttpSendRequestW(handle, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0);
+                   if (!sent->ok)
+                       sent->error = GetLastError();
+               }) &&
+               Succeeded(*sent);
     }
 
     // True when a call that ran to its end succeeded; otherwise its error
@@ -529,7 +530,8 @@ WinInetTransfer::WinInetTransfer(WinInetTransferOptions options)
     session_->internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!session_->internet)
         return;
-    SetNumber(session_->internet, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<DWORD>(options_.timeouts.connect.count()));
+    SetNumber(session_->internet, INTERNET_OPTION_CONNECT_TIMEOUT,
+              static_cast<DWORD>(options_.timeouts.connect.count()));
     // A read that gets nothing at all for the stall time could not keep the
     // stall rule anyway; this also ends a call that a closed handle did not.
     SetNumber(session_->internet, INTERNET_OPTION_RECEIVE_TIMEOUT,

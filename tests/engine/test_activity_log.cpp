@@ -54,9 +54,11 @@ protected:
 
 TEST_F(ActivityLogTest, TheExampleLineByteForByte)
 {
-    const NarrowString line =
-        LogAt(At(2016, 5, 17, 14, 3, 26, 0), At(2016, 5, 17, 14, 3, 27, 532), NarrowString("OK"));
-    EXPECT_EQ(line.Bytes(), "2016-05-17 14\xB7" "03\xB7" "27 (1532) - OK");
+    const NarrowString line = LogAt(At(2016, 5, 17, 14, 3, 26, 0), At(2016, 5, 17, 14, 3, 27, 532), NarrowString("OK"));
+    EXPECT_EQ(line.Bytes(),
+              "2016-05-17 14\xB7"
+              "03\xB7"
+              "27 (1532) - OK");
 }
 
 struct StampCase {
@@ -117,8 +119,7 @@ TEST_F(ActivityLogTest, EachLineCountsFromThePreviousOne)
 {
     lastLogTime = At(2016, 5, 17, 10, 0, 0, 0);  // the window was shown
     const int offsets[] = {1532, 1532, 1600, 70000};
-    const char* expected[] = {"10·00·01 (1532) - a", "10·00·01 (0) - a", "10·00·01 (68) - a",
-                              "10·01·10 (68400) - a"};
+    const char* expected[] = {"10·00·01 (1532) - a", "10·00·01 (0) - a", "10·00·01 (68) - a", "10·01·10 (68400) - a"};
     for (std::size_t i = 0; i < std::size(offsets); ++i) {
         clock.now = At(2016, 5, 17, 10, 0, 0, 0) + offsets[i] / 86'400'000.0;
         AddLog(view, lastLogTime, clock, NarrowString("a"));

@@ -111,11 +111,11 @@ TEST(CodepageTest, MalformedUtf8StandsForNoCharacter)
         std::u16string text;
     };
     for (const Case& c : {Case{"\xC0\xAE\xC0\xAE\xC0\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong "../"
-                          Case{"\xE0\x80\xAF", u"\uFFFD"},                        // overlong '/'
-                          Case{"\xED\xA0\x80", u"\uFFFD"},                        // a lone surrogate
-                          Case{"\xF4\x90\x80\x80", u"\uFFFD"},                    // beyond U+10FFFF
-                          Case{"a\xD0", u"a\uFFFD"},                                 // cut short
-                          Case{"\xF4\x8F\xBF\xBF", u"\U0010FFFF"}})                // the last character
+                          Case{"\xE0\x80\xAF", u"\uFFFD"},                          // overlong '/'
+                          Case{"\xED\xA0\x80", u"\uFFFD"},                          // a lone surrogate
+                          Case{"\xF4\x90\x80\x80", u"\uFFFD"},                      // beyond U+10FFFF
+                          Case{"a\xD0", u"a\uFFFD"},                                // cut short
+                          Case{"\xF4\x8F\xBF\xBF", u"\U0010FFFF"}})                 // the last character
         EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
     // In the code page they all become '?'.
     EXPECT_EQ(FromUtf8("\xC0\xAE\xC0\xAE\xC0\xAF").Bytes(), "???");

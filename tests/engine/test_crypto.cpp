@@ -145,23 +145,23 @@ std::string Changed(std::string text, std::size_t at)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureRefuses,
-    ::testing::Values(
-        Tampered{"OtherKey", kOtherPublicKey, kMessage, kSignature},
-        Tampered{"MessageChangedByOneBit", kPublicKey, Changed(kMessage, 20), kSignature},
-        Tampered{"MessageLonger", kPublicKey, std::string(kMessage) + "x", kSignature},
-        Tampered{"SignatureChanged", kPublicKey, kMessage, Changed(kSignature, 40)},
-        Tampered{"SignatureTruncated", kPublicKey, kMessage, kSignature.substr(0, kSignature.size() - 1)},
-        Tampered{"SignatureEmpty", kPublicKey, kMessage, ""},
-        Tampered{"SignatureIsAnHtmlPage", kPublicKey, kMessage, "<html><body>Log in to continue</body></html>"},
-        Tampered{"NoKey", "", kMessage, kSignature},
-        Tampered{"KeyNotPem", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", kMessage, kSignature},
-        Tampered{"KeyOfAnotherCurve", kP384PublicKey, kMessage, kP384Signature},
-        // Only the DER form counts, on every platform.
-        Tampered{"SignatureWithTrailingByte", kShortRPublicKey, kMessage, kShortRSignature + '\0'},
-        Tampered{"SignatureIntegerNotMinimal", kShortRPublicKey, kMessage,
-                 FromHex(std::string("3045022000") + (kShortRSignatureBody + 4))},
-        Tampered{"SignatureLengthInLongForm", kShortRPublicKey, kMessage,
-                 FromHex(std::string("308144") + kShortRSignatureBody)}),
+    ::testing::Values(Tampered{"OtherKey", kOtherPublicKey, kMessage, kSignature},
+                      Tampered{"MessageChangedByOneBit", kPublicKey, Changed(kMessage, 20), kSignature},
+                      Tampered{"MessageLonger", kPublicKey, std::string(kMessage) + "x", kSignature},
+                      Tampered{"SignatureChanged", kPublicKey, kMessage, Changed(kSignature, 40)},
+                      Tampered{"SignatureTruncated", kPublicKey, kMessage, kSignature.substr(0, kSignature.size() - 1)},
+                      Tampered{"SignatureEmpty", kPublicKey, kMessage, ""},
+                      Tampered{"SignatureIsAnHtmlPage", kPublicKey, kMessage,
+                               "<html><body>Log in to continue</body></html>"},
+                      Tampered{"NoKey", "", kMessage, kSignature},
+                      Tampered{"KeyNotPem", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", kMessage, kSignature},
+                      Tampered{"KeyOfAnotherCurve", kP384PublicKey, kMessage, kP384Signature},
+                      // Only the DER form counts, on every platform.
+                      Tampered{"SignatureWithTrailingByte", kShortRPublicKey, kMessage, kShortRSignature + '\0'},
+                      Tampered{"SignatureIntegerNotMinimal", kShortRPublicKey, kMessage,
+                               FromHex(std::string("3045022000") + (kShortRSignatureBody + 4))},
+                      Tampered{"SignatureLengthInLongForm", kShortRPublicKey, kMessage,
+                               FromHex(std::string("308144") + kShortRSignatureBody)}),
     [](const ::testing::TestParamInfo<Tampered>& info) { return info.param.name; });
 
 }  // namespace

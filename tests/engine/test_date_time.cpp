@@ -44,17 +44,16 @@ TEST(DateTimeTest, EveryFieldSurvivesTheRoundTrip)
     };
     for (const DateTimeParts& p : cases) {
         SCOPED_TRACE(testing::Message() << p.year << "-" << p.month << "-" << p.day << " ms " << p.millisecond);
-        EXPECT_EQ(DecodeDateTime(EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond)),
-                  p);
+        EXPECT_EQ(DecodeDateTime(EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond)), p);
     }
 }
 
 TEST(DateTimeTest, RejectsFieldsOutOfRange)
 {
     const DateTimeParts cases[] = {
-        {2023, 2, 29, 0, 0, 0, 0}, {2016, 13, 1, 0, 0, 0, 0}, {2016, 4, 31, 0, 0, 0, 0},
-        {2016, 5, 0, 0, 0, 0, 0},  {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
-        {2016, 5, 17, 24, 0, 0, 0}, {2016, 5, 17, 0, 60, 0, 0}, {2016, 5, 17, 0, 0, 60, 0},
+        {2023, 2, 29, 0, 0, 0, 0},    {2016, 13, 1, 0, 0, 0, 0},  {2016, 4, 31, 0, 0, 0, 0},
+        {2016, 5, 0, 0, 0, 0, 0},     {0, 1, 1, 0, 0, 0, 0},      {10000, 1, 1, 0, 0, 0, 0},
+        {2016, 5, 17, 24, 0, 0, 0},   {2016, 5, 17, 0, 60, 0, 0}, {2016, 5, 17, 0, 0, 60, 0},
         {2016, 5, 17, 0, 0, 0, 1000}, {2016, 5, 17, -1, 0, 0, 0},
     };
     for (const DateTimeParts& p : cases) {

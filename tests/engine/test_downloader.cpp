@@ -247,13 +247,13 @@ TEST_P(EncodeAddressTest, EncodesOnlySpacesAndNonAscii)
     EXPECT_EQ(EncodeAddress(Ansi(GetParam().url)), GetParam().wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, EncodeAddressTest,
-    ::testing::Values(AddressCase{"http://h/a b.txt", "http://h/a%20b.txt"},
-                      AddressCase{"http://h/Файл.ini", "http://h/%D0%A4%D0%B0%D0%B9%D0%BB.ini"},
-                      AddressCase{"http://h/ё Ё№", "http://h/%D1%91%20%D0%81%E2%84%96"},
-                      // Already escaped, reserved and unusual ASCII stay as they are.
-                      AddressCase{"http://h:8080/a%20b/~c+d?x=1&y=[2]#f", "http://h:8080/a%20b/~c+d?x=1&y=[2]#f"}));
+INSTANTIATE_TEST_SUITE_P(Addresses, EncodeAddressTest,
+                         ::testing::Values(AddressCase{"http://h/a b.txt", "http://h/a%20b.txt"},
+                                           AddressCase{"http://h/Файл.ini", "http://h/%D0%A4%D0%B0%D0%B9%D0%BB.ini"},
+                                           AddressCase{"http://h/ё Ё№", "http://h/%D1%91%20%D0%81%E2%84%96"},
+                                           // Already escaped, reserved and unusual ASCII stay as they are.
+                                           AddressCase{"http://h:8080/a%20b/~c+d?x=1&y=[2]#f",
+                                                       "http://h:8080/a%20b/~c+d?x=1&y=[2]#f"}));
 
 // EnsureDirectory -----------------------------------------------------------
 
@@ -309,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, EnsureDirectoryTest,
 
 struct SavedCase {
     const char* name;
-    const char* path;                 // on the server
-    const char* target;               // below the test's root
+    const char* path;                     // on the server
+    const char* target;                   // below the test's root
     std::optional<std::string> previous;  // content of the target beforehand
-    std::size_t size;                 // of the body, made by Pattern
+    std::size_t size;                     // of the body, made by Pattern
     std::int64_t maxBytes = kMaxDownloadBytes;
 };
 
@@ -400,12 +400,12 @@ INSTANTIATE_TEST_SUITE_P(
         NotOpenedCase{"ConnectionRefused", [](const Servers& s) { return s.refusing.Url("/file.bin"); },
                       Why::kNoConnection},
         NotOpenedCase{"NoAnswer", [](const Servers& s) { return s.silent.Url("/file.bin"); }, Why::kTimedOut},
-        NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); },
-                      Why::kServerStatus, 302},
+        NotOpenedCase{"ElevenRedirections", [](const Servers& s) { return s.web.Url("/hop/11"); }, Why::kServerStatus,
+                      302},
         NotOpenedCase{"FtpScheme",
                       [](const Servers& s) { return "ftp://127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; },
                       Why::kRefusedAddress},
- // No scheme at all: nothing is guessed.
+        // No scheme at all: nothing is guessed.
         NotOpenedCase{"NoScheme",
                       [](const Servers& s) { return "127.0.0.1:" + std::to_string(s.watched.Port()) + "/f"; },
                       Why::kRefusedAddress},
@@ -553,31 +553,33 @@ RawHttpServer::Handler Answer(std::string status, std::string body, std::string 
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BrokenTest,
-    ::testing::Values(BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), Why::kConnectionLost, true},
-                      BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), Why::kConnectionLost, true},
-                      BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), Why::kTimedOut, true},
+    ::testing::Values(
+        BrokenCase{"ClosedBeforeItsLength", PartOfTheBody(50, false), Why::kConnectionLost, true},
+        BrokenCase{"ClosedBeforeTheBody", PartOfTheBody(0, false), Why::kConnectionLost, true},
+        BrokenCase{"StalledInTheBody", PartOfTheBody(10, true), Why::kTimedOut, true},
 
-                      BrokenCase{"Trickling", Trickle, Why::kTimedOut, true},
-                      BrokenCase{"OverTheLimit", Complete(25001), Why::kTooLarge, true, 25000},
-                      BrokenCase{"EmptyBody", Complete(0), Why::kUnexpectedAnswer, true},
-                      BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), Why::kUnexpectedAnswer, false},
-                      // Partial content that nobody asked for is not the file.
-                      BrokenCase{"UnaskedPartialContent",
-                                 Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
-                                 Why::kUnexpectedAnswer, true},
-                      BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
-                                 Why::kUndecodable, true},
-                      // Cut short with a length that matches what was sent:
-                      // the encoding was not asked for, since no hash would
-                      // tell, and the body is not the file.
-                      BrokenCase{"GzipCutShortWithItsLength",
-                                 Answer("200 OK", CutShortStream("gzip"), "Content-Encoding: gzip\r\n"), Why::kUndecodable, true},
-                      BrokenCase{"DeflateCutShortWithItsLength",
-                                 Answer("200 OK", CutShortStream("deflate"), "Content-Encoding: deflate\r\n"), Why::kUndecodable, true},
-                      BrokenCase{"BrotliCutShortWithItsLength",
-                                 Answer("200 OK", CutShortStream("br"), "Content-Encoding: br\r\n"), Why::kUndecodable, true},
-                      BrokenCase{"ZstdCutShortWithItsLength",
-                                 Answer("200 OK", CutShortStream("zstd"), "Content-Encoding: zstd\r\n"), Why::kUndecodable, false}),
+        BrokenCase{"Trickling", Trickle, Why::kTimedOut, true},
+        BrokenCase{"OverTheLimit", Complete(25001), Why::kTooLarge, true, 25000},
+        BrokenCase{"EmptyBody", Complete(0), Why::kUnexpectedAnswer, true},
+        BrokenCase{"EmptyBodyNoPreviousFile", Complete(0), Why::kUnexpectedAnswer, false},
+        // Partial content that nobody asked for is not the file.
+        BrokenCase{"UnaskedPartialContent",
+                   Answer("206 Partial Content", Pattern(100), "Content-Range: bytes 0-99/2300\r\n"),
+                   Why::kUnexpectedAnswer, true},
+        BrokenCase{"UndecodableBody", Answer("200 OK", "not gzip at all", "Content-Encoding: gzip\r\n"),
+                   Why::kUndecodable, true},
+        // Cut short with a length that matches what was sent:
+        // the encoding was not asked for, since no hash would
+        // tell, and the body is not the file.
+        BrokenCase{"GzipCutShortWithItsLength", Answer("200 OK", CutShortStream("gzip"), "Content-Encoding: gzip\r\n"),
+                   Why::kUndecodable, true},
+        BrokenCase{"DeflateCutShortWithItsLength",
+                   Answer("200 OK", CutShortStream("deflate"), "Content-Encoding: deflate\r\n"), Why::kUndecodable,
+                   true},
+        BrokenCase{"BrotliCutShortWithItsLength", Answer("200 OK", CutShortStream("br"), "Content-Encoding: br\r\n"),
+                   Why::kUndecodable, true},
+        BrokenCase{"ZstdCutShortWithItsLength", Answer("200 OK", CutShortStream("zstd"), "Content-Encoding: zstd\r\n"),
+                   Why::kUndecodable, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Announces the whole compressed body and closes after its first 20 bytes.
@@ -609,9 +611,8 @@ INSTANTIATE_TEST_SUITE_P(CutShort, BrokenTest,
                              // A file without a listed hash is asked for in
                              // its own bytes: a compressed answer is refused
                              // whole, cut short or not.
-                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength,
-                                        Why::kUndecodable, true}
-                             ),
+                             BrokenCase{"CompressedBeforeItsLength", CompressedClosedBeforeItsLength, Why::kUndecodable,
+                                        true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pulse ends a transfer that waits on a silent server, long before the
@@ -634,8 +635,7 @@ TEST_P(PulseTest, FalseEndsTheTransfer)
     options.pulse = [&pulses] { return ++pulses < 3; };
     Downloader downloader(http, files_, addLog_, options);
 
-    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")),
-              GetParam().result);
+    EXPECT_EQ(downloader.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin")), GetParam().result);
     EXPECT_EQ(downloader.LastFailure().category, Why::kCancelled);
 
     EXPECT_EQ(pulses, 3);
@@ -688,8 +688,8 @@ TEST_F(DownloaderTest, CompressedBody)
     hash.Update("hello hello hello");
     const FileCheck check{17, hash.HexDigest()};
     // Also when the compression is named after a first header that names none.
-    for (const std::string headers : {"Content-Encoding: gzip\r\n",
-                                      "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"}) {
+    for (const std::string headers :
+         {"Content-Encoding: gzip\r\n", "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"}) {
         RawHttpServer server(Answer("200 OK", HelloGzip(), headers));
         WriteAll(root_ / "readme.txt", "previous");
 
@@ -700,8 +700,8 @@ TEST_F(DownloaderTest, CompressedBody)
         EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
         // With them, where the hash tells a stream cut short, libcurl is let
         // ask for the encodings it decodes; WinINet never is.
-        const int checked =
-            downloader_.DownloadFile(NarrowString(server.Url("/readme.txt")), Local("readme.txt"), &check);
+        const int checked = downloader_.DownloadFile(NarrowString(server.Url("/readme.txt")), Local("readme.txt"),
+                                                     &check);
         ASSERT_EQ(server.Requests().size(), 2u);
         EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
             << server.Requests()[0];
@@ -1072,14 +1072,15 @@ RawHttpServer::Handler FileServer(std::string body, RangeAnswer mode = RangeAnsw
             if (at == std::string::npos || mode == RangeAnswer::kWhole) {
                 answer = RawAnswer("200 OK", body);
             } else if (mode == RangeAnswer::kNotSatisfiable) {
-                answer = RawAnswer("416 Range Not Satisfiable", "", "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n");
+                answer = RawAnswer("416 Range Not Satisfiable", "",
+                                   "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n");
             } else {
                 std::size_t from = std::stoul(request.substr(at + 15));
                 if (mode == RangeAnswer::kWrongStart)
                     from -= 1;
                 answer = RawAnswer("206 Partial Content", body.substr(from),
-                                   "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
-                                       "/" + std::to_string(body.size()) + "\r\n");
+                                   "Content-Range: bytes " + std::to_string(from) + "-" +
+                                       std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n");
             }
             if (cut) {
                 connection.Send(std::string_view(answer).substr(0, answer.size() - (body.size() - cutAt)));
@@ -1114,7 +1115,8 @@ protected:
         std::vector<std::string> ranges;
         for (const std::string& request : server.Requests()) {
             const std::size_t at = request.find("\r\nRange: ");
-            ranges.push_back(at == std::string::npos ? "" : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9));
+            ranges.push_back(at == std::string::npos ? ""
+                                                     : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9));
         }
         return ranges;
     }
@@ -1181,8 +1183,8 @@ TEST_F(CheckedDownloadTest, BrokenTransferIsKeptAndResumedByTheNextDownload)
 struct ResumeCase {
     const char* name;
     RangeAnswer answer;
-    std::string part;            // what the earlier download kept
-    bool labelledForThisFile;    // else for another size and hash
+    std::string part;                 // what the earlier download kept
+    bool labelledForThisFile;         // else for another size and hash
     std::vector<std::string> ranges;  // asked of the server
 };
 
@@ -1216,8 +1218,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than one chunk of the hash: still being hashed when the
         // whole file starts to arrive.
         ResumeCase{"ServerIgnoresTheRange", RangeAnswer::kWhole, Pattern(280000), true, {"bytes=280000-"}},
-        ResumeCase{"ServerCannotSatisfyTheRange", RangeAnswer::kNotSatisfiable, Pattern(100000), true,
-                   {"bytes=100000-", ""}},
+        ResumeCase{
+            "ServerCannotSatisfyTheRange", RangeAnswer::kNotSatisfiable, Pattern(100000), true, {"bytes=100000-", ""}},
         ResumeCase{"ServerSendsAnotherRange", RangeAnswer::kWrongStart, Pattern(100000), true, {"bytes=100000-", ""}},
         // The kept bytes were not the file's: the whole file is fetched again.
         ResumeCase{"KeptPartWasWrong", RangeAnswer::kRest, Damaged(Pattern(100000)), true, {"bytes=100000-", ""}},
@@ -1305,31 +1307,31 @@ TEST_P(PlantedPartTest, NeverBlocksTheDownload)
     EXPECT_EQ(Tree(root_), tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Planted, PlantedPartTest,
-    ::testing::Values(
-        // (Where the system lets this user write it all the same, root here
-        // and under Wine, it is continued.)
-        PlantedCase{"KeptPartWithoutWritePermission",
-                    [](const fs::path& part, Immutable&) {
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedPartTest,
+                         ::testing::Values(
+                             // (Where the system lets this user write it all the same, root here
+                             // and under Wine, it is continued.)
+                             PlantedCase{"KeptPartWithoutWritePermission",
+                                         [](const fs::path& part, Immutable&) {
 #if defined(_WIN32)
-                        return SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+                                             return SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
 #else
                         return chmod(part.c_str(), 0444) == 0;
 #endif
-                    },
-                    {}},
-        PlantedCase{"FolderNamedLikeThePart",
-                    [](const fs::path& part, Immutable&) {
-                        fs::remove(part);
-                        WriteAll(part / "x", "planted");
-                        return true;
-                    },
-                    {"dir/.file.bin.part/", "dir/.file.bin.part/x"}},
-        // Neither written nor removed, not even by root.
-        PlantedCase{"ImmutableKeptPart", [](const fs::path& part, Immutable& immutable) { return immutable.Make(part); },
-                    {"dir/.file.bin.part"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                         },
+                                         {}},
+                             PlantedCase{"FolderNamedLikeThePart",
+                                         [](const fs::path& part, Immutable&) {
+                                             fs::remove(part);
+                                             WriteAll(part / "x", "planted");
+                                             return true;
+                                         },
+                                         {"dir/.file.bin.part/", "dir/.file.bin.part/x"}},
+                             // Neither written nor removed, not even by root.
+                             PlantedCase{"ImmutableKeptPart",
+                                         [](const fs::path& part, Immutable& immutable) { return immutable.Make(part); },
+                                         {"dir/.file.bin.part"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A kept part that is a second name of a file elsewhere is never resumed or
 // written: its name goes, the file elsewhere stays as it was. A target that
@@ -1346,8 +1348,7 @@ TEST_F(CheckedDownloadTest, HardLinksBesideTheDestinationAreNeverWrittenThrough)
     fs::create_hard_link(root_ / "elsewhere/other", root_ / "dir/other.bin");
 
     EXPECT_EQ(Fetch(server, check_), 300000);
-    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/other.bin")), Local("dir/other.bin"), &check_),
-              300000);
+    EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/other.bin")), Local("dir/other.bin"), &check_), 300000);
 
     EXPECT_TRUE(ReadAll(root_ / "elsewhere/victim") == Pattern(100000));
     EXPECT_EQ(ReadAll(root_ / "elsewhere/other"), "other");
@@ -1471,8 +1472,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"ExactlyTheLimit", Answer("200 OK", Pattern(3000), ""), 3000, 3000, Why::kNone},
                       // A larger answer is a manifest that was not fetched,
                       // whether its length was announced or not.
-                      MemoryCase{"AnnouncedAboveTheLimit", Answer("200 OK", Pattern(3001), ""), 3000, 0,
-                                 Why::kTooLarge},
+                      MemoryCase{"AnnouncedAboveTheLimit", Answer("200 OK", Pattern(3001), ""), 3000, 0, Why::kTooLarge},
                       MemoryCase{"ChunkedAboveTheLimit",
                                  [](RawConnection& connection) {
                                      connection.ReadRequest();

@@ -147,9 +147,9 @@ protected:
         // A parameterised test's name holds '/'.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        const fs::path top = fs::temp_directory_path() /
-                             ("installer-workflow-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                              "-" + name);
+        const fs::path top =
+            fs::temp_directory_path() /
+            ("installer-workflow-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
         fs::remove_all(top);
         fs::create_directories(top / "www");
         return top;
@@ -173,11 +173,12 @@ protected:
             for (const std::string& entry : entries) {
                 if (IsManifestOwnEntry(NarrowString(entry), NarrowString("KVT")))
                     continue;
-                const std::string content =
-                    ReadText(ServerFile(ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes()));
+                const std::string content = ReadText(
+                    ServerFile(ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes()));
                 Sha256 hash;
                 hash.Update(content);
-                manifest += FileCheckLine(NarrowString(entry), {static_cast<std::int64_t>(content.size()), hash.HexDigest()})
+                manifest += FileCheckLine(NarrowString(entry),
+                                          {static_cast<std::int64_t>(content.size()), hash.HexDigest()})
                                 .Bytes() +
                             "\r\n";
             }
@@ -228,7 +229,7 @@ TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
     EXPECT_EQ(RunInstall(host_, files_).category, Why::kNone);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
-                                                    Local("Data/Sub/deep.dat"), Local("Resources/logo.txt"), "OK"}));
+                                                   Local("Data/Sub/deep.dat"), Local("Resources/logo.txt"), "OK"}));
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_EQ(ReadText(dest_ / "Data/Sub/deep.dat"), "deep");
     EXPECT_EQ(ReadText(dest_ / "Resources/logo.txt"), "logo");
@@ -281,7 +282,7 @@ TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
     EXPECT_EQ(reason.httpStatus, 404);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("one.txt"),
-                                                    Local("two.txt"), Failed("three.txt")}));
+                                                   Local("two.txt"), Failed("three.txt")}));
     EXPECT_EQ(ReadText(dest_ / "one.txt"), "1");
     EXPECT_EQ(ReadText(dest_ / "two.txt"), "2");
     EXPECT_FALSE(fs::exists(dest_ / "three.txt"));
@@ -409,9 +410,8 @@ TEST_F(InstallWorkflowTest, RefusesEntriesThatLeaveTheDestination)
 
         EXPECT_EQ(RunInstall(host_, files_).category, Why::kBadName) << entry;
 
-        const std::string localPath =
-            dest_.string() + OnDisk("/") +
-            ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes();
+        const std::string localPath = dest_.string() + OnDisk("/") +
+                                      ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes();
         EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + localPath) << entry;
         EXPECT_EQ(Requests("outside.txt"), 0) << entry;
         EXPECT_EQ(Requests("passwd"), 0) << entry;
@@ -474,7 +474,8 @@ TEST_F(InstallWorkflowTest, SecondClickFetchesEverythingAgain)
     WriteText(ServerFile("KVT.exe"), "program v2");
     RunInstall(host_, files_);
 
-    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
+    EXPECT_EQ(host_.log,
+              (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program v2");
     EXPECT_EQ(Requests("GET /Updates/KVT/KVT.exe"), 2);
     EXPECT_EQ(host_.folderLinkClicks, 2);
@@ -497,7 +498,7 @@ TEST_F(InstallWorkflowTest, ClickBetweenFilesRunsANestedInstallation)
     // The nested run cleared the log and ran to its end; the outer run then
     // went on with its next entry and ended in its own final step.
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("one.txt"),
-                                                    Local("two.txt"), "OK", Local("two.txt"), "OK"}));
+                                                   Local("two.txt"), "OK", Local("two.txt"), "OK"}));
     EXPECT_EQ(Requests("GET /Updates/KVT/one.txt"), 2);
     EXPECT_EQ(Requests("GET /Updates/KVT/two.txt"), 2);
     EXPECT_EQ(host_.folderLinkClicks, 2);
@@ -561,7 +562,7 @@ TEST_F(InstallWorkflowTest, SignedManifestInstalls)
     Install();
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
-                                                    Local("Data/a.txt"), "OK"}));
+                                                   Local("Data/a.txt"), "OK"}));
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
     // The signature is checked, not kept.
@@ -571,8 +572,7 @@ TEST_F(InstallWorkflowTest, SignedManifestInstalls)
 TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
 {
     SignWithNewKey();
-    const std::string manifest =
-        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true);
+    const std::string manifest = Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true);
     const std::string signature = ReadText(ServerFile("Resources/KVT.ini.sig"));
     const std::string installedManifest = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n";
     const std::string hashLine = manifest.substr(manifest.find("[UpdateFileHashes]\r\n") + 20);
@@ -584,15 +584,14 @@ TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)
     };
     const Case cases[] = {
         {"another key", manifest, SignMessage(NewKeyPair().privatePem, manifest), Why::kBadSignature},
-        {"a signature of another manifest", manifest, SignMessage(signingKey_, installedManifest),
-         Why::kBadSignature},
+        {"a signature of another manifest", manifest, SignMessage(signingKey_, installedManifest), Why::kBadSignature},
         {"empty", manifest, "", Why::kUnexpectedAnswer},
         {"truncated", manifest, signature.substr(0, signature.size() - 3), Why::kBadSignature},
         {"an HTML error page", manifest, "<html><body>404 Not Found</body></html>", Why::kBadSignature},
         {"missing", manifest, std::nullopt, Why::kServerStatus},
-        {"hash section changed after signing", manifest.substr(0, manifest.size() - hashLine.size()) + "0" +
-                                                   hashLine.substr(1),
-         signature, Why::kBadSignature},
+        {"hash section changed after signing",
+         manifest.substr(0, manifest.size() - hashLine.size()) + "0" + hashLine.substr(1), signature,
+         Why::kBadSignature},
         // Signed names alone would let any file through.
         {"signed, but without sizes and hashes", installedManifest, SignMessage(signingKey_, installedManifest),
          Why::kNotAManifest},
@@ -638,7 +637,8 @@ TEST_F(InstallWorkflowTest, ABackupKeyIsTrustedAsTheFirstAndNoOtherKey)
             EXPECT_EQ(host_.log.back(), "OK") << c.name;
             EXPECT_EQ(ReadText(dest_ / "KVT.exe"), c.name);
         } else {
-            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
+            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}))
+                << c.name;
             EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini")) << c.name;
             EXPECT_FALSE(fs::exists(dest_ / "KVT.exe")) << c.name;
         }
@@ -700,8 +700,9 @@ TEST_F(InstallWorkflowTest, UpdateFetchesOnlyTheFilesThatChanged)
 TEST_F(InstallWorkflowTest, ListedExecutablesGetTheirExecutableBits)
 {
     const std::vector<std::string> entries{"Resources\\KVT.ini", "KVT.exe", "bin\\run.sh", "Data\\a.txt"};
-    const std::vector<std::pair<std::string, std::string>> files{
-        {"KVT.exe", "program"}, {"bin/run.sh", "#!/bin/sh"}, {"Data/a.txt", "text"}};
+    const std::vector<std::pair<std::string, std::string>> files{{"KVT.exe", "program"},
+                                                                 {"bin/run.sh", "#!/bin/sh"},
+                                                                 {"Data/a.txt", "text"}};
     const std::string manifest = Publish(entries, files, true);
     const std::string modes = "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n";
     WriteText(ServerFile("Resources/KVT.ini"), manifest + modes);
@@ -757,17 +758,17 @@ TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
     }();
     // The first listing is right for the served file, the second is not:
     // the file stays as the first listing had it, and the run fails there.
-    WriteText(ServerFile("Resources/KVT.ini"), "[UpdateFiles]\r\nResources\\KVT.ini\r\na.txt\r\na.txt\r\nKVT.exe\r\n"
-                                               "[UpdateFileHashes]\r\n" +
-                                                   hashOf1 + " 1 a.txt\r\n" + hashOf2 + " 1 a.txt\r\n" + hashOf1 +
-                                                   " 1 KVT.exe\r\n");
+    WriteText(ServerFile("Resources/KVT.ini"),
+              "[UpdateFiles]\r\nResources\\KVT.ini\r\na.txt\r\na.txt\r\nKVT.exe\r\n"
+              "[UpdateFileHashes]\r\n" +
+                  hashOf1 + " 1 a.txt\r\n" + hashOf2 + " 1 a.txt\r\n" + hashOf1 + " 1 KVT.exe\r\n");
     WriteText(ServerFile("a.txt"), "1");
     WriteText(ServerFile("KVT.exe"), "1");
 
     Install();
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("a.txt"),
-                                                    Failed("a.txt")}));
+                                                   Failed("a.txt")}));
     EXPECT_EQ(ReadText(dest_ / "a.txt"), "1");
     EXPECT_EQ(Requests("KVT.exe"), 0);
 }
@@ -786,9 +787,8 @@ public:
     int Requests(const std::string& path) const
     {
         const std::vector<std::string> requests = server_.Requests();
-        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const std::string& request) {
-            return PathOf(request) == path;
-        }));
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [&](const std::string& request) { return PathOf(request) == path; }));
     }
 
 private:
@@ -837,18 +837,19 @@ TEST_F(InstallWorkflowTest, EntryWindowsCannotHoldIsAFileThatCannotBeFetched)
                                     "CON.txt", "Data\\nul.tar.gz", "com1", "tab\t.txt"}) {
         // Served, so that only the name stands in the way.
         const std::string served = ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes();
-        MemorySite site({{"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nfirst.txt\r\n" + entry +
-                                                   "\r\nKVT.exe\r\n"},
-                         {"first.txt", "1"},
-                         {served, "content"},
-                         {"KVT.exe", "program"}});
+        MemorySite site(
+            {{"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nfirst.txt\r\n" + entry + "\r\nKVT.exe\r\n"},
+             {"first.txt", "1"},
+             {served, "content"},
+             {"KVT.exe", "program"}});
         host_.site = site.Address();
 
         ASSERT_NO_THROW(Install()) << entry;
 
-        const std::string localPath = Local(ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes());
+        const std::string localPath =
+            Local(ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes());
         EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"),
-                                                        Local("first.txt"), "Ошибка при получении файла - " + localPath}))
+                                                       Local("first.txt"), "Ошибка при получении файла - " + localPath}))
             << entry;
         EXPECT_EQ(site.Requests(served), 0) << entry;
         EXPECT_EQ(site.Requests("KVT.exe"), 0) << entry;
@@ -871,16 +872,22 @@ TEST_F(InstallWorkflowTest, EntriesWindowsTakesForOneFileAreOneEntryListedTwice)
     const std::string head = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\kvt.exe\r\nkvt.exe\r\n";
     const std::string common = CheckLine("Data\\kvt.exe", "data");
     const Case cases[] = {
-        {"other content, checked", head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common +
-                                       CheckLine("kvt.exe", "other"),
-         "other", {Local("KVT.exe"), Local("Data/kvt.exe"), "Ошибка при получении файла - " + Local("KVT.exe")}, 2},
-        {"the same content, checked", head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common +
-                                          CheckLine("kvt.exe", "program"),
-         "program", {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"}, 1},
-        {"other content, no checks", head, "other",
-         {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"}, 2},
+        {"other content, checked",
+         head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common + CheckLine("kvt.exe", "other"),
+         "other",
+         {Local("KVT.exe"), Local("Data/kvt.exe"), "Ошибка при получении файла - " + Local("KVT.exe")},
+         2},
+        {"the same content, checked",
+         head + "[UpdateFileHashes]\r\n" + CheckLine("KVT.exe", "program") + common + CheckLine("kvt.exe", "program"),
+         "program",
+         {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"},
+         1},
+        {"other content, no checks", head, "other", {Local("KVT.exe"), Local("Data/kvt.exe"), Local("KVT.exe"), "OK"}, 2},
         {"the manifest's own entry in other letters",
-         "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nresources\\kvt.INI\r\n", "", {Local("KVT.exe"), "OK"}, 1},
+         "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nresources\\kvt.INI\r\n",
+         "",
+         {Local("KVT.exe"), "OK"},
+         1},
     };
     for (const Case& c : cases) {
         fs::remove_all(dest_);
@@ -921,8 +928,9 @@ protected:
     HttpsInstallTest()
         : InstallWorkflowTest(testing::NginxTls{Certificates() / (std::string(GetParam().certificate) + ".pem"),
                                                 Certificates() / (std::string(GetParam().certificate) + ".key")},
-                              CurlTransferOptions{{}, GetParam().trustTestAuthority ? (Certificates() / "ca.pem").string()
-                                                                                    : std::string()})
+                              CurlTransferOptions{{},
+                                                  GetParam().trustTestAuthority ? (Certificates() / "ca.pem").string()
+                                                                                : std::string()})
     {
         settings_.https = true;
     }

@@ -18,28 +18,24 @@ namespace {
 const NarrowString kKey("KVT");
 
 // '|' in a table stands for kPathSeparator; '/' and '\' are literal.
-NarrowString Local(const char* text)
-{
-    return ReplaceAll(Ansi(text), NarrowString("|"), PathSeparator());
-}
+NarrowString Local(const char* text) { return ReplaceAll(Ansi(text), NarrowString("|"), PathSeparator()); }
 
 struct LayoutCase {
     const char* site;
     const char* destination;  // '|' = separator
     const char* entry;        // UTF-8, as the manifest writes it
     const char* url;
-    const char* localPath;    // '|' = separator
+    const char* localPath;  // '|' = separator
 };
 
 TEST(ManifestLayoutTest, EntryBecomesUrlAndLocalPath)
 {
     const LayoutCase cases[] = {
         {"www.example.org", "|home|u|KVT", "KVT.exe", "http://example.org/Updates/KVT/KVT.exe", "|home|u|KVT|KVT.exe"},
-        {"www.example.org", "|home|u|KVT", "Sub\\Folder\\file.dat", "http://example.org/Updates/KVT/Sub/Folder/file.dat",
-         "|home|u|KVT|Sub|Folder|file.dat"},
+        {"www.example.org", "|home|u|KVT", "Sub\\Folder\\file.dat",
+         "http://example.org/Updates/KVT/Sub/Folder/file.dat", "|home|u|KVT|Sub|Folder|file.dat"},
         // The destination is used as typed: its trailing separator doubles.
-        {"www.example.org", "|home|u|KVT|", "KVT.exe", "http://example.org/Updates/KVT/KVT.exe",
-         "|home|u|KVT||KVT.exe"},
+        {"www.example.org", "|home|u|KVT|", "KVT.exe", "http://example.org/Updates/KVT/KVT.exe", "|home|u|KVT||KVT.exe"},
         // A trailing '/' of the site address stays.
         {"www.example.org/", "d", "KVT.exe", "http://example.org//Updates/KVT/KVT.exe", "d|KVT.exe"},
         // No "www.": no scheme is added.
@@ -96,10 +92,17 @@ struct SkipCase {
 TEST(ManifestLayoutTest, OwnEntryIsAByteExactPrefix)
 {
     const SkipCase cases[] = {
-        {"Resources\\KVT.ini", true},   {"Resources\\KVT.ini.bak", true}, {"Resources\\KVT.ini.old", true},
-        {"Resources/KVT.ini", false},   {"resources\\KVT.ini", false},    {"Resources\\kvt.ini", false},
-        {" Resources\\KVT.ini", false}, {"Resources\\KVT.in", false},     {"Resources\\ABC.ini", false},
-        {"KVT.exe", false},             {"", false},
+        {"Resources\\KVT.ini", true},
+        {"Resources\\KVT.ini.bak", true},
+        {"Resources\\KVT.ini.old", true},
+        {"Resources/KVT.ini", false},
+        {"resources\\KVT.ini", false},
+        {"Resources\\kvt.ini", false},
+        {" Resources\\KVT.ini", false},
+        {"Resources\\KVT.in", false},
+        {"Resources\\ABC.ini", false},
+        {"KVT.exe", false},
+        {"", false},
     };
     for (const SkipCase& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -145,10 +148,12 @@ TEST(ReadIniSectionTest, ReadsTheSectionOfALoadedManifest)
         {"no mark, code page", Ansi("[UpdateFiles]\nДанные.dat\n").Bytes(), {Ansi("Данные.dat")}},
         {"UTF-16LE", Utf16(cyrillic, true), cyrillicEntries},
         {"UTF-16BE", Utf16(cyrillic, false), cyrillicEntries},
-        {"outside the code page", "\xEF\xBB\xBF[UpdateFiles]\nStraße.txt\n日本.dat\n",
+        {"outside the code page",
+         "\xEF\xBB\xBF[UpdateFiles]\nStraße.txt\n日本.dat\n",
          {NarrowString("Stra?e.txt"), NarrowString("??.dat")}},
         {"NUL ends the text", "[UpdateFiles]\nResources\\KVT.ini\nKVT.exe\0more.dat\nlast.dat\n"s, {kOwn, kExe}},
-        {"blank line, then another section", "[UpdateFiles]\nResources\\KVT.ini\nKVT.exe\n\n[Other]\nx.dat\n",
+        {"blank line, then another section",
+         "[UpdateFiles]\nResources\\KVT.ini\nKVT.exe\n\n[Other]\nx.dat\n",
          {kOwn, kExe, NarrowString()}},
         {"indented bracket", "[UpdateFiles]\nKVT.exe\n [Other]\n", {kExe, NarrowString(" [Other]")}},
         {"entries unchanged", "[UpdateFiles]\n  KVT.exe \n;a=b\n", {NarrowString("  KVT.exe "), NarrowString(";a=b")}},
@@ -192,8 +197,7 @@ TEST(ReadIniSectionTest, LongEntryIsReadAndMappedWhole)
     EXPECT_EQ(section[0].Bytes(), entry);
     EXPECT_EQ(EntryUrl(NarrowString("http://h/Updates/KVT"), section[0]).Bytes(),
               "http://h/Updates/KVT/" + std::string(n, '/') + "x");
-    EXPECT_EQ(EntryLocalPath(NarrowString("d"), section[0]).Bytes(),
-              "d" + std::string(n + 1, kPathSeparator) + "x");
+    EXPECT_EQ(EntryLocalPath(NarrowString("d"), section[0]).Bytes(), "d" + std::string(n + 1, kPathSeparator) + "x");
 }
 
 }  // namespace
@@ -263,13 +267,14 @@ TEST(FileChecksTest, PairsEveryEntryWithItsLineOrRefusesTheManifest)
         {"no section", "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n", {"-", "-"}},
         {"every entry but the own one", head + exeLine + dataLine, {"-", a, b}},
         {"lines in another order", head + dataLine + exeLine, {"-", a, b}},
-        {"lower-case header", "[UpdateFiles]\r\nKVT.exe\r\nx\r\n[updatefilehashes]\r\n" + exeLine + kHashB + " 1 x\r\n",
+        {"lower-case header",
+         "[UpdateFiles]\r\nKVT.exe\r\nx\r\n[updatefilehashes]\r\n" + exeLine + kHashB + " 1 x\r\n",
          {a, "1 " + kHashB}},
         {"entry listed twice takes its lines in order",
          "[UpdateFiles]\r\nKVT.exe\r\nKVT.exe\r\n[UpdateFileHashes]\r\n" + exeLine + kHashB + " 7 KVT.exe\r\n",
          {a, "7 " + kHashB}},
-        {"a space-led entry is its own", "[UpdateFiles]\r\n x\r\nx\r\n[UpdateFileHashes]\r\n" + kHashA + " 1  x\r\n" +
-                                             kHashB + " 2 x\r\n",
+        {"a space-led entry is its own",
+         "[UpdateFiles]\r\n x\r\nx\r\n[UpdateFileHashes]\r\n" + kHashA + " 1  x\r\n" + kHashB + " 2 x\r\n",
          {"1 " + kHashA, "2 " + kHashB}},
         {"an entry without a line", head + exeLine, {}},
         {"a line without an entry", head + exeLine + dataLine + kHashA + " 5 other.txt\r\n", {}},
@@ -333,8 +338,7 @@ TEST(ManifestReaderTest, ReadsWhatTheListReadersRead)
         {"NUL ends the text", std::string("[UpdateFiles]\r\na\r\nb\0\r\nc", 23), true},
         {"NUL in the second entry", std::string("[UpdateFiles]\r\na\0b\r\nc\r\n", 23), false},
         {"UTF-8 mark", "\xEF\xBB\xBF[UpdateFiles]\r\nДанные.txt\r\n日.txt\r\n", true},
-        {"UTF-16LE mark", std::string("\xFF\xFE[\0U\0p\0d\0a\0t\0e\0F\0i\0l\0e\0s\0]\0\n\0a\0\n\0\x16\x04", 36),
-         true},
+        {"UTF-16LE mark", std::string("\xFF\xFE[\0U\0p\0d\0a\0t\0e\0F\0i\0l\0e\0s\0]\0\n\0a\0\n\0\x16\x04", 36), true},
         {"UTF-16BE mark, odd last byte",
          std::string("\xFE\xFF\0[\0U\0p\0d\0a\0t\0e\0F\0i\0l\0e\0s\0]\0\n\0a\0\n\0b\0", 37), true},
         {"checks", checked, true},
@@ -342,17 +346,15 @@ TEST(ManifestReaderTest, ReadsWhatTheListReadersRead)
          "[UpdateFiles]\r\na\r\nb\r\n[UpdateFileHashes]\r\n" + kHashB + " 2 b\r\n" + kHashA + " 1 a\r\n", true},
         {"checks before the list",
          "[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n" + kHashB + " 2 b\r\n[UpdateFiles]\r\na\r\nb\r\n", true},
-        {"an entry listed twice", "[UpdateFiles]\r\na\r\na\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n" + kHashB +
-                                      " 2 a\r\n",
-         true},
+        {"an entry listed twice",
+         "[UpdateFiles]\r\na\r\na\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n" + kHashB + " 2 a\r\n", true},
         {"a line for the own entry", checked + kHashA + " 3 " + own + "\r\n", false},
         {"a line too many", checked + kHashA + " 1 a\r\n", false},
         {"a line too few", "[UpdateFiles]\r\na\r\nb\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 a\r\n", false},
         {"a malformed line", checked + "x\r\n", false},
         {"a second hash header ends the first section", checked + "[UpdateFileHashes]\r\nx\r\n", true},
-        {"blank entries with checks", "[UpdateFiles]\r\n\r\n\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 \r\n" + kHashB +
-                                          " 2 \r\n",
-         true},
+        {"blank entries with checks",
+         "[UpdateFiles]\r\n\r\n\r\n[UpdateFileHashes]\r\n" + kHashA + " 1 \r\n" + kHashB + " 2 \r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,14 +376,18 @@ TEST(FileModesTest, MarksTheListedEntriesAsExecutable)
     const Case cases[] = {
         {"no section", files + hashes, {false, false, false, false}},
         {"two entries", files + hashes + "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n", {false, true, true, false}},
-        {"lower-case header, other order", files + "[updatefilemodes]\r\nbin\\run.sh\r\n" + hashes,
+        {"lower-case header, other order",
+         files + "[updatefilemodes]\r\nbin\\run.sh\r\n" + hashes,
          {false, false, true, false}},
         // Names that are not listed, blank lines and the manifest itself count for nothing.
-        {"lines for no listed entry", files + hashes + "[UpdateFileModes]\r\nother.exe\r\n\r\nkvt.exe\r\n KVT.exe\r\n",
+        {"lines for no listed entry",
+         files + hashes + "[UpdateFileModes]\r\nother.exe\r\n\r\nkvt.exe\r\n KVT.exe\r\n",
          {false, false, false, false}},
-        {"the manifest's own entry", files + hashes + "[UpdateFileModes]\r\nResources\\KVT.ini\r\nKVT.exe\r\n",
+        {"the manifest's own entry",
+         files + hashes + "[UpdateFileModes]\r\nResources\\KVT.ini\r\nKVT.exe\r\n",
          {false, true, false, false}},
-        {"a later section ends it", files + hashes + "[UpdateFileModes]\r\nKVT.exe\r\n[Later]\r\nData\\a.txt\r\n",
+        {"a later section ends it",
+         files + hashes + "[UpdateFileModes]\r\nKVT.exe\r\n[Later]\r\nData\\a.txt\r\n",
          {false, true, false, false}},
         {"empty section", files + hashes + "[UpdateFileModes]\r\n", {false, false, false, false}},
     };

@@ -30,19 +30,17 @@ TEST_P(ReplaceAllTest, ReplacesEveryOccurrenceOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceAllTest,
-    testing::Values(
-        ReplaceCase{"replacementHoldsPattern", "aaa", "a", "aa", "aaaaaa"},
-        ReplaceCase{"noOverlap", "aaaa", "aa", "b", "bb"},
-        ReplaceCase{"emptyReplacementDeletes", "abab", "ab", "", ""},
-        ReplaceCase{"onePassOnly", "abb", "ab", "a", "ab"},
-        ReplaceCase{"emptyPattern", "abc", "", "x", "abc"},
-        ReplaceCase{"emptySource", "", "a", "b", ""},
-        ReplaceCase{"caseSensitive", "Krobit krobit", "krobit", "KVT", "Krobit KVT"},
-        ReplaceCase{"joinedWithPrecedingTextNotReplaced", "aab", "ab", "b", "ab"},
-        ReplaceCase{"patternLongerThanSource", "ab", "abc", "x", "ab"},
-        ReplaceCase{"siteToScheme", "www.example.org", "www.", "http://", "http://example.org"},
-        ReplaceCase{"backslashes", "Sub\\Folder\\file.dat", "\\", "/", "Sub/Folder/file.dat"},
-        ReplaceCase{"atBothEnds", "ab-ab", "ab", "<>", "<>-<>"}),
+    testing::Values(ReplaceCase{"replacementHoldsPattern", "aaa", "a", "aa", "aaaaaa"},
+                    ReplaceCase{"noOverlap", "aaaa", "aa", "b", "bb"},
+                    ReplaceCase{"emptyReplacementDeletes", "abab", "ab", "", ""},
+                    ReplaceCase{"onePassOnly", "abb", "ab", "a", "ab"},
+                    ReplaceCase{"emptyPattern", "abc", "", "x", "abc"}, ReplaceCase{"emptySource", "", "a", "b", ""},
+                    ReplaceCase{"caseSensitive", "Krobit krobit", "krobit", "KVT", "Krobit KVT"},
+                    ReplaceCase{"joinedWithPrecedingTextNotReplaced", "aab", "ab", "b", "ab"},
+                    ReplaceCase{"patternLongerThanSource", "ab", "abc", "x", "ab"},
+                    ReplaceCase{"siteToScheme", "www.example.org", "www.", "http://", "http://example.org"},
+                    ReplaceCase{"backslashes", "Sub\\Folder\\file.dat", "\\", "/", "Sub/Folder/file.dat"},
+                    ReplaceCase{"atBothEnds", "ab-ab", "ab", "<>", "<>-<>"}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
 
 // Long inputs give the whole result; the text of a manifest line may be a
@@ -51,8 +49,7 @@ TEST(ReplaceAllTest, LongInputsGiveTheWholeResult)
 {
     const std::size_t n = 1'000'000;
     const std::string backslashes(n, '\\');
-    EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString("/")).Bytes(),
-              std::string(n, '/'));
+    EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString("/")).Bytes(), std::string(n, '/'));
     EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString("\\\\")).Bytes(),
               std::string(2 * n, '\\'));
     EXPECT_EQ(ReplaceAll(NarrowString(backslashes), NarrowString("\\"), NarrowString()).Bytes(), "");

@@ -34,9 +34,9 @@ TEST(PathTest, SeparatorsAndTheDriveColon)
         bool drive;
     };
     const Case cases[] = {
-        {'/', kPosix, true, false},    {'\\', kPosix, false, false}, {':', kPosix, false, false},
-        {'a', kPosix, false, false},   {'/', kWindows, true, false}, {'\\', kWindows, true, false},
-        {':', kWindows, false, true},  {'a', kWindows, false, false},
+        {'/', kPosix, true, false},   {'\\', kPosix, false, false},  {':', kPosix, false, false},
+        {'a', kPosix, false, false},  {'/', kWindows, true, false},  {'\\', kWindows, true, false},
+        {':', kWindows, false, true}, {'a', kWindows, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.c) + " " + StyleName(c.style));
@@ -202,9 +202,9 @@ TEST(PathTest, IsPartFileName)
         const char* name;
         bool part;
     };
-    for (const Case& c : {Case{".KVT.exe.part", true}, Case{".a.txt.resume", true}, Case{".part", true},
-                          Case{"KVT.part", false}, Case{".KVT.parts", false}, Case{".KVT.exe.PART", false},
-                          Case{".KVT.exe.part.", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{".KVT.exe.part", true}, Case{".a.txt.resume", true}, Case{".part", true}, Case{"KVT.part", false},
+          Case{".KVT.parts", false}, Case{".KVT.exe.PART", false}, Case{".KVT.exe.part.", false}, Case{"", false}}) {
         EXPECT_EQ(IsPartFileName(c.name), c.part) << c.name;
     }
     // The names PartNamesFor gives a file in the current folder.

@@ -37,10 +37,19 @@ TEST(StringListTest, IndexOfIgnoresTheCaseOfLatinAndCyrillicLettersOnly)
     for (const char* line : {"alpha", "[UpdateFiles]", "Ёлка", "ПРИВЕТ", "Їжак Ґ", "a b", "Alpha", "·", "@"})
         list.Add(Ansi(line));
     const FindCase cases[] = {
-        {"ALPHA", 0},       {"[updatefiles]", 1}, {"ёЛКА", 2},  {"привет", 3}, {"їЖАК ґ", 4},
-        {"Ab", -1},         {"alph", -1},         {" alpha", -1}, {"", -1},
+        {"ALPHA", 0},
+        {"[updatefiles]", 1},
+        {"ёЛКА", 2},
+        {"привет", 3},
+        {"їЖАК ґ", 4},
+        {"Ab", -1},
+        {"alph", -1},
+        {" alpha", -1},
+        {"", -1},
         // Bytes 0x20 apart that are not a letter and its other case.
-        {"{UpdateFiles}", -1}, {"—", -1},          {"`", -1},
+        {"{UpdateFiles}", -1},
+        {"—", -1},
+        {"`", -1},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -88,7 +97,10 @@ TEST(StringListTest, LoadFromTextCorners)
         {"\0a"s, {}},
         // Without a mark every byte is a code-page character, 0x98 included.
         {"\x98\xFF\xB7", {NarrowString("\x98\xFF\xB7")}},
-        {"\xEF\xBB\xBF" "a\xFF" "b", {NarrowString("a?b")}},
+        {"\xEF\xBB\xBF"
+         "a\xFF"
+         "b",
+         {NarrowString("a?b")}},
         // A character outside the basic plane is one substitute; an odd last
         // byte is half a character and dropped.
         {Utf16Le(u"a\U0001F600b") + "x", {NarrowString("a?b")}},

@@ -26,17 +26,17 @@ TEST_P(IntroTextTest, LinesInTheCodePageJoinedByCrLf)
     EXPECT_EQ(IntroTextInCodePage(c.file, "intro.txt"), Ansi(c.text).Bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, IntroTextTest,
-    testing::Values(TextCase{"cyrillic", "Программа Сова\nсайт @SITE_ADDRESS@", "Программа Сова\r\nсайт @SITE_ADDRESS@"},
-                    TextCase{"every_line_break", "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd"},
-                    TextCase{"editors_final_break_left_out", "a\n", "a"},
-                    TextCase{"only_one_final_break_left_out", "a\r\n\r\n", "a\r\n"},
-                    TextCase{"empty_lines_stay", "a\n\n\nb", "a\r\n\r\n\r\nb"},
-                    TextCase{"byte_order_mark_left_out", "\xEF\xBB\xBFП.S.", "П.S."},
-                    TextCase{"tab_and_quotes", "\t\"Установить\" \\", "\t\"Установить\" \\"},
-                    TextCase{"empty", "", ""}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, IntroTextTest,
+                         testing::Values(TextCase{"cyrillic", "Программа Сова\nсайт @SITE_ADDRESS@",
+                                                  "Программа Сова\r\nсайт @SITE_ADDRESS@"},
+                                         TextCase{"every_line_break", "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd"},
+                                         TextCase{"editors_final_break_left_out", "a\n", "a"},
+                                         TextCase{"only_one_final_break_left_out", "a\r\n\r\n", "a\r\n"},
+                                         TextCase{"empty_lines_stay", "a\n\n\nb", "a\r\n\r\n\r\nb"},
+                                         TextCase{"byte_order_mark_left_out", "\xEF\xBB\xBFП.S.", "П.S."},
+                                         TextCase{"tab_and_quotes", "\t\"Установить\" \\", "\t\"Установить\" \\"},
+                                         TextCase{"empty", "", ""}),
+                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(IntroTextTest, RefusesWhatTheWindowCouldNotShowNamingTheLine)
 {

@@ -186,7 +186,8 @@ void Flush(Connection& c, int side)
             pipe.queue.pop_front();
             continue;
         }
-        const ssize_t sent = send(destination, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
+        const ssize_t sent = send(destination, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent,
+                                  MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -400,7 +401,8 @@ int main(int argc, char** argv)
     targetPort = static_cast<int>(target);
     roundTrip = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(rttMs));
     halfTrip = roundTrip / 2;
-    const Time deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
+    const Time deadline = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
 
     std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT arrive through a descriptor, so the loop ends cleanly.

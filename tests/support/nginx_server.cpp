@@ -126,17 +126,22 @@ bool NginxServer::TryStart()
         if (tls_)
             out << "    ssl_certificate " << tls_->certificate.string() << ";\n"
                 << "    ssl_certificate_key " << tls_->key.string() << ";\n";
-        out << serverDirectives_ << "\n  }\n"
+        out << serverDirectives_
+            << "\n  }\n"
                "}\n";
     }
     const std::string prefix = workDir_.string() + "/";
     const std::string configPath = config.string();
     const std::string errorLog = (workDir_ / "error.log").string();
     // -e: the start-up error log too stays in our folder, not the system's.
-    char* const argv[] = {const_cast<char*>(kNginx),         const_cast<char*>("-p"),
-                          const_cast<char*>(prefix.c_str()), const_cast<char*>("-e"),
-                          const_cast<char*>(errorLog.c_str()), const_cast<char*>("-c"),
-                          const_cast<char*>(configPath.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(kNginx),
+                          const_cast<char*>("-p"),
+                          const_cast<char*>(prefix.c_str()),
+                          const_cast<char*>("-e"),
+                          const_cast<char*>(errorLog.c_str()),
+                          const_cast<char*>("-c"),
+                          const_cast<char*>(configPath.c_str()),
+                          nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, kNginx, nullptr, nullptr, argv, environ) != 0)
         throw std::runtime_error("cannot start nginx: is nginx-light installed?");

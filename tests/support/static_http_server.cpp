@@ -90,7 +90,8 @@ std::string StaticHttpServer::Answer(const std::string& request)
 
     std::string answer;
     std::error_code error;
-    const std::filesystem::path file = path ? root_ / std::filesystem::path(std::u8string(path->begin() + 1, path->end())) : root_;
+    const std::filesystem::path file =
+        path ? root_ / std::filesystem::path(std::u8string(path->begin() + 1, path->end())) : root_;
     if (line.compare(0, 4, "GET ") != 0 || !path || !std::filesystem::is_regular_file(file, error)) {
         answer = RawAnswer("404 Not Found", "not found");
     } else {
@@ -104,8 +105,8 @@ std::string StaticHttpServer::Answer(const std::string& request)
             answer = RawAnswer("416 Range Not Satisfiable", "", "Content-Range: bytes */" + size + "\r\n");
         else
             answer = RawAnswer("206 Partial Content", body.substr(static_cast<std::size_t>(from)),
-                               "Content-Range: bytes " + std::to_string(from) + "-" +
-                                   std::to_string(body.size() - 1) + "/" + size + "\r\n");
+                               "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                                   "/" + size + "\r\n");
     }
     std::lock_guard lock(mutex_);
     log_ += answer.substr(9, 3) + " " + line + "\n";

@@ -127,17 +127,16 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
         std::u8string name;
         bool refused;
     };
-    for (const Case& c : {Case{u8"日本語.txt", true}, Case{u8"a\\b.txt", true},
-                          Case{u8"Data/€uro/ok.txt", false},  // the euro sign is in the code page
-                          // A line that begins with '[' ends the section; a line
-                          // break splits the entry in two.
-                          Case{u8"[Other].txt", true}, Case{u8"[Data]/a.txt", true}, Case{u8"a\rb.txt", true},
-                          Case{u8"Data/a\nb.txt", true},
-                          Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false},
-                          // The installer's own names for an unfinished download.
-                          Case{u8".KVT.exe.part", true}, Case{u8"Data/.a.txt.resume", true},
-                          Case{u8".KVT.exe.PART", true}, Case{u8".KVT.exe.Resume. ", true},
-                          Case{u8"KVT.part", false}, Case{u8".KVT.parts", false}}) {
+    for (const Case& c :
+         {Case{u8"日本語.txt", true}, Case{u8"a\\b.txt", true},
+          Case{u8"Data/€uro/ok.txt", false},  // the euro sign is in the code page
+          // A line that begins with '[' ends the section; a line
+          // break splits the entry in two.
+          Case{u8"[Other].txt", true}, Case{u8"[Data]/a.txt", true}, Case{u8"a\rb.txt", true},
+          Case{u8"Data/a\nb.txt", true}, Case{u8"Data/[x].txt", false}, Case{u8" [x].txt", false},
+          // The installer's own names for an unfinished download.
+          Case{u8".KVT.exe.part", true}, Case{u8"Data/.a.txt.resume", true}, Case{u8".KVT.exe.PART", true},
+          Case{u8".KVT.exe.Resume. ", true}, Case{u8"KVT.part", false}, Case{u8".KVT.parts", false}}) {
         fs::remove_all(root_);
         Put(u8"KVT.exe");
         Put(c.name);
@@ -163,9 +162,9 @@ TEST_F(ManifestWriterTest, RefusesNamesTheInstallerCannotHold)
 TEST_F(ManifestWriterTest, RefusesWhatAnInstallerOnWindowsWouldGetWrong)
 {
     struct Case {
-        std::vector<std::u8string> files;   // with content
-        std::vector<std::u8string> empty;   // without
-        std::vector<std::string> named;     // none: published
+        std::vector<std::u8string> files;  // with content
+        std::vector<std::u8string> empty;  // without
+        std::vector<std::string> named;    // none: published
     };
     const Case cases[] = {
         // Letters compared without case, Cyrillic too; trailing dots and spaces dropped.
@@ -415,7 +414,8 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
         {"the EC form, deep down", u8"Data/keys/old.key", PrivateKeyText(true), true},
         {"a key beside the manifest", u8"Resources/KVT.ini.key", pem, true},
         // "PRIVATE KEY-----" split between two pieces of reading, and nothing after it.
-        {"across two pieces", u8"Data/blob.bin", std::string(kReadPiece - 19, 'a') + "-----BEGIN PRIVATE KEY-----", true},
+        {"across two pieces", u8"Data/blob.bin", std::string(kReadPiece - 19, 'a') + "-----BEGIN PRIVATE KEY-----",
+         true},
         {"a public key", u8"maker.pub.pem", NewKeyPair().publicPem, false},
     };
     for (const Case& c : cases) {
@@ -501,8 +501,8 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
     for (const Case& c : cases) {
-        const std::string command =
-            "'" PUBLISH_MANIFEST_PATH "' " + c.arguments + " >'" + output.string() + "' 2>/dev/null";
+        const std::string command = "'" PUBLISH_MANIFEST_PATH "' " + c.arguments + " >'" + output.string() +
+                                    "' 2>/dev/null";
         const int status = std::system(command.c_str());
         const std::string printed = Read(output);
         fs::remove(output);

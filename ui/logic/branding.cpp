@@ -37,10 +37,7 @@ void ReplaceInMemo(FormView& view, const NarrowString& pattern, const NarrowStri
 
 }  // namespace
 
-SiteAndMailbox DesignedAddresses()
-{
-    return {Ansi(kDefaultSiteAddress), Ansi(kDefaultSupportEmail)};
-}
+SiteAndMailbox DesignedAddresses() { return {Ansi(kDefaultSiteAddress), Ansi(kDefaultSupportEmail)}; }
 
 void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view)
 {

@@ -37,8 +37,8 @@ enum class ControlKind {
     kPictureButton,  // a button with the folder-tree picture that never takes the focus
     kButton,         // a push button that is never the default one
     kCheckBox,
-    kMemo,           // a multi-line edit box: both scroll bars, no wrapping, no length limit
-    kStatusBar,      // with one empty panel
+    kMemo,       // a multi-line edit box: both scroll bars, no wrapping, no length limit
+    kStatusBar,  // with one empty panel
 };
 
 // How a control follows the window's size. kNone: it keeps its place from the
@@ -73,28 +73,28 @@ struct DesignRect {
 struct ControlDesign {
     FormControl id = FormControl::kPanelTop;
     ControlKind kind = ControlKind::kPanel;
-    const char* name = "";                        // the control's name in the design
-    std::optional<FormControl> parent = {};       // none: the window itself
-    std::u16string text = {};                     // its caption or text at design
-    std::u16string hint = {};                     // its tooltip; empty: none
-    DesignRect place = {};                        // within its parent
+    const char* name = "";                   // the control's name in the design
+    std::optional<FormControl> parent = {};  // none: the window itself
+    std::u16string text = {};                // its caption or text at design
+    std::u16string hint = {};                // its tooltip; empty: none
+    DesignRect place = {};                   // within its parent
     ControlAlign align = ControlAlign::kNone;
-    bool tabStop = false;                         // takes the keyboard focus; no other control does
-    bool link = false;                            // a label that acts as a link: hand cursor, hover colours, clicks
-    std::optional<FontDesign> font = {};          // none: the window's font
-    std::optional<Colour> textColour = {};        // none: the window's text colour
+    bool tabStop = false;                   // takes the keyboard focus; no other control does
+    bool link = false;                      // a label that acts as a link: hand cursor, hover colours, clicks
+    std::optional<FontDesign> font = {};    // none: the window's font
+    std::optional<Colour> textColour = {};  // none: the window's text colour
 };
 
 // The window's own design.
 struct FormDesign {
-    const char* name = "";         // the window's name in the design
-    std::u16string caption = {};   // replaced before the window is first shown
+    const char* name = "";        // the window's name in the design
+    std::u16string caption = {};  // replaced before the window is first shown
     int clientWidth = 0;
     int clientHeight = 0;
-    int minOuterWidth = 0;         // the outer size it can't be made smaller than
+    int minOuterWidth = 0;  // the outer size it can't be made smaller than
     int minOuterHeight = 0;
-    FontDesign font = {};          // every control's unless the control has its own
-    int statusPanelWidth = 0;      // StatusBar1's one panel
+    FontDesign font = {};      // every control's unless the control has its own
+    int statusPanelWidth = 0;  // StatusBar1's one panel
 };
 
 const FormDesign& WindowDesign();

@@ -78,10 +78,7 @@ std::u16string ShortenedForBox(const std::u16string& message)
     return BrokenIntoLines(message.substr(0, head) + u'…' + message.substr(message.size() - tail));
 }
 
-std::u16string ErrorBoxText(const std::u16string& message)
-{
-    return WithFullStop(ShortenedForBox(message));
-}
+std::u16string ErrorBoxText(const std::u16string& message) { return WithFullStop(ShortenedForBox(message)); }
 
 std::u16string ApplicationTitle(const std::u16string& executablePath)
 {

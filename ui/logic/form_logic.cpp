@@ -30,13 +30,10 @@ MonotonicClock SteadyOr(const MonotonicClock& given)
 FormView::~FormView() = default;
 
 FormLogic::FormLogic(FormView& view, const LogicServices& services)
-    : view_(view),
-      services_(services),
-      now_(SteadyOr(services.monotonic)),
-      log_(view, now_),
-      downloader_(std::make_unique<Downloader>(services.http, services.fileSystem,
-                                               [this](const NarrowString& line) { AddLog(line); },
-                                               DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
+    : view_(view), services_(services), now_(SteadyOr(services.monotonic)), log_(view, now_),
+      downloader_(std::make_unique<Downloader>(
+          services.http, services.fileSystem, [this](const NarrowString& line) { AddLog(line); },
+          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
 {
 }
 
@@ -124,8 +121,8 @@ void FormLogic::ProposeDestination()
 void FormLogic::EditPathDestChange()
 {
     // Update when the product's executable is already in the folder as typed.
-    const std::u16string executable =
-        view_.DestinationText() + ToUtf16(PathSeparator() + ProgramName + NarrowString(".exe"));
+    const std::u16string executable = view_.DestinationText() +
+                                      ToUtf16(PathSeparator() + ProgramName + NarrowString(".exe"));
     const bool update = services_.fileSystem.FileExists(FromUtf16(executable));
     view_.SetCaption(update ? u"Обновление " : u"Установка ");
     view_.SetInstallCaption(update ? u"Обновить" : u"Установить");
@@ -173,45 +170,21 @@ void FormLogic::Label1Click()
         services_.shell.Open(folder);
 }
 
-void FormLogic::LabelSiteClick()
-{
-    services_.shell.Open(FromUtf16(view_.SiteAddress()));
-}
+void FormLogic::LabelSiteClick() { services_.shell.Open(FromUtf16(view_.SiteAddress())); }
 
-void FormLogic::Label1MouseMove(FormLink sender)
-{
-    view_.SetLinkColour(sender, kHoverColour);
-}
+void FormLogic::Label1MouseMove(FormLink sender) { view_.SetLinkColour(sender, kHoverColour); }
 
-void FormLogic::Label1MouseLeave(FormLink sender)
-{
-    view_.SetLinkColour(sender, kLeftColour);
-}
+void FormLogic::Label1MouseLeave(FormLink sender) { view_.SetLinkColour(sender, kLeftColour); }
 
-std::u16string FormLogic::DestinationText() const
-{
-    return view_.DestinationText();
-}
+std::u16string FormLogic::DestinationText() const { return view_.DestinationText(); }
 
-std::u16string FormLogic::SiteAddressText() const
-{
-    return view_.SiteAddress();
-}
+std::u16string FormLogic::SiteAddressText() const { return view_.SiteAddress(); }
 
-bool FormLogic::RunAfterInstall() const
-{
-    return view_.RunAfterInstall();
-}
+bool FormLogic::RunAfterInstall() const { return view_.RunAfterInstall(); }
 
-void FormLogic::ClearLog()
-{
-    log_.ClearNow();
-}
+void FormLogic::ClearLog() { log_.ClearNow(); }
 
-void FormLogic::AddLog(const NarrowString& message)
-{
-    installer::AddLog(log_, LastLogTime, services_.clock, message);
-}
+void FormLogic::AddLog(const NarrowString& message) { installer::AddLog(log_, LastLogTime, services_.clock, message); }
 
 void FormLogic::ProcessMessages()
 {
@@ -241,24 +214,12 @@ FailureReason FormLogic::LastDownloadFailure() const
     return downloader_->LastFailure();
 }
 
-void FormLogic::SetCancelCaption(const NarrowString& caption)
-{
-    view_.SetCancelCaption(ToUtf16(caption));
-}
+void FormLogic::SetCancelCaption(const NarrowString& caption) { view_.SetCancelCaption(ToUtf16(caption)); }
 
-void FormLogic::ShellOpen(const NarrowString& target)
-{
-    services_.shell.Open(target);
-}
+void FormLogic::ShellOpen(const NarrowString& target) { services_.shell.Open(target); }
 
-void FormLogic::OpenDestinationFolder()
-{
-    Label1Click();
-}
+void FormLogic::OpenDestinationFolder() { Label1Click(); }
 
-void FormLogic::CloseWindow()
-{
-    view_.Close();
-}
+void FormLogic::CloseWindow() { view_.Close(); }
 
 }  // namespace installer

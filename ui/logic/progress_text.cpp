@@ -225,8 +225,8 @@ NarrowString ProgressMeter::ProgressText() const
 NarrowString ProgressMeter::SummaryText() const
 {
     const auto elapsed = std::chrono::round<std::chrono::seconds>(finishedAt_ - startedAt_);
-    return Ansi("Установлено: ") + FormatFileCount(static_cast<std::uint64_t>(filesListed_)) +
-           NarrowString(", ") + FormatSize(received_) + Ansi(" за ") + FormatDuration(elapsed);
+    return Ansi("Установлено: ") + FormatFileCount(static_cast<std::uint64_t>(filesListed_)) + NarrowString(", ") +
+           FormatSize(received_) + Ansi(" за ") + FormatDuration(elapsed);
 }
 
 NarrowString ProgressMeter::Text() const

@@ -21,10 +21,7 @@ void ViewLog::Clear()
     clearWaiting_ = true;
 }
 
-void ViewLog::Add(const NarrowString& line)
-{
-    waiting_.push_back(line);
-}
+void ViewLog::Add(const NarrowString& line) { waiting_.push_back(line); }
 
 void ViewLog::ClearNow()
 {

@@ -29,10 +29,7 @@ namespace installer::qt {
 
 namespace {
 
-QString QText(const std::u16string& text)
-{
-    return QString::fromStdU16String(text);
-}
+QString QText(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 void SetTextColour(QWidget& widget, const QColor& colour)
 {
@@ -93,10 +90,7 @@ void Finish(QLabel& label, const ControlDesign& design)
     label.adjustSize();  // sized to its caption
 }
 
-void Finish(QLineEdit& edit, const ControlDesign& design)
-{
-    edit.setText(QText(design.text));
-}
+void Finish(QLineEdit& edit, const ControlDesign& design) { edit.setText(QText(design.text)); }
 
 void Finish(QToolButton& button, const ControlDesign& /*design*/)
 {
@@ -112,10 +106,7 @@ void Finish(QPushButton& button, const ControlDesign& design)
     button.setDefault(false);
 }
 
-void Finish(QCheckBox& box, const ControlDesign& design)
-{
-    box.setText(QText(design.text));
-}
+void Finish(QCheckBox& box, const ControlDesign& design) { box.setText(QText(design.text)); }
 
 void Finish(QPlainTextEdit& memo, const ControlDesign& design)
 {
@@ -298,20 +289,14 @@ FormLink TFormInstallProgram::LinkOf(QObject* label) const
     return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
-std::u16string TFormInstallProgram::Caption() const
-{
-    return windowTitle().toStdU16String();
-}
+std::u16string TFormInstallProgram::Caption() const { return windowTitle().toStdU16String(); }
 
 void TFormInstallProgram::SetCaption(const std::u16string& caption)
 {
     setWindowTitle(QString::fromStdU16String(caption));
 }
 
-std::u16string TFormInstallProgram::DestinationText() const
-{
-    return EditPathDest->text().toStdU16String();
-}
+std::u16string TFormInstallProgram::DestinationText() const { return EditPathDest->text().toStdU16String(); }
 
 void TFormInstallProgram::SetDestinationText(const std::u16string& text)
 {
@@ -328,15 +313,9 @@ void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
     zelvar->setText(QString::fromStdU16String(caption));
 }
 
-void TFormInstallProgram::SetInstallEnabled(bool enabled)
-{
-    updates->setEnabled(enabled);
-}
+void TFormInstallProgram::SetInstallEnabled(bool enabled) { updates->setEnabled(enabled); }
 
-std::u16string TFormInstallProgram::SiteAddress() const
-{
-    return LabelSite->text().toStdU16String();
-}
+std::u16string TFormInstallProgram::SiteAddress() const { return LabelSite->text().toStdU16String(); }
 
 void TFormInstallProgram::SetSiteAddress(const std::u16string& address)
 {
@@ -344,40 +323,22 @@ void TFormInstallProgram::SetSiteAddress(const std::u16string& address)
     LabelSite->adjustSize();  // the label is sized to its caption
 }
 
-bool TFormInstallProgram::RunAfterInstall() const
-{
-    return CheckBoxRun->isChecked();
-}
+bool TFormInstallProgram::RunAfterInstall() const { return CheckBoxRun->isChecked(); }
 
-void TFormInstallProgram::SetRunAfterInstall(bool checked)
-{
-    CheckBoxRun->setChecked(checked);
-}
+void TFormInstallProgram::SetRunAfterInstall(bool checked) { CheckBoxRun->setChecked(checked); }
 
 void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
 {
     SetTextColour(label == FormLink::kSite ? *LabelSite : *Label1, QColor(colour.red, colour.green, colour.blue));
 }
 
-std::u16string TFormInstallProgram::MemoText() const
-{
-    return qt::MemoText(*MemoInform);
-}
+std::u16string TFormInstallProgram::MemoText() const { return qt::MemoText(*MemoInform); }
 
-void TFormInstallProgram::SetMemoText(const std::u16string& text)
-{
-    qt::SetMemoText(*MemoInform, text);
-}
+void TFormInstallProgram::SetMemoText(const std::u16string& text) { qt::SetMemoText(*MemoInform, text); }
 
-int TFormInstallProgram::MemoLineCount() const
-{
-    return qt::MemoLineCount(*MemoInform);
-}
+int TFormInstallProgram::MemoLineCount() const { return qt::MemoLineCount(*MemoInform); }
 
-void TFormInstallProgram::ClearMemo()
-{
-    MemoInform->clear();
-}
+void TFormInstallProgram::ClearMemo() { MemoInform->clear(); }
 
 void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
 {
@@ -387,8 +348,8 @@ void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lin
 std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,
                                                                 const std::u16string& startFolder)
 {
-    const std::optional<QString> folder =
-        services_.folderChooser.Choose(this, QString::fromStdU16String(prompt), QString::fromStdU16String(startFolder));
+    const std::optional<QString> folder = services_.folderChooser.Choose(this, QString::fromStdU16String(prompt),
+                                                                         QString::fromStdU16String(startFolder));
     if (!folder)
         return std::nullopt;
     return folder->toStdU16String();
@@ -405,24 +366,12 @@ void TFormInstallProgram::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-void TFormInstallProgram::ProcessMessagesDuringTransfer()
-{
-    heldInput_->ProcessEventsDuringTransfer();
-}
+void TFormInstallProgram::ProcessMessagesDuringTransfer() { heldInput_->ProcessEventsDuringTransfer(); }
 
-void TFormInstallProgram::DeliverHeldInput()
-{
-    heldInput_->Deliver();
-}
+void TFormInstallProgram::DeliverHeldInput() { heldInput_->Deliver(); }
 
-void TFormInstallProgram::DropHeldInput()
-{
-    heldInput_->Drop();
-}
+void TFormInstallProgram::DropHeldInput() { heldInput_->Drop(); }
 
-void TFormInstallProgram::Close()
-{
-    close();
-}
+void TFormInstallProgram::Close() { close(); }
 
 }  // namespace installer::qt

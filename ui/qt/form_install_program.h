@@ -107,8 +107,7 @@ private:
     int MemoLineCount() const override;
     void ClearMemo() override;
     void AppendMemoLines(const std::vector<std::u16string>& lines) override;
-    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
-                                               const std::u16string& startFolder) override;
+    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt, const std::u16string& startFolder) override;
     void ShowError(const std::u16string& message) override;
     void ProcessMessages() override;
     void ProcessMessagesDuringTransfer() override;

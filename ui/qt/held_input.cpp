@@ -52,10 +52,7 @@ bool IsInput(QEvent::Type type)
     }
 }
 
-bool IsPress(QEvent::Type type)
-{
-    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-}
+bool IsPress(QEvent::Type type) { return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick; }
 
 // Makes the event again when it is delivered. A pointer event is made anew
 // from its values: its point is the device's own, which later events move,
@@ -94,10 +91,9 @@ std::function<std::unique_ptr<QEvent>()> Remake(const QEvent& event)
     }
     case QEvent::Enter: {
         const auto& enter = static_cast<const QEnterEvent&>(event);
-        return [local = enter.position(), scene = enter.scenePosition(), global = enter.globalPosition(),
-                device = enter.pointingDevice()] {
-            return std::make_unique<QEnterEvent>(local, scene, global, device);
-        };
+        return
+            [local = enter.position(), scene = enter.scenePosition(), global = enter.globalPosition(),
+             device = enter.pointingDevice()] { return std::make_unique<QEnterEvent>(local, scene, global, device); };
     }
     default: {
         std::shared_ptr<QEvent> copy(event.clone());
@@ -132,10 +128,7 @@ void HeldInput::Deliver()
     }
 }
 
-void HeldInput::Drop()
-{
-    held_.clear();
-}
+void HeldInput::Drop() { held_.clear(); }
 
 bool HeldInput::IsOurs(const QObject* watched) const
 {

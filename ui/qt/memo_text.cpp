@@ -20,10 +20,7 @@ void SetMemoText(QPlainTextEdit& memo, const std::u16string& text)
     memo.setPlainText(lines);
 }
 
-int MemoLineCount(const QPlainTextEdit& memo)
-{
-    return memo.document()->isEmpty() ? 0 : memo.document()->blockCount();
-}
+int MemoLineCount(const QPlainTextEdit& memo) { return memo.document()->isEmpty() ? 0 : memo.document()->blockCount(); }
 
 void AppendMemoLines(QPlainTextEdit& memo, const std::vector<std::u16string>& lines)
 {

@@ -29,8 +29,7 @@ class QtTextsSupplement : public QTranslator {
 public:
     using QTranslator::QTranslator;
     bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override;
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override;
 };
 
 QString QtTextsSupplement::translate(const char* context, const char* sourceText, const char* /*disambiguation*/,

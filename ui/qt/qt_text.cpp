@@ -4,9 +4,6 @@
 
 namespace installer::qt {
 
-QString ToQString(const NarrowString& text)
-{
-    return QString::fromStdU16String(ToUtf16(text));
-}
+QString ToQString(const NarrowString& text) { return QString::fromStdU16String(ToUtf16(text)); }
 
 }  // namespace installer::qt

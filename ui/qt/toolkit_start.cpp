@@ -36,10 +36,7 @@ HeldState& Held()
     return state;
 }
 
-std::string FirstLine(const QString& text)
-{
-    return text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString();
-}
+std::string FirstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString(); }
 
 void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -83,10 +80,7 @@ ToolkitStartGuard::ToolkitStartGuard(std::string programName)
     qInstallMessageHandler(Hold);
 }
 
-ToolkitStartGuard::~ToolkitStartGuard()
-{
-    Release();
-}
+ToolkitStartGuard::~ToolkitStartGuard() { Release(); }
 
 void ToolkitStartGuard::Release()
 {

@@ -25,9 +25,9 @@ constexpr int kFirstControlId = 100;
 
 // The window's control fields, by FormControl.
 constexpr std::array<HWND TFormInstallProgram::*, kFormControlCount> kControlFields{
-    &TFormInstallProgram::PanelTop,  &TFormInstallProgram::Label1,      &TFormInstallProgram::EditPathDest,
-    &TFormInstallProgram::SBOpenPathDest, &TFormInstallProgram::updates, &TFormInstallProgram::zelvar,
-    &TFormInstallProgram::LabelSite, &TFormInstallProgram::CheckBoxRun, &TFormInstallProgram::MemoInform,
+    &TFormInstallProgram::PanelTop,       &TFormInstallProgram::Label1,      &TFormInstallProgram::EditPathDest,
+    &TFormInstallProgram::SBOpenPathDest, &TFormInstallProgram::updates,     &TFormInstallProgram::zelvar,
+    &TFormInstallProgram::LabelSite,      &TFormInstallProgram::CheckBoxRun, &TFormInstallProgram::MemoInform,
     &TFormInstallProgram::StatusBar1,
 };
 
@@ -144,7 +144,9 @@ std::u16string WindowText(HWND window)
 }
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services)
-    : FormHandlers(*this, {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust}),
+    : FormHandlers(
+          *this,
+          {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust}),
       services_(services)
 {
     BuildDesign();
@@ -490,8 +492,8 @@ LRESULT TFormInstallProgram::ControlColour(HWND control, HDC dc)
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
-LRESULT CALLBACK TFormInstallProgram::LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam,
-                                               UINT_PTR /*id*/, DWORD_PTR form)
+LRESULT CALLBACK TFormInstallProgram::LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                                               DWORD_PTR form)
 {
     return reinterpret_cast<TFormInstallProgram*>(form)->HandleLinkMessage(label, message, wParam, lParam);
 }
@@ -540,8 +542,7 @@ LRESULT TFormInstallProgram::HandleLinkMessage(HWND label, UINT message, WPARAM 
         const bool clicked = pressedLabel_ == label && PtInRect(&area, point);
         pressedLabel_ = nullptr;
         if (clicked) {
-            Dispatch(label == Label1 ? &TFormInstallProgram::Label1Click : &TFormInstallProgram::LabelSiteClick,
-                     label);
+            Dispatch(label == Label1 ? &TFormInstallProgram::Label1Click : &TFormInstallProgram::LabelSiteClick, label);
         }
         break;
     }
@@ -554,8 +555,8 @@ LRESULT TFormInstallProgram::HandleLinkMessage(HWND label, UINT message, WPARAM 
     return DefSubclassProc(label, message, wParam, lParam);
 }
 
-LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
-                                               UINT_PTR /*id*/, DWORD_PTR /*form*/)
+LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                                               DWORD_PTR /*form*/)
 {
     // Esc in a multi-line edit would close the window it sits in.
     if ((message == WM_KEYDOWN || message == WM_CHAR) && wParam == VK_ESCAPE)
@@ -570,45 +571,24 @@ FormLink TFormInstallProgram::LinkOf(HWND label) const
     return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
 }
 
-std::u16string TFormInstallProgram::Caption() const
-{
-    return WindowText(handle_);
-}
+std::u16string TFormInstallProgram::Caption() const { return WindowText(handle_); }
 
-void TFormInstallProgram::SetCaption(const std::u16string& caption)
-{
-    SetTextIfDifferent(handle_, caption);
-}
+void TFormInstallProgram::SetCaption(const std::u16string& caption) { SetTextIfDifferent(handle_, caption); }
 
-std::u16string TFormInstallProgram::DestinationText() const
-{
-    return WindowText(EditPathDest);
-}
+std::u16string TFormInstallProgram::DestinationText() const { return WindowText(EditPathDest); }
 
 void TFormInstallProgram::SetDestinationText(const std::u16string& text)
 {
     SetTextIfDifferent(EditPathDest, text);  // EN_CHANGE runs EditPathDestChange
 }
 
-void TFormInstallProgram::SetInstallCaption(const std::u16string& caption)
-{
-    SetTextIfDifferent(updates, caption);
-}
+void TFormInstallProgram::SetInstallCaption(const std::u16string& caption) { SetTextIfDifferent(updates, caption); }
 
-void TFormInstallProgram::SetCancelCaption(const std::u16string& caption)
-{
-    SetTextIfDifferent(zelvar, caption);
-}
+void TFormInstallProgram::SetCancelCaption(const std::u16string& caption) { SetTextIfDifferent(zelvar, caption); }
 
-void TFormInstallProgram::SetInstallEnabled(bool enabled)
-{
-    EnableWindow(updates, enabled ? TRUE : FALSE);
-}
+void TFormInstallProgram::SetInstallEnabled(bool enabled) { EnableWindow(updates, enabled ? TRUE : FALSE); }
 
-std::u16string TFormInstallProgram::SiteAddress() const
-{
-    return WindowText(LabelSite);
-}
+std::u16string TFormInstallProgram::SiteAddress() const { return WindowText(LabelSite); }
 
 void TFormInstallProgram::SetSiteAddress(const std::u16string& address)
 {
@@ -636,15 +616,9 @@ void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
     InvalidateRect(control, nullptr, TRUE);
 }
 
-std::u16string TFormInstallProgram::MemoText() const
-{
-    return WindowText(MemoInform);
-}
+std::u16string TFormInstallProgram::MemoText() const { return WindowText(MemoInform); }
 
-void TFormInstallProgram::SetMemoText(const std::u16string& text)
-{
-    SetTextIfDifferent(MemoInform, text);
-}
+void TFormInstallProgram::SetMemoText(const std::u16string& text) { SetTextIfDifferent(MemoInform, text); }
 
 int TFormInstallProgram::MemoLineCount() const
 {
@@ -659,10 +633,7 @@ int TFormInstallProgram::MemoLineCount() const
     return count;
 }
 
-void TFormInstallProgram::ClearMemo()
-{
-    SetWindowTextW(MemoInform, L"");
-}
+void TFormInstallProgram::ClearMemo() { SetWindowTextW(MemoInform, L""); }
 
 void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
 {
@@ -692,10 +663,7 @@ std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16st
     return services_.folderChooser.Choose(handle_, prompt, startFolder);
 }
 
-void TFormInstallProgram::ShowError(const std::u16string& message)
-{
-    services_.errorBox.Show(handle_, message);
-}
+void TFormInstallProgram::ShowError(const std::u16string& message) { services_.errorBox.Show(handle_, message); }
 
 void TFormInstallProgram::ProcessMessages()
 {

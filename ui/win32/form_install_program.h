@@ -81,8 +81,7 @@ private:
     static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR form);
-    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                     DWORD_PTR form);
+    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR form);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleLinkMessage(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
     void HandleCommand(HWND control, int code);
@@ -125,8 +124,7 @@ private:
     int MemoLineCount() const override;
     void ClearMemo() override;
     void AppendMemoLines(const std::vector<std::u16string>& lines) override;
-    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt,
-                                               const std::u16string& startFolder) override;
+    std::optional<std::u16string> ChooseFolder(const std::u16string& prompt, const std::u16string& startFolder) override;
     void ShowError(const std::u16string& message) override;
     void ProcessMessages() override;
     void ProcessMessagesDuringTransfer() override;

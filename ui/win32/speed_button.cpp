@@ -37,8 +37,8 @@ void Paint(HWND button, const SpeedButtonState& state)
         DrawFrameControl(dc, &area, DFC_BUTTON, DFCS_BUTTONPUSH | (down ? DFCS_PUSHED : 0));
     }
     const int shift = down ? 1 : 0;
-    DrawIconEx(dc, (area.right - 16) / 2 + shift, (area.bottom - 16) / 2 + shift, state.picture, 16, 16, 0,
-               nullptr, DI_NORMAL);
+    DrawIconEx(dc, (area.right - 16) / 2 + shift, (area.bottom - 16) / 2 + shift, state.picture, 16, 16, 0, nullptr,
+               DI_NORMAL);
     EndPaint(button, &paint);
 }
 
@@ -88,8 +88,8 @@ LRESULT CALLBACK SpeedButtonProc(HWND button, UINT message, WPARAM wParam, LPARA
         const bool clicked = state->pressed && IsInside(button, lParam);
         ReleaseCapture();  // WM_CAPTURECHANGED ends the press
         if (clicked) {
-            SendMessageW(GetParent(button), WM_COMMAND,
-                         MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
         }
         return 0;
     }
@@ -127,9 +127,9 @@ HWND CreateSpeedButton(HWND parent, int id, const RECT& place, HICON picture)
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     RegisterClassOnce(instance);
-    return CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE, place.left, place.top,
-                           place.right - place.left, place.bottom - place.top, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, picture);
+    return CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE, place.left, place.top, place.right - place.left,
+                           place.bottom - place.top, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           instance, picture);
 }
 
 }  // namespace installer::win32

@@ -25,7 +25,10 @@ void Check(bool ok, const char* what)
 
 class Algorithm {
 public:
-    Algorithm() { Check(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) >= 0, "provider"); }
+    Algorithm()
+    {
+        Check(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) >= 0, "provider");
+    }
     ~Algorithm() { BCryptCloseAlgorithmProvider(handle_, 0); }
     BCRYPT_ALG_HANDLE Get() const { return handle_; }
 

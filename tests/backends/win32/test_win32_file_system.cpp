@@ -114,8 +114,9 @@ TEST_F(Win32FileSystemTest, PartIsHeldWithoutSharingUntilCommitted)
 
     // Neither another reader nor another download gets at it meanwhile.
     const std::wstring part = ToWide(PartNamesFor(target).part);
-    const HANDLE reader = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE reader = CreateFileW(part.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
     EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_THROW(files_.CreateFile(target), PlatformError);

@@ -27,7 +27,7 @@ public:
     bool runAfterInstall = false;
     std::u16string memo;  // lines joined by CR LF
     std::vector<std::u16string> memoLines;
-    int appends = 0;  // AppendMemoLines calls
+    int appends = 0;     // AppendMemoLines calls
     int memoWrites = 0;  // SetMemoText calls
     std::vector<std::u16string> errors;
     int closes = 0;

@@ -42,17 +42,18 @@ TEST(FormatCountTest, GroupsFiveDigitsAndMore)
     for (const FormatCase& c : cases)
         EXPECT_EQ(Utf8(FormatCount(c.value)), c.text) << c.value;
     // In the code page, the group separator is the single byte 0xA0.
-    EXPECT_EQ(FormatCount(20000).Bytes(), "20\xA0" "000");
+    EXPECT_EQ(FormatCount(20000).Bytes(),
+              "20\xA0"
+              "000");
 }
 
 TEST(FormatFileCountTest, TakesTheFormTheNumberAsks)
 {
     const FormatCase cases[] = {
-        {0, "0 файлов"},   {1, "1 файл"},       {2, "2 файла"},       {4, "4 файла"},
-        {5, "5 файлов"},   {11, "11 файлов"},   {12, "12 файлов"},    {14, "14 файлов"},
-        {20, "20 файлов"}, {21, "21 файл"},     {22, "22 файла"},     {101, "101 файл"},
-        {111, "111 файлов"}, {112, "112 файлов"}, {2000, "2000 файлов"},
-        {10001, "10\u00A0001 файл"},
+        {0, "0 файлов"},     {1, "1 файл"},       {2, "2 файла"},        {4, "4 файла"},
+        {5, "5 файлов"},     {11, "11 файлов"},   {12, "12 файлов"},     {14, "14 файлов"},
+        {20, "20 файлов"},   {21, "21 файл"},     {22, "22 файла"},      {101, "101 файл"},
+        {111, "111 файлов"}, {112, "112 файлов"}, {2000, "2000 файлов"}, {10001, "10\u00A0001 файл"},
     };
     for (const FormatCase& c : cases)
         EXPECT_EQ(Utf8(FormatFileCount(c.value)), c.text) << c.value;
@@ -65,10 +66,10 @@ TEST(FormatSizeTest, LargestUnitReachedOneDecimalBelowAHundred)
         {1023, "1023 Б"},
         {1024, "1,0 КБ"},
         {1536, "1,5 КБ"},
-        {10188, "9,9 КБ"},     // 9.949 KB
-        {10189, "10,0 КБ"},    // 9.950 KB
-        {102348, "99,9 КБ"},   // 99.949 KB
-        {102349, "100 КБ"},    // 99.950 KB: rounds to 100, so no decimal
+        {10188, "9,9 КБ"},    // 9.949 KB
+        {10189, "10,0 КБ"},   // 9.950 KB
+        {102348, "99,9 КБ"},  // 99.949 KB
+        {102349, "100 КБ"},   // 99.950 KB: rounds to 100, so no decimal
         {1023 * KB, "1023 КБ"},
         {MB - 1, "1,0 МБ"},  // would round to 1024 КБ
         {3 * MB / 2, "1,5 МБ"},
@@ -90,12 +91,9 @@ TEST(FormatSizeOfTest, BothNumbersInTheUnitOfTheLarger)
         const char* text;
     };
     const Case cases[] = {
-        {312 * MB, 954 * MB, "312 из 954 МБ"},
-        {0, 954 * MB, "0,0 из 954 МБ"},
-        {512 * KB, 954 * MB, "0,5 из 954 МБ"},
-        {500, 900, "500 из 900 Б"},
-        {700 * MB, 3 * GB / 2, "0,7 из 1,5 ГБ"},
-        {1100, 1000, "1,1 из 1,0 КБ"},  // more came than was listed
+        {312 * MB, 954 * MB, "312 из 954 МБ"},   {0, 954 * MB, "0,0 из 954 МБ"},
+        {512 * KB, 954 * MB, "0,5 из 954 МБ"},   {500, 900, "500 из 900 Б"},
+        {700 * MB, 3 * GB / 2, "0,7 из 1,5 ГБ"}, {1100, 1000, "1,1 из 1,0 КБ"},  // more came than was listed
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8(FormatSizeOf(c.part, c.whole)), c.text) << c.part << " / " << c.whole;
@@ -161,8 +159,7 @@ TEST_F(ProgressMeterTest, RateAndTimeLeftAppearOnceTheSamplesSpanTwoSeconds)
     EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 0,0 из 954 МБ");
     EXPECT_EQ(ReceiveUntil(1900ms, 10 * MB), "Файл 1 из 2000 · 19,0 из 954 МБ");
     // (954 - 20) MB at 10 MB/s: 93.4 s, rounded up.
-    EXPECT_EQ(ReceiveUntil(2000ms, 10 * MB),
-              "Файл 1 из 2000 · 20,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 34 с");
+    EXPECT_EQ(ReceiveUntil(2000ms, 10 * MB), "Файл 1 из 2000 · 20,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 34 с");
     // The separators are the code page's middle dot.
     EXPECT_NE(meter.Text().Bytes().find(" \xB7 "), std::string::npos);
 }
@@ -200,16 +197,13 @@ TEST_F(ProgressMeterTest, TimeLeftStaysUntilNothingArrivedForAWholeWindow)
 
 TEST_F(ProgressMeterTest, NothingGoesBack)
 {
-    EXPECT_EQ(ReceiveUntil(5s, 10 * MB),
-              "Файл 1 из 2000 · 50,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 31 с");
+    EXPECT_EQ(ReceiveUntil(5s, 10 * MB), "Файл 1 из 2000 · 50,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 31 с");
     // A transfer begun again reports a lower count: the figure stays, and the
     // pulse counts as one in which nothing new came.
     meter.Received(t0 + 5100ms, 20 * MB);
-    EXPECT_EQ(Utf8(meter.Text()),
-              "Файл 1 из 2000 · 50,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 50,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
     meter.Received(t0 + 5200ms, 51 * MB);
-    EXPECT_EQ(Utf8(meter.Text()),
-              "Файл 1 из 2000 · 51,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 51,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
 }
 
 TEST_F(ProgressMeterTest, FilesDoneCountAndUnchangedFilesLeaveTheTotal)

@@ -52,15 +52,15 @@ TEST_P(BrandingTest, EachPassGoesThroughTheNarrowStringAndWritesOnlyAChange)
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, BrandingTest,
-    testing::Values(
-        BrandingCase{"unknown_key", "Zed", u"Программа Krobit\r\nkrobit@example.org", u"Программа Zed\r\nkrobit@example.org", 1},
-        BrandingCase{"KVT_two_passes", "KVT", u"Программа Krobit\r\nkrobit@", u"Программа KVT\r\nKVT@", 2},
-        BrandingCase{"nothing_to_replace", "KVT", u"Программа\r\n", u"Программа\r\n", 0},
-        BrandingCase{"key_equal_to_the_word", "Krobit", u"Программа Krobit", u"Программа Krobit", 0},
-        // A letter outside the code page comes back as '?' from the first pass.
-        BrandingCase{"outside_the_code_page", "Krobit", u"日本 Krobit", u"?? Krobit", 1},
-        // Line breaks come back as CR LF, the memo's own form.
-        BrandingCase{"line_breaks", "Zed", u"Krobit\nA\rB", u"Zed\r\nA\r\nB", 1}),
+    testing::Values(BrandingCase{"unknown_key", "Zed", u"Программа Krobit\r\nkrobit@example.org",
+                                 u"Программа Zed\r\nkrobit@example.org", 1},
+                    BrandingCase{"KVT_two_passes", "KVT", u"Программа Krobit\r\nkrobit@", u"Программа KVT\r\nKVT@", 2},
+                    BrandingCase{"nothing_to_replace", "KVT", u"Программа\r\n", u"Программа\r\n", 0},
+                    BrandingCase{"key_equal_to_the_word", "Krobit", u"Программа Krobit", u"Программа Krobit", 0},
+                    // A letter outside the code page comes back as '?' from the first pass.
+                    BrandingCase{"outside_the_code_page", "Krobit", u"日本 Krobit", u"?? Krobit", 1},
+                    // Line breaks come back as CR LF, the memo's own form.
+                    BrandingCase{"line_breaks", "Zed", u"Krobit\nA\rB", u"Zed\r\nA\r\nB", 1}),
     [](const testing::TestParamInfo<BrandingCase>& info) { return std::string(info.param.name); });
 
 // The caption names the build's own product by its display name; a window
@@ -150,14 +150,13 @@ TEST_P(LogLimitTest, HoldsTheLinesThatAppendingEachAtOnceHeld)
     EXPECT_LE(view.appends, c.lines / 30 + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AroundTheLimit, LogLimitTest,
-    testing::Values(LimitCase{"short_run", 0, 5}, LimitCase{"up_to_the_limit", 0, kMaxLogLines + 1},
-                    LimitCase{"one_past_the_limit", 0, kMaxLogLines + 2},
-                    LimitCase{"across_the_limit", 15, kMaxLogLines + 40},
-                    LimitCase{"memo_already_over_it", kMaxLogLines + 1, 3},
-                    LimitCase{"two_clears", 0, 2 * kMaxLogLines + 10}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, LogLimitTest,
+                         testing::Values(LimitCase{"short_run", 0, 5}, LimitCase{"up_to_the_limit", 0, kMaxLogLines + 1},
+                                         LimitCase{"one_past_the_limit", 0, kMaxLogLines + 2},
+                                         LimitCase{"across_the_limit", 15, kMaxLogLines + 40},
+                                         LimitCase{"memo_already_over_it", kMaxLogLines + 1, 3},
+                                         LimitCase{"two_clears", 0, 2 * kMaxLogLines + 10}),
+                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST(ViewLogTest, WaitingLinesAreShownTogetherOncePerFrame)
 {
@@ -240,10 +239,10 @@ public:
     }
 
     ManualTime* time = nullptr;
-    std::map<std::string, std::string> files{
-        {"Resources/KVT.ini", "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\readme.txt\r\n"},
-        {"KVT.exe", "the product"},
-        {"Data/readme.txt", "read me"}};
+    std::map<std::string, std::string> files{{"Resources/KVT.ini",
+                                              "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\readme.txt\r\n"},
+                                             {"KVT.exe", "the product"},
+                                             {"Data/readme.txt", "read me"}};
     std::string stalledPath = "KVT.exe";
     int stalledFetch = 1;
     int pulses = 10;

@@ -25,11 +25,12 @@ bool WriteScript(const QString& path, const QString& noted)
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "for i in 1 2 3; do echo \"chatter on stdout $i\"; echo \"chatter on stderr $i\" >&2; done\n"
-                                "printf '%s' \"$*\" > '%1.part' && mv '%1.part' '%1'\n")
-                     .arg(noted)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\n"
+                       "for i in 1 2 3; do echo \"chatter on stdout $i\"; echo \"chatter on stderr $i\" >&2; done\n"
+                       "printf '%s' \"$*\" > '%1.part' && mv '%1.part' '%1'\n")
+            .arg(noted)
+            .toUtf8());
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -71,10 +71,14 @@ struct Failure {
 const std::vector<Failure>& Failures()
 {
     static const std::vector<Failure> failures{
-        {"platform error", [] { throw PlatformError("Unable to create directory"); },
-         {"Unable to create directory"}, {"Unable to create directory"}},
-        {"Russian message", [] { throw std::runtime_error("Нет доступа к папке"); },
-         {Utf8("Нет доступа к папке")}, {Utf8("Нет доступа к папке")}},
+        {"platform error",
+         [] { throw PlatformError("Unable to create directory"); },
+         {"Unable to create directory"},
+         {"Unable to create directory"}},
+        {"Russian message",
+         [] { throw std::runtime_error("Нет доступа к папке"); },
+         {Utf8("Нет доступа к папке")},
+         {Utf8("Нет доступа к папке")}},
         {"nested: innermost message",
          [] {
              try {
@@ -83,7 +87,8 @@ const std::vector<Failure>& Failures()
                  std::throw_with_nested(std::runtime_error("outer"));
              }
          },
-         {"Cannot open file \"a\". Permission denied"}, {"Cannot open file \"a\". Permission denied"}},
+         {"Cannot open file \"a\". Permission denied"},
+         {"Cannot open file \"a\". Permission denied"}},
         {"nested: innermost without message",
          [] {
              try {
@@ -92,7 +97,8 @@ const std::vector<Failure>& Failures()
                  std::throw_with_nested(std::runtime_error("outer"));
              }
          },
-         {"outer"}, {"outer"}},
+         {"outer"},
+         {"outer"}},
         {"abort", [] { throw AbortError(); }, {}, {"Operation aborted"}},
         {"not an exception", [] { throw 42; }, {QString()}, {QString()}},
     };
@@ -129,8 +135,10 @@ void WindowBehaviourTest::hoverColours_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("other");
-    QTest::newRow("Label1") << "Label1" << "LabelSite";
-    QTest::newRow("LabelSite") << "LabelSite" << "Label1";
+    QTest::newRow("Label1") << "Label1"
+                            << "LabelSite";
+    QTest::newRow("LabelSite") << "LabelSite"
+                               << "Label1";
 }
 
 void WindowBehaviourTest::hoverColours()
@@ -415,15 +423,23 @@ void WindowBehaviourTest::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Access denied" << "Access denied.";
+    QTest::newRow("letter") << "Access denied"
+                            << "Access denied.";
     QTest::newRow("Cyrillic") << Utf8("Ошибка") << Utf8("Ошибка.");
-    QTest::newRow("quote, below") << "Cannot create file \"a\"" << "Cannot create file \"a\"";
-    QTest::newRow("slash, just above") << "path/" << "path/.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("comma, below") << "a," << "a,";
-    QTest::newRow("exclamation, below") << "Stop!" << "Stop!";
-    QTest::newRow("space, below") << "a " << "a ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("quote, below") << "Cannot create file \"a\""
+                                  << "Cannot create file \"a\"";
+    QTest::newRow("slash, just above") << "path/"
+                                       << "path/.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("comma, below") << "a,"
+                                  << "a,";
+    QTest::newRow("exclamation, below") << "Stop!"
+                                        << "Stop!";
+    QTest::newRow("space, below") << "a "
+                                  << "a ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void WindowBehaviourTest::fullStopRule()
@@ -437,10 +453,14 @@ void WindowBehaviourTest::applicationTitle_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("title");
-    QTest::newRow("this build") << "/usr/bin/Install-KVT" << "Install-kvt";
-    QTest::newRow("with extension") << "/opt/x/Install-KVT.exe" << "Install-kvt";
-    QTest::newRow("cut at first stop") << "/a.b/Setup.Tool.bin" << "Setup";
-    QTest::newRow("first letter kept") << "/x/install-PLOM" << "install-plom";
+    QTest::newRow("this build") << "/usr/bin/Install-KVT"
+                                << "Install-kvt";
+    QTest::newRow("with extension") << "/opt/x/Install-KVT.exe"
+                                    << "Install-kvt";
+    QTest::newRow("cut at first stop") << "/a.b/Setup.Tool.bin"
+                                       << "Setup";
+    QTest::newRow("first letter kept") << "/x/install-PLOM"
+                                       << "install-plom";
 }
 
 void WindowBehaviourTest::applicationTitle()
@@ -483,12 +503,8 @@ void WindowBehaviourTest::desktopCommands()
     const QString opener = QStringLiteral("xdg-open");
     const QStringList targets{"www.example.org", folder.path(), program, "-folder", "-readme.txt", "KVT.exe"};
     const QList<ShellCommand> expected{
-        {opener, {"http://www.example.org"}},
-        {opener, {folder.path()}},
-        {program, {}},
-        {opener, {here + "/-folder"}},
-        {opener, {here + "/-readme.txt"}},
-        {here + "/KVT.exe", {}},
+        {opener, {"http://www.example.org"}}, {opener, {folder.path()}},         {program, {}},
+        {opener, {here + "/-folder"}},        {opener, {here + "/-readme.txt"}}, {here + "/KVT.exe", {}},
     };
     QList<ShellCommand> commands;
     for (const QString& target : targets)

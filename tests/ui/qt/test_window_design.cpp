@@ -42,10 +42,7 @@ const ControlDesign* TableEntry(const QString& name)
     return nullptr;
 }
 
-QString TableText(FormControl control)
-{
-    return QString::fromStdU16String(DesignOf(control).text);
-}
+QString TableText(FormControl control) { return QString::fromStdU16String(DesignOf(control).text); }
 
 // The names of the table's controls that have a property.
 QStringList TableNames(const std::function<bool(const ControlDesign&)>& has)

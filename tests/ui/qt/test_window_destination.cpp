@@ -80,13 +80,20 @@ void WindowDestinationTest::branding_data()
     const QString domain = mail.mid(mail.indexOf(QLatin1Char('@')));
     QCOMPARE(mail.left(mail.indexOf(QLatin1Char('@'))), QStringLiteral("krobit"));
 
-    QTest::newRow("KVT") << "KVT" << "KVT" << site << "KVT" + domain << false;
-    QTest::newRow("Plom") << "Plom" << "Plom" << site << "plom" + domain << false;
-    QTest::newRow("Tavrik") << "Tavrik" << "Tavrik" << Utf8(kTavrikSiteAddress) << Utf8(kTavrikSupportEmail) << true;
-    QTest::newRow("lower-case kvt") << "kvt" << "kvt" << site << mail << false;
-    QTest::newRow("lower-case tavrik") << "tavrik" << "tavrik" << site << mail << false;
-    QTest::newRow("unknown key") << "Zed" << "Zed" << site << mail << false;
-    QTest::newRow("empty key") << "" << "" << site << mail << false;
+    QTest::newRow("KVT") << "KVT"
+                         << "KVT" << site << "KVT" + domain << false;
+    QTest::newRow("Plom") << "Plom"
+                          << "Plom" << site << "plom" + domain << false;
+    QTest::newRow("Tavrik") << "Tavrik"
+                            << "Tavrik" << Utf8(kTavrikSiteAddress) << Utf8(kTavrikSupportEmail) << true;
+    QTest::newRow("lower-case kvt") << "kvt"
+                                    << "kvt" << site << mail << false;
+    QTest::newRow("lower-case tavrik") << "tavrik"
+                                       << "tavrik" << site << mail << false;
+    QTest::newRow("unknown key") << "Zed"
+                                 << "Zed" << site << mail << false;
+    QTest::newRow("empty key") << ""
+                               << "" << site << mail << false;
 }
 
 void WindowDestinationTest::branding()
@@ -102,7 +109,8 @@ void WindowDestinationTest::branding()
 
     QStringList expected = DesignIntroLines();
     expected[4] = Utf8("Программа ") + word + Utf8(" распространяется БЕСПЛАТНО!");
-    expected[5] = Utf8("Программа ") + word + Utf8(" может использоваться как в личных так и в коммерческих целях БЕСПЛАТНО!");
+    expected[5] = Utf8("Программа ") + word +
+                  Utf8(" может использоваться как в личных так и в коммерческих целях БЕСПЛАТНО!");
     expected[6] = Utf8("Обновление и поддержка программы находятся на сайте ") + site;
     expected[7] = Utf8("Все вопросы и пожелания отправляйте по почте ") + mail;
     expected[12] = Utf8("     Номера интернет-кошельков можно найти на сайте ") + site + QLatin1Char('.');
@@ -127,18 +135,18 @@ void WindowDestinationTest::proposal_data()
     const QStringList onPreferred{"P/KVT.exe", "P/Programs/KVT/KVT.exe"};
     const QStringList onFallback{"F/KVT.exe", "F/Programs/KVT/KVT.exe"};
 
-    QTest::newRow("preferred has Programs") << QStringList{"P/Programs"} << QStringList{} << "P/Programs/KVT"
-                                            << onPreferred << kInstallCaption << install;
+    QTest::newRow("preferred has Programs")
+        << QStringList{"P/Programs"} << QStringList{} << "P/Programs/KVT" << onPreferred << kInstallCaption << install;
     QTest::newRow("preferred has the product") << QStringList{} << QStringList{"P/Programs/KVT/KVT.exe"}
                                                << "P/Programs/KVT" << onPreferred << kUpdateCaption << update;
-    QTest::newRow("preferred without Programs") << QStringList{} << QStringList{} << "F/Programs/KVT" << onFallback
-                                                << kInstallCaption << install;
-    QTest::newRow("preferred Programs is a file") << QStringList{} << QStringList{"P/Programs"} << "F/Programs/KVT"
-                                                  << onFallback << kInstallCaption << install;
+    QTest::newRow("preferred without Programs")
+        << QStringList{} << QStringList{} << "F/Programs/KVT" << onFallback << kInstallCaption << install;
+    QTest::newRow("preferred Programs is a file")
+        << QStringList{} << QStringList{"P/Programs"} << "F/Programs/KVT" << onFallback << kInstallCaption << install;
     QTest::newRow("fallback has the product") << QStringList{} << QStringList{"F/Programs/KVT/KVT.exe"}
                                               << "F/Programs/KVT" << onFallback << kUpdateCaption << update;
-    QTest::newRow("product at the bare root only") << QStringList{} << QStringList{"F/KVT.exe"} << "F/Programs/KVT"
-                                                   << onFallback << kInstallCaption << install;
+    QTest::newRow("product at the bare root only")
+        << QStringList{} << QStringList{"F/KVT.exe"} << "F/Programs/KVT" << onFallback << kInstallCaption << install;
 }
 
 void WindowDestinationTest::proposal()
@@ -195,17 +203,38 @@ void WindowDestinationTest::modeTest_data()
     QTest::addColumn<QString>("probe");
     QTest::addColumn<bool>("update");
 
-    QTest::newRow("file KVT.exe") << "KVT" << "T/KVT.exe" << "T" << "T/KVT.exe" << true;
-    QTest::newRow("folder named KVT.exe") << "KVT" << "T/KVT.exe/" << "T" << "T/KVT.exe" << false;
-    QTest::newRow("trailing separator") << "KVT" << "T/KVT.exe" << "T/" << "T//KVT.exe" << true;
-    QTest::newRow("empty text") << "KVT" << "T/KVT.exe" << "" << "/KVT.exe" << false;
-    QTest::newRow("missing folder") << "KVT" << "" << "T/missing" << "T/missing/KVT.exe" << false;
-    QTest::newRow("other product in the folder") << "KVT" << "T/Plom.exe" << "T" << "T/KVT.exe" << false;
+    QTest::newRow("file KVT.exe") << "KVT"
+                                  << "T/KVT.exe"
+                                  << "T"
+                                  << "T/KVT.exe" << true;
+    QTest::newRow("folder named KVT.exe") << "KVT"
+                                          << "T/KVT.exe/"
+                                          << "T"
+                                          << "T/KVT.exe" << false;
+    QTest::newRow("trailing separator") << "KVT"
+                                        << "T/KVT.exe"
+                                        << "T/"
+                                        << "T//KVT.exe" << true;
+    QTest::newRow("empty text") << "KVT"
+                                << "T/KVT.exe"
+                                << ""
+                                << "/KVT.exe" << false;
+    QTest::newRow("missing folder") << "KVT"
+                                    << ""
+                                    << "T/missing"
+                                    << "T/missing/KVT.exe" << false;
+    QTest::newRow("other product in the folder") << "KVT"
+                                                 << "T/Plom.exe"
+                                                 << "T"
+                                                 << "T/KVT.exe" << false;
     QTest::newRow("Cyrillic folder") << "KVT" << Utf8("T/Программы/KVT.exe") << Utf8("T/Программы")
                                      << Utf8("T/Программы/KVT.exe") << true;
-    QTest::newRow("folder outside the code page") << "KVT" << Utf8("T/日本/KVT.exe") << Utf8("T/日本")
-                                                  << "T/?\?/KVT.exe" << false;
-    QTest::newRow("key Plom") << "Plom" << "T/Plom.exe" << "T" << "T/Plom.exe" << true;
+    QTest::newRow("folder outside the code page")
+        << "KVT" << Utf8("T/日本/KVT.exe") << Utf8("T/日本") << "T/?\?/KVT.exe" << false;
+    QTest::newRow("key Plom") << "Plom"
+                              << "T/Plom.exe"
+                              << "T"
+                              << "T/Plom.exe" << true;
 }
 
 void WindowDestinationTest::modeTest()
@@ -324,12 +353,17 @@ void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder_data()
 {
     QTest::addColumn<QString>("start");     // below a temporary folder
     QTest::addColumn<QString>("expected");  // where the dialog opens, below the same folder
-    QTest::newRow("existing folder") << "Programs" << "Programs";
+    QTest::newRow("existing folder") << "Programs"
+                                     << "Programs";
     // The proposed folder is made by the install: on a first run it is missing.
-    QTest::newRow("missing folder") << "Programs/KVT" << "Programs";
-    QTest::newRow("missing folders") << "Programs/KVT/Sub/Deeper" << "Programs";
-    QTest::newRow("trailing separator") << "Programs/KVT/" << "Programs";
-    QTest::newRow("below a file") << "Programs/file.txt/KVT" << "Programs";
+    QTest::newRow("missing folder") << "Programs/KVT"
+                                    << "Programs";
+    QTest::newRow("missing folders") << "Programs/KVT/Sub/Deeper"
+                                     << "Programs";
+    QTest::newRow("trailing separator") << "Programs/KVT/"
+                                        << "Programs";
+    QTest::newRow("below a file") << "Programs/file.txt/KVT"
+                                  << "Programs";
 }
 
 void WindowDestinationTest::folderDialogStartsAtTheNearestExistingFolder()

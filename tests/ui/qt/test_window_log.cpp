@@ -97,12 +97,9 @@ struct LogWindow {
 
     explicit LogWindow(bool filesInMemory = false)
     {
-        FormServices services{fakes.shell,
-                              fakes.chooser,
-                              fakes.errorBox,
-                              filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
-                              fakes.clock,
-                              http,
+        FormServices services{fakes.shell,    fakes.chooser,
+                              fakes.errorBox, filesInMemory ? memoryFiles : static_cast<FileSystem&>(fakes.fileSystem),
+                              fakes.clock,    http,
                               fakes.Roots()};
         form = std::make_unique<TFormInstallProgram>(services);
         form->ProgramName = NarrowString("KVT");

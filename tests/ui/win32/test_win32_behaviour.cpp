@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartCase{"Existing", u"C:\\Programs\\Тест", u"C:\\Programs\\Тест"},
                     StartCase{"MissingBelowExisting", u"C:\\Programs\\Тест\\KVT\\Новая\\", u"C:\\Programs\\Тест"},
                     StartCase{"MissingUnderTheRoot", u"C:\\Другая\\KVT", u"C:\\"},
-                    StartCase{"MissingDrive", u"Q:\\Programs\\KVT", u""},
-                    StartCase{"Empty", u"", u""}),
+                    StartCase{"MissingDrive", u"Q:\\Programs\\KVT", u""}, StartCase{"Empty", u"", u""}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // The shell's folder browser itself, answered from another thread: it shows

@@ -81,9 +81,8 @@ struct InstallFixture {
         http.bodies = {{"/Updates/KVT/Resources/KVT.ini", kManifest},
                        {"/Updates/KVT/KVT.exe", "the product"},
                        {"/Updates/KVT/Data/%D1%84%D0%B0%D0%B9%D0%BB.txt", "nested"}};
-        form = std::make_unique<TFormInstallProgram>(FormServices{fakes.shell, fakes.chooser, fakes.errorBox, disk,
-                                                                  fakes.clock, http,
-                                                                  {fakes.Preferred(), fakes.Fallback()}});
+        form = std::make_unique<TFormInstallProgram>(FormServices{
+            fakes.shell, fakes.chooser, fakes.errorBox, disk, fakes.clock, http, {fakes.Preferred(), fakes.Fallback()}});
         form->ProgramName = NarrowString("KVT");
         form->Show();
     }
@@ -150,7 +149,7 @@ TEST(WindowInstall, BareMissingDriveEndsInTheErrorBox)
         << WideToUtf8(Wide(log));
     ASSERT_EQ(install.fakes.errorBox.shown.size(), 1u);
     EXPECT_TRUE(install.fakes.errorBox.shown[0].starts_with(u"Cannot create file \"" + Utf16(drive) +
-                                                             u"\\Resources\\KVT.ini\"."))
+                                                            u"\\Resources\\KVT.ini\"."))
         << WideToUtf8(Wide(install.fakes.errorBox.shown[0]));
     EXPECT_EQ(install.http.requests.size(), 1u);
     ASSERT_NE(install.form->Handle(), nullptr);

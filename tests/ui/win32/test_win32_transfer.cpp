@@ -66,9 +66,8 @@ struct TransferFixture {
     {
         CreateDirectoryW(destination.c_str(), nullptr);
         std::ofstream(std::filesystem::path(destination + L"\\KVT.exe"), std::ios::binary) << "previous";
-        form = std::make_unique<TFormInstallProgram>(FormServices{fakes.shell, fakes.chooser, fakes.errorBox, disk,
-                                                                  fakes.clock, http,
-                                                                  {fakes.Preferred(), fakes.Fallback()}});
+        form = std::make_unique<TFormInstallProgram>(FormServices{
+            fakes.shell, fakes.chooser, fakes.errorBox, disk, fakes.clock, http, {fakes.Preferred(), fakes.Fallback()}});
         form->ProgramName = NarrowString("KVT");
         form->Show();
         SetWindowTextW(form->EditPathDest, destination.c_str());
@@ -96,8 +95,8 @@ TEST_P(TransferStop, EndsTheTransferThenTheProgram)
 
     SendMessageW(t.form->updates, BM_CLICK, 0, 0);
 
-    EXPECT_LT(t.http.pulses, 2000);             // the pulse said stop
-    EXPECT_EQ(t.form->Handle(), nullptr);       // closed once the run was over
+    EXPECT_LT(t.http.pulses, 2000);        // the pulse said stop
+    EXPECT_EQ(t.form->Handle(), nullptr);  // closed once the run was over
     EXPECT_EQ(ReadWide(t.destination + L"\\KVT.exe"), "previous");
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
@@ -105,17 +104,14 @@ TEST_P(TransferStop, EndsTheTransferThenTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, TransferStop,
-    testing::Values(StopCase{"CancelClicked",
-                             [](TFormInstallProgram& form) {
-                                 PostMessageW(form.zelvar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-                                 PostMessageW(form.zelvar, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-                             }},
-                    StopCase{"CloseBox",
-                             [](TFormInstallProgram& form) {
-                                 PostMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
-                             }},
-                    StopCase{"CloseRequest",
-                             [](TFormInstallProgram& form) { PostMessageW(form.Handle(), WM_CLOSE, 0, 0); }}),
+    testing::Values(
+        StopCase{"CancelClicked",
+                 [](TFormInstallProgram& form) {
+                     PostMessageW(form.zelvar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                     PostMessageW(form.zelvar, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                 }},
+        StopCase{"CloseBox", [](TFormInstallProgram& form) { PostMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        StopCase{"CloseRequest", [](TFormInstallProgram& form) { PostMessageW(form.Handle(), WM_CLOSE, 0, 0); }}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(TransferInput, OtherInputWaitsInOrderAndTheWindowRepaints)

@@ -41,10 +41,17 @@ SIZE ClientSize(HWND window)
 HWND Control(TFormInstallProgram& form, const std::string& name)
 {
     const std::map<std::string, HWND> controls{
-        {"FormInstallProgram", form.Handle()}, {"PanelTop", form.PanelTop},       {"Label1", form.Label1},
-        {"EditPathDest", form.EditPathDest},   {"SBOpenPathDest", form.SBOpenPathDest}, {"updates", form.updates},
-        {"zelvar", form.zelvar},               {"LabelSite", form.LabelSite},     {"CheckBoxRun", form.CheckBoxRun},
-        {"MemoInform", form.MemoInform},       {"StatusBar1", form.StatusBar1},
+        {"FormInstallProgram", form.Handle()},
+        {"PanelTop", form.PanelTop},
+        {"Label1", form.Label1},
+        {"EditPathDest", form.EditPathDest},
+        {"SBOpenPathDest", form.SBOpenPathDest},
+        {"updates", form.updates},
+        {"zelvar", form.zelvar},
+        {"LabelSite", form.LabelSite},
+        {"CheckBoxRun", form.CheckBoxRun},
+        {"MemoInform", form.MemoInform},
+        {"StatusBar1", form.StatusBar1},
     };
     return controls.at(name);
 }
@@ -529,14 +536,13 @@ TEST_P(LinkLabelText, LastCharacterIsShown)
     EXPECT_GE(whole - withoutLast, glyph / 2) << "the last character's ink: " << glyph << " pixels";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LinkLabelText,
-    testing::Values(LabelCase{"site_port_34577", "LabelSite", u"www.127.0.0.1:34577"},
-                    LabelCase{"site_port_18931", "LabelSite", u"www.127.0.0.1:18931"},
-                    LabelCase{"site_designed", "LabelSite", u"www.example.org"},
-                    LabelCase{"site_dots", "LabelSite", u"www.a.b.c.d.e.f.g.h:1"},
-                    LabelCase{"folder_link", "Label1", u"Каталог установки:"}),
-    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, LinkLabelText,
+                         testing::Values(LabelCase{"site_port_34577", "LabelSite", u"www.127.0.0.1:34577"},
+                                         LabelCase{"site_port_18931", "LabelSite", u"www.127.0.0.1:18931"},
+                                         LabelCase{"site_designed", "LabelSite", u"www.example.org"},
+                                         LabelCase{"site_dots", "LabelSite", u"www.a.b.c.d.e.f.g.h:1"},
+                                         LabelCase{"folder_link", "Label1", u"Каталог установки:"}),
+                         [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
 {

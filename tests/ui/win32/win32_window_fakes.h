@@ -106,10 +106,7 @@ public:
 
 class NoTransfer : public HttpTransfer {
 public:
-    TransferResult Get(const TransferRequest&, TransferReceiver&) override
-    {
-        return {TransferStatus::kNotOpened, 0};
-    }
+    TransferResult Get(const TransferRequest&, TransferReceiver&) override { return {TransferStatus::kNotOpened, 0}; }
 };
 
 // A new empty folder under the system's temporary folder (or under base),
