@@ -322,14 +322,10 @@ std::optional<TDateTime> PublicationTime(std::uint64_t number)
 std::uint64_t PublicationNumber(TDateTime utc)
 {
     const DateTimeParts t = DecodeDateTime(utc);
-    return ((((static_cast<std::uint64_t>(t.year) * 100 + static_cast<std::uint64_t>(t.month)) * 100 +
-              static_cast<std::uint64_t>(t.day)) *
-                 100 +
-             static_cast<std::uint64_t>(t.hour)) *
-                100 +
-            static_cast<std::uint64_t>(t.minute)) *
-               100 +
-           static_cast<std::uint64_t>(t.second);
+    std::uint64_t number = 0;
+    for (const int field : {t.year, t.month, t.day, t.hour, t.minute, t.second})
+        number = number * 100 + static_cast<std::uint64_t>(field);
+    return number;
 }
 
 std::string ExpiryText(TDateTime utc)

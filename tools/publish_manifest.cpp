@@ -46,6 +46,10 @@ void PrintTwoKeyAdvice(const installer::KeyFiles& files)
                  "  -DMANIFEST_PUBLIC_KEY=\""
               << files.publicKey.string()
               << ";BACKUP.pub.pem\"\n"
+                 "or, in the product file:\n"
+                 "  set(MANIFEST_PUBLIC_KEY \""
+              << files.publicKey.string()
+              << ";BACKUP.pub.pem\")\n"
                  "Sign with this key. If it is lost or stolen, sign with the backup key and hand out\n"
                  "installers built with the backup's public key and a new backup key. Installers already\n"
                  "handed out keep trusting a stolen key until their users take a new installer.\n";
