@@ -99,8 +99,9 @@ endfunction()
 
 # The settings of a maker's product file (PRODUCT_FILE), read into the cache:
 # every variable the file sets that is a setting of the build takes the
-# file's value, a relative path counted from the file's folder. An upper-case
-# name that is no setting is most likely a misspelt one: said as a warning.
+# file's value, a relative path (each of a list's) counted from the file's
+# folder. An upper-case name that is no setting is most likely a misspelt
+# one: said as a warning.
 function(installer_read_product_file product_file)
   if(NOT EXISTS "${product_file}" OR IS_DIRECTORY "${product_file}")
     message(FATAL_ERROR "PRODUCT_FILE \"${product_file}\": no such file")
@@ -113,8 +114,16 @@ function(installer_read_product_file product_file)
     if(DEFINED CACHE{${name}})
       set(value "${${name}}")
       get_property(type CACHE ${name} PROPERTY TYPE)
-      if(type MATCHES "^(FILEPATH|PATH)$" AND NOT value STREQUAL "" AND NOT IS_ABSOLUTE "${value}")
-        get_filename_component(value "${value}" ABSOLUTE BASE_DIR "${product_dir}")
+      # A list of paths (MANIFEST_PUBLIC_KEY) has each of them counted so.
+      if(type MATCHES "^(FILEPATH|PATH)$")
+        set(paths "")
+        foreach(path IN LISTS value)
+          if(NOT path STREQUAL "" AND NOT IS_ABSOLUTE "${path}")
+            get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${product_dir}")
+          endif()
+          list(APPEND paths "${path}")
+        endforeach()
+        set(value "${paths}")
       endif()
       if(NOT value STREQUAL "$CACHE{${name}}")
         set_property(CACHE ${name} PROPERTY VALUE "${value}")

@@ -21,3 +21,50 @@ function(installer_strip_release target)
     VERBATIM)
   set_target_properties(${target} PROPERTIES INSTALLER_STRIPPED ON)
 endfunction()
+
+# With a CODE_SIGNING_CERTIFICATE, the Windows executable of target is signed
+# (Authenticode, SHA-256, scripts/sign-windows.sh) as the very last step of
+# its build, after the stripping above: the maker's name (PRODUCT_COMPANY)
+# and site go into the signature's description. Missing files or a missing
+# osslsigncode stop the configuration.
+function(installer_sign_windows target)
+  if(CODE_SIGNING_CERTIFICATE STREQUAL "")
+    if(NOT CODE_SIGNING_KEY STREQUAL "" OR NOT CODE_SIGNING_PASSWORD_FILE STREQUAL "")
+      message(FATAL_ERROR "CODE_SIGNING_KEY and CODE_SIGNING_PASSWORD_FILE need a CODE_SIGNING_CERTIFICATE")
+    endif()
+    return()
+  endif()
+  find_program(INSTALLER_OSSLSIGNCODE osslsigncode)
+  if(NOT INSTALLER_OSSLSIGNCODE)
+    message(FATAL_ERROR "CODE_SIGNING_CERTIFICATE is set but osslsigncode is missing "
+                        "(scripts/install-windows-deps.sh installs it)")
+  endif()
+  set(arguments --certificate "${CODE_SIGNING_CERTIFICATE}")
+  foreach(setting IN ITEMS CODE_SIGNING_CERTIFICATE CODE_SIGNING_KEY CODE_SIGNING_PASSWORD_FILE)
+    set(file "${${setting}}")
+    if(NOT file STREQUAL "" AND (NOT EXISTS "${file}" OR IS_DIRECTORY "${file}"))
+      message(FATAL_ERROR "${setting} \"${file}\": no such file")
+    endif()
+  endforeach()
+  if(NOT CODE_SIGNING_KEY STREQUAL "")
+    list(APPEND arguments --key "${CODE_SIGNING_KEY}")
+  endif()
+  if(NOT CODE_SIGNING_PASSWORD_FILE STREQUAL "")
+    list(APPEND arguments --password-file "${CODE_SIGNING_PASSWORD_FILE}")
+  endif()
+  if(NOT CODE_SIGNING_TIMESTAMP_URL STREQUAL "")
+    list(APPEND arguments --timestamp "${CODE_SIGNING_TIMESTAMP_URL}")
+  endif()
+  # The site as the installer reaches it: "www." becomes the scheme.
+  if(SITE_HTTPS)
+    string(REGEX REPLACE "^www\\." "https://" site "${SITE_ADDRESS}")
+  else()
+    string(REGEX REPLACE "^www\\." "http://" site "${SITE_ADDRESS}")
+  endif()
+  list(APPEND arguments --name "${PRODUCT_COMPANY}" --url "${site}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh ${arguments} $<TARGET_FILE:${target}>
+    COMMENT "Signing ${target} (Authenticode)"
+    VERBATIM)
+  set_target_properties(${target} PROPERTIES INSTALLER_SIGNED ON)
+endfunction()

@@ -21,7 +21,10 @@ SystemClock::SystemClock()
 #endif
 }
 
-TDateTime SystemClock::Now() const
+namespace {
+
+// The system clock's time as calendar fields, local or UTC, to the millisecond.
+TDateTime SystemTime(bool utc)
 {
     using namespace std::chrono;
     const auto now = system_clock::now();
@@ -29,17 +32,23 @@ TDateTime SystemClock::Now() const
     const std::time_t wholeSeconds =
         system_clock::to_time_t(system_clock::time_point{duration_cast<seconds>(sinceEpoch)});
     const auto millisecond = static_cast<int>(sinceEpoch.count() % 1000);
-    std::tm local{};
+    std::tm fields{};
 #if defined(_WIN32)
-    const bool converted = localtime_s(&local, &wholeSeconds) == 0;
+    const bool converted = (utc ? gmtime_s(&fields, &wholeSeconds) : localtime_s(&fields, &wholeSeconds)) == 0;
 #else
-    const bool converted = localtime_r(&wholeSeconds, &local) != nullptr;
+    const bool converted = (utc ? gmtime_r(&wholeSeconds, &fields) : localtime_r(&wholeSeconds, &fields)) != nullptr;
 #endif
     if (!converted)
-        throw PlatformError("Cannot read the local time");
+        throw PlatformError(utc ? "Cannot read the UTC time" : "Cannot read the local time");
     // A leap second reads as the last second of its minute.
-    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          std::min(local.tm_sec, 59), millisecond);
+    return EncodeDateTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                          std::min(fields.tm_sec, 59), millisecond);
 }
+
+}  // namespace
+
+TDateTime SystemClock::Now() const { return SystemTime(false); }
+
+TDateTime SystemClock::UtcNow() const { return SystemTime(true); }
 
 }  // namespace installer

@@ -10,6 +10,8 @@ public:
     virtual ~Clock();
     // The current local date and time.
     virtual TDateTime Now() const = 0;
+    // The current date and time in UTC.
+    virtual TDateTime UtcNow() const = 0;
 };
 
 // The computer's clock in its local time zone, to the millisecond.
@@ -17,6 +19,7 @@ class SystemClock : public Clock {
 public:
     SystemClock();
     TDateTime Now() const override;
+    TDateTime UtcNow() const override;
 };
 
 }  // namespace installer

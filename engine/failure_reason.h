@@ -38,6 +38,12 @@ enum class FailureCategory {
     kWriteFailed,    // a file could not be written: a full disk or another write error
     kNotAManifest,   // the manifest is not one to install from
     kBadSignature,   // the manifest's signature does not verify with the build's key
+    // A signed manifest of an older publication than the one installed: a
+    // replay, which would put older files back.
+    kOlderPublication,
+    // A signed manifest dated more than a day after the installer's clock.
+    kFuturePublication,
+    kExpiredPublication,  // a signed manifest whose publication has expired
 };
 
 // What a library or the system said of a failure: its own code and words.

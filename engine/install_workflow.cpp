@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
@@ -31,9 +32,57 @@ FailureReason DownloadFailure(const InstallHost& host)
     return reason;
 }
 
+// The whole content of a regular file, when it holds at most maxBytes;
+// nothing otherwise.
+std::optional<std::string> ReadSmallFile(const FileSystem& files, const NarrowString& path, std::int64_t maxBytes)
+{
+    std::string content;
+    if (!files.FileExists(path) || !files.ReadInPieces(path, [&](std::string_view piece) {
+            if (static_cast<std::int64_t>(content.size() + piece.size()) > maxBytes)
+                return false;
+            content += piece;
+            return true;
+        }))
+        return std::nullopt;
+    return content;
+}
+
+// The publication number of the installed manifest, once its kept signature
+// verifies with one of the keys; 0 when it does not, or when either is missing.
+std::uint64_t InstalledNumber(const FileSystem& files, const NarrowString& manifestPath,
+                              const std::vector<std::string>& keys)
+{
+    const std::optional<std::string> text = ReadSmallFile(files, manifestPath, kMaxManifestBytes);
+    const std::optional<std::string> signature =
+        text ? ReadSmallFile(files, manifestPath + NarrowString(".sig"), kMaxSignatureBytes) : std::nullopt;
+    if (!signature || !VerifiesWithAnyKey(keys, *text, *signature))
+        return 0;
+    const std::optional<Publication> publication = ReadPublication(*text);
+    return publication ? publication->number : 0;
+}
+
+// Why a verified manifest's publication is not to be installed over the
+// installed one; kNone when it is. An equal number installs again (a repair).
+FailureCategory JudgePublication(const std::string& text, std::uint64_t installedNumber, TDateTime utcNow)
+{
+    const std::optional<Publication> publication = ReadPublication(text);
+    if (!publication)
+        return FailureCategory::kNotAManifest;
+    if (publication->number < installedNumber)
+        return FailureCategory::kOlderPublication;
+    // A thief of a key could otherwise lock every installation with a
+    // number from the far future; a day leaves room for clocks that are off.
+    const std::optional<TDateTime> published = PublicationTime(publication->number);
+    if (published && *published > utcNow + 1.0)
+        return FailureCategory::kFuturePublication;
+    if (publication->expires && utcNow >= *publication->expires)
+        return FailureCategory::kExpiredPublication;
+    return FailureCategory::kNone;
+}
+
 }  // namespace
 
-FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings)
+FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings, const Clock& clock)
 {
     host.ClearLog();
     host.ProcessMessages();
@@ -62,8 +111,8 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     if (host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
         failure = DownloadFailure(host);
     const bool keyed = !settings.manifestPublicKeys.empty();
+    std::string signature;
     if (failure.category == FailureCategory::kNone && keyed) {
-        std::string signature;
         if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
             failure = DownloadFailure(host);
         else if (!VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
@@ -77,9 +126,19 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         manifest.emplace(text, key, keyed);
         if (!manifest->Usable())
             failure = {FailureCategory::kNotAManifest};
-        else if (!host.SaveFile(manifestPath, text))
-            failure = DownloadFailure(host);
+        // A replayed older publication verifies as well as it ever did: only
+        // its number, against the installed one's, tells it.
+        else if (keyed) {
+            failure = {JudgePublication(text, InstalledNumber(files, manifestPath, settings.manifestPublicKeys),
+                                        clock.UtcNow())};
+        }
     }
+    // The signature is kept beside the manifest, so that a later run can
+    // trust the installed manifest's number.
+    if (failure.category == FailureCategory::kNone &&
+        (!host.SaveFile(manifestPath, text) ||
+         (keyed && !host.SaveFile(manifestPath + NarrowString(".sig"), signature))))
+        failure = DownloadFailure(host);
     if (failure.category != FailureCategory::kNone) {
         host.AddLog(notFetched + manifestPath);
         return failure;

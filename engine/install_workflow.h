@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/failure_reason.h"
 #include "engine/file_system.h"
 #include "engine/manifest.h"
@@ -68,9 +69,13 @@ struct InstallSettings {
 // manifest takes the place of the one on disk only once it is known good: a
 // signature that verifies when the build has a key, an [UpdateFiles] section
 // of at least 2 entries, and well-formed sizes and hashes when it gives them.
-// Returns the reason of the failure that ended the run, kNone when it ran to
-// its end. Errors of the platform (PlatformError) leave it unhandled, for the
-// window to show.
-FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {});
+// With a key, its publication must also be no older than the installed one's
+// (whose kept signature "<key>.ini.sig" verifies; number 0 otherwise), dated
+// at most a day after the clock's UTC time and not expired; the signature is
+// then kept beside the manifest. Returns the reason of the failure that ended
+// the run, kNone when it ran to its end. Errors of the platform
+// (PlatformError) leave it unhandled, for the window to show.
+FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {},
+                         const Clock& clock = SystemClock());
 
 }  // namespace installer

@@ -1,7 +1,9 @@
 #include "engine/manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <stdexcept>
 
 #include "engine/codepage.h"
 #include "engine/path.h"
@@ -240,6 +242,129 @@ bool ManifestReader::Next(NarrowString& entry, std::optional<FileCheck>& check)
     if (checks_ && !line.starts_with(ownEntry_))
         check = checks_->Take(line);
     return true;
+}
+
+namespace {
+
+// Exactly count decimal digits at text[at...], as a number.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count)
+{
+    if (at + count > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The date-time of calendar fields, none when one is out of its range.
+std::optional<TDateTime> ValidTime(int year, int month, int day, int hour, int minute, int second)
+{
+    try {
+        return EncodeDateTime(year, month, day, hour, minute, second, 0);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+// "yyyy-mm-dd hh:mm:ss", nothing else.
+std::optional<TDateTime> ParseExpiry(std::string_view text)
+{
+    constexpr std::string_view kShape = "0000-00-00 00:00:00";
+    if (text.size() != kShape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        if (kShape[i] != '0' && text[i] != kShape[i])
+            return std::nullopt;
+    }
+    const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+    const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    return ValidTime(*year, *month, *day, *hour, *minute, *second);
+}
+
+// 14 digits that make a valid yyyymmddhhmmss.
+std::optional<std::uint64_t> ParseNumber(std::string_view text)
+{
+    std::uint64_t number = 0;
+    if (text.size() != 14 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!PublicationTime(number))
+        return std::nullopt;
+    return number;
+}
+
+// The value in width decimal digits, zeros in front.
+std::string Padded(int value, std::size_t width)
+{
+    std::string text = std::to_string(value);
+    return std::string(width - std::min(width, text.size()), '0') + text;
+}
+
+}  // namespace
+
+std::optional<TDateTime> PublicationTime(std::uint64_t number)
+{
+    const auto field = [&](int divisor, int modulus) {
+        return static_cast<int>(number / static_cast<std::uint64_t>(divisor) % static_cast<std::uint64_t>(modulus));
+    };
+    if (number > 99991231235959U)
+        return std::nullopt;
+    return ValidTime(static_cast<int>(number / 10000000000U), field(100000000, 100), field(1000000, 100),
+                     field(10000, 100), field(100, 100), field(1, 100));
+}
+
+std::uint64_t PublicationNumber(TDateTime utc)
+{
+    const DateTimeParts t = DecodeDateTime(utc);
+    std::uint64_t number = 0;
+    for (const int field : {t.year, t.month, t.day, t.hour, t.minute, t.second})
+        number = number * 100 + static_cast<std::uint64_t>(field);
+    return number;
+}
+
+std::string ExpiryText(TDateTime utc)
+{
+    const DateTimeParts t = DecodeDateTime(utc);
+    return Padded(t.year, 4) + "-" + Padded(t.month, 2) + "-" + Padded(t.day, 2) + " " + Padded(t.hour, 2) + ":" +
+           Padded(t.minute, 2) + ":" + Padded(t.second, 2);
+}
+
+std::optional<Publication> ReadPublication(std::string_view bytes)
+{
+    std::string converted;
+    LineReader lines(CodePageText(bytes, converted));
+    const NarrowString header = SectionHeader(NarrowString(kPublicationSection));
+    Publication publication;
+    bool inSection = false;
+    bool numbered = false;
+    constexpr std::string_view kNumber = "Number=";
+    constexpr std::string_view kExpires = "Expires=";
+    const auto startsWith = [](std::string_view line, std::string_view key) {
+        return line.size() >= key.size() && EqualIgnoringCase(line.substr(0, key.size()), key);
+    };
+    for (std::string_view line; lines.Next(line);) {
+        if (EndsSection(line)) {
+            inSection = EqualIgnoringCase(line, header.Bytes());
+        } else if (inSection && startsWith(line, kNumber)) {
+            const std::optional<std::uint64_t> number = ParseNumber(line.substr(kNumber.size()));
+            if (!number || numbered)
+                return std::nullopt;
+            publication.number = *number;
+            numbered = true;
+        } else if (inSection && startsWith(line, kExpires)) {
+            const std::optional<TDateTime> expires = ParseExpiry(line.substr(kExpires.size()));
+            if (!expires || publication.expires)
+                return std::nullopt;
+            publication.expires = expires;
+        }
+    }
+    return publication;
 }
 
 bool ManifestReader::IsExecutable(const NarrowString& entry) const

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/date_time.h"
 #include "engine/narrow_string.h"
 #include "engine/string_list.h"
 
@@ -84,6 +85,36 @@ std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const String
 // with the owner's executable bit), one a line and exactly as listed; after
 // the UpdateFileHashes section, ignored by installers that know nothing of it.
 inline constexpr char kFileModesSection[] = "UpdateFileModes";
+
+// The section that dates a publication, the manifest's last: "Number=" the
+// UTC time of publishing as yyyymmddhhmmss, and optionally "Expires=" the
+// UTC time "yyyy-mm-dd hh:mm:ss" after which the publication is not to be
+// installed any more. Installers that know nothing of it stop reading at its
+// '['.
+inline constexpr char kPublicationSection[] = "Publication";
+
+struct Publication {
+    // 0 for a manifest without the section (or without Number=).
+    std::uint64_t number = 0;
+    // None: the publication never expires.
+    std::optional<TDateTime> expires;
+    friend bool operator==(const Publication&, const Publication&) = default;
+};
+
+// The UTC time a publication number stands for; none for a number that is
+// not a valid yyyymmddhhmmss.
+std::optional<TDateTime> PublicationTime(std::uint64_t number);
+// The number of a UTC time, to the second.
+std::uint64_t PublicationNumber(TDateTime utc);
+// A UTC time as Expires= writes it.
+std::string ExpiryText(TDateTime utc);
+
+// The publication of a manifest's bytes (read as CodePageText reads them):
+// number 0 and no expiry without the section. Nothing (std::nullopt) when a
+// Number= or Expires= line is malformed or given twice, in one section or in
+// two of that name; other lines are ignored. Keys and the section's name are
+// read without regard to case.
+std::optional<Publication> ReadPublication(std::string_view bytes);
 
 // The lines of a file-checks section by the entry each names, each line once:
 // the i-th listing of an entry takes the i-th line naming it. Holds views of

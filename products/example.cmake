@@ -26,13 +26,20 @@ set(SUPPORT_EMAIL "support@example.com")
 # Reach the site over https, its certificate checked against the system's store.
 set(SITE_HTTPS ON)
 
-# The public key that every manifest must be signed with
-# (publish-manifest --new-key ~/keys/sova.pem writes the pair).
-# set(MANIFEST_PUBLIC_KEY "$ENV{HOME}/keys/sova.pub.pem")
-#
-# Not wired yet, until the trust settings land:
-# - further (backup) public keys: MANIFEST_PUBLIC_KEY as a list of files;
-# - the code-signing certificate and key of the Windows executable.
+# The public keys that every manifest must be signed with one of: the
+# signing key's first, then the backup key's, kept offline
+# (publish-manifest --new-key ~/keys/sova.pem writes a pair).
+# set(MANIFEST_PUBLIC_KEY "$ENV{HOME}/keys/sova.pub.pem;/media/offline/sova-backup.pub.pem")
+
+# The code-signing certificate that signs Install-<key>.exe (Authenticode):
+# a PKCS#12 file with the file holding its password, or a PEM certificate
+# with CODE_SIGNING_KEY, its PEM private key. Optionally a time-stamp server,
+# so that the signature outlives the certificate. PRODUCT_COMPANY and the
+# site go into the signature's description.
+# set(CODE_SIGNING_CERTIFICATE "$ENV{HOME}/keys/sova-code.p12")
+# set(CODE_SIGNING_PASSWORD_FILE "$ENV{HOME}/keys/sova-code.password")
+# set(CODE_SIGNING_KEY "")
+# set(CODE_SIGNING_TIMESTAMP_URL "http://timestamp.example.com")
 
 # The window's introductory text, UTF-8; it must hold only characters that
 # Windows-1251 has. @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two

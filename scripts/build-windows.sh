@@ -3,6 +3,9 @@
 # cross-compiles the Windows build into build-windows/ (or $BUILD_DIR) with
 # mingw-w64: statically linked, needing no DLL beyond Windows' own. Extra
 # arguments go to cmake, for example -DPRODUCT_FILE=products/mine.cmake.
+# With a code-signing certificate (CODE_SIGNING_CERTIFICATE, in the product
+# file or as -D options with CODE_SIGNING_KEY / CODE_SIGNING_PASSWORD_FILE)
+# the last step of the build signs Install-<key>.exe (scripts/sign-windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-windows-deps.sh"

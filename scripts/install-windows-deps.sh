@@ -11,6 +11,7 @@ packages=(
   fonts-wine fonts-liberation2           # the window's fonts under Wine: Tahoma, MS Sans Serif, a Courier New
   g++ libpng-dev                         # builds the icon and text tools on this machine
   xvfb xdotool nginx-light               # the end-to-end run of the Windows executable
+  osslsigncode                           # signs the executable (Authenticode) and checks a signature
 )
 
 # shellcheck source=apt-packages.sh

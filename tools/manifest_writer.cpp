@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/downloader.h"
 #include "engine/manifest.h"
@@ -180,6 +182,28 @@ void WriteFile(const fs::path& target, const std::string& content)
         throw PublishError("cannot write \"" + target.string() + "\"");
 }
 
+// Installers that hold the folder's current publication refuse a lower
+// number: publishing one would only stop every update.
+void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number)
+{
+    std::error_code error;
+    if (!fs::exists(manifest, error))
+        return;
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
+                                : std::string();
+    if (!in || in.bad())
+        throw PublishError("cannot read \"" + manifest.string() + "\"");
+    const std::optional<Publication> current = ReadPublication(text);
+    if (!current)
+        throw PublishError("cannot read the publication number of \"" + manifest.string() +
+                           "\": its Publication section is malformed; remove the manifest to publish anew");
+    if (current->number > number)
+        throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds publication number " +
+                           std::to_string(current->number) + ", later than this one's " + std::to_string(number) +
+                           ", and installers that have it would refuse this one; check this machine's clock");
+}
+
 }  // namespace
 
 std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key)
@@ -271,11 +295,30 @@ fs::path SignaturePath(const fs::path& productFolder, const std::string& key)
     return productFolder / "Resources" / (key + ".ini.sig");
 }
 
-fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem)
+std::string PublicationSection(const Publication& publication)
+{
+    std::string text = std::string("[") + kPublicationSection + "]\r\nNumber=" + std::to_string(publication.number) +
+                       "\r\n";
+    if (publication.expires)
+        text += "Expires=" + ExpiryText(*publication.expires) + "\r\n";
+    return text;
+}
+
+fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem,
+                         const PublicationOptions& options)
 {
     const std::vector<std::string> entries = CollectEntries(productFolder, key);
+    const TDateTime now = options.now ? *options.now : SystemClock().UtcNow();
+    Publication publication{PublicationNumber(now), std::nullopt};
+    if (options.expiresDays) {
+        if (*options.expiresDays < 1 || *options.expiresDays > kMaxExpiryDays)
+            throw PublishError("cannot publish with an expiry of " + std::to_string(*options.expiresDays) +
+                               " days: give 1 to " + std::to_string(kMaxExpiryDays));
+        publication.expires = now + *options.expiresDays;
+    }
+    RefuseALaterPublication(productFolder / "Resources" / (key + ".ini"), publication.number);
     const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
-                             FileModesSection(productFolder, entries, key);
+                             FileModesSection(productFolder, entries, key) + PublicationSection(publication);
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

@@ -48,10 +48,29 @@ std::string ManifestText(const std::vector<std::string>& entries, const std::vec
 // Where the signature of the manifest lies: <productFolder>/Resources/<key>.ini.sig.
 std::filesystem::path SignaturePath(const std::filesystem::path& productFolder, const std::string& key);
 
-// Writes <productFolder>/Resources/<key>.ini and returns its path. With a
-// signing key (PEM), also writes its signature; without one, removes a
-// signature left by an earlier publication, which no longer matches.
+// How a publication is dated.
+struct PublicationOptions {
+    // The publication expires this many days after it is made; never when none.
+    std::optional<int> expiresDays;
+    // The UTC time of publishing; the system's clock when none.
+    std::optional<TDateTime> now;
+};
+
+// The largest --expires the tool takes, about a hundred years.
+inline constexpr int kMaxExpiryDays = 36500;
+
+// The Publication section, the manifest's last: the number of the time of
+// publishing and, when asked for, the time it expires; lines ended by CR LF.
+std::string PublicationSection(const Publication& publication);
+
+// Writes <productFolder>/Resources/<key>.ini, numbered with the time of
+// publishing, and returns its path. With a signing key (PEM), also writes its
+// signature; without one, removes a signature left by an earlier
+// publication, which no longer matches. Throws PublishError, writing
+// nothing, when the folder's manifest holds a later publication number (or
+// a Publication section that cannot be read): installers that have it would
+// refuse the new one.
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
-                                      const std::string& signingKeyPem = {});
+                                      const std::string& signingKeyPem = {}, const PublicationOptions& options = {});
 
 }  // namespace installer

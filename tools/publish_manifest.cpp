@@ -1,7 +1,9 @@
 // publish-manifest: writes the update manifest of a product folder (every
 // file with its size and SHA-256), signs it on request, and makes the
 // maker's signing key pair.
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <iostream>
 #include <string>
 
@@ -14,17 +16,22 @@ namespace {
 // standard error after a mistake (exit code 2).
 int Usage(bool asked = false)
 {
-    (asked ? std::cout : std::cerr) << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] PRODUCT_FOLDER\n"
-                                       "       publish-manifest --new-key PRIVATE_KEY.pem\n"
-                                       "       publish-manifest --help\n"
-                                       "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
-                                       "folder with its size and SHA-256; with --sign it also writes the signature\n"
-                                       "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY
-                                       ".\n"
-                                       "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
-                                       "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
-                                       "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
-                                       "the installer, and tells how to keep a backup key.\n";
+    (asked ? std::cout : std::cerr)
+        << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem] [--expires DAYS] "
+           "PRODUCT_FOLDER\n"
+           "       publish-manifest --new-key PRIVATE_KEY.pem\n"
+           "       publish-manifest --help\n"
+           "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
+           "folder with its size and SHA-256; with --sign it also writes the signature\n"
+           "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY
+           ".\n"
+           "The manifest is numbered with the UTC time of publishing; a folder whose manifest\n"
+           "holds a later number is refused. --expires makes the publication expire DAYS days\n"
+           "from now: installers built with a key refuse it after that.\n"
+           "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
+           "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
+           "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
+           "the installer, and tells how to keep a backup key.\n";
     return asked ? 0 : 2;
 }
 
@@ -39,9 +46,25 @@ void PrintTwoKeyAdvice(const installer::KeyFiles& files)
                  "  -DMANIFEST_PUBLIC_KEY=\""
               << files.publicKey.string()
               << ";BACKUP.pub.pem\"\n"
+                 "or, in the product file:\n"
+                 "  set(MANIFEST_PUBLIC_KEY \""
+              << files.publicKey.string()
+              << ";BACKUP.pub.pem\")\n"
                  "Sign with this key. If it is lost or stolen, sign with the backup key and hand out\n"
                  "installers built with the backup's public key and a new backup key. Installers already\n"
                  "handed out keep trusting a stolen key until their users take a new installer.\n";
+}
+
+// A whole number of days from 1 to kMaxExpiryDays, digits only.
+std::optional<int> Days(const char* text)
+{
+    int days = 0;
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, days);
+    if (text == end || *text == '-' || *text == '+' || error != std::errc() || last != end || days < 1 ||
+        days > installer::kMaxExpiryDays)
+        return std::nullopt;
+    return days;
 }
 
 }  // namespace
@@ -52,6 +75,7 @@ int main(int argc, char** argv)
     const char* folder = nullptr;
     const char* signingKey = nullptr;
     const char* newKey = nullptr;
+    installer::PublicationOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return Usage(true);
@@ -59,7 +83,11 @@ int main(int argc, char** argv)
             key = argv[++i];
         else if (std::strcmp(argv[i], "--sign") == 0 && i + 1 < argc && signingKey == nullptr)
             signingKey = argv[++i];
-        else if (std::strcmp(argv[i], "--new-key") == 0 && i + 1 < argc && newKey == nullptr)
+        else if (std::strcmp(argv[i], "--expires") == 0 && i + 1 < argc && !options.expiresDays) {
+            options.expiresDays = Days(argv[++i]);
+            if (!options.expiresDays)
+                return Usage();
+        } else if (std::strcmp(argv[i], "--new-key") == 0 && i + 1 < argc && newKey == nullptr)
             newKey = argv[++i];
         else if (argv[i][0] != '-' && folder == nullptr)
             folder = argv[i];
@@ -67,7 +95,8 @@ int main(int argc, char** argv)
             return Usage();
     }
     // Making a key and publishing are separate steps.
-    if (newKey != nullptr ? folder != nullptr || signingKey != nullptr : folder == nullptr || key.empty())
+    if (newKey != nullptr ? folder != nullptr || signingKey != nullptr || options.expiresDays
+                          : folder == nullptr || key.empty())
         return Usage();
     try {
         if (newKey != nullptr) {
@@ -78,7 +107,7 @@ int main(int argc, char** argv)
             return 0;
         }
         const std::string signingKeyPem = signingKey != nullptr ? installer::ReadKeyFile(signingKey) : std::string();
-        std::cout << installer::PublishManifest(folder, key, signingKeyPem).string() << '\n';
+        std::cout << installer::PublishManifest(folder, key, signingKeyPem, options).string() << '\n';
         if (signingKey != nullptr)
             std::cout << installer::SignaturePath(folder, key).string() << '\n';
         return 0;

@@ -18,11 +18,18 @@ said() { tr -s ' \n' '  ' < "$work/out" | grep -qF "$1"; }
 mkdir -p "$work/product/keys"
 cp "$source_dir/products/example.cmake" "$source_dir/products/example-intro.txt" "$work/product/"
 cp "$source_dir/resources/app_icon.png" "$work/product/icon.png"
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2> /dev/null |
-  openssl pkey -pubout -out "$work/product/keys/sova.pub.pem"
+for name in sova sova-backup; do
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2> /dev/null |
+    openssl pkey -pubout -out "$work/product/keys/$name.pub.pem"
+done
+# A code-signing certificate of its own (the Linux build only takes the setting).
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/product/keys/code.key" -out "$work/product/keys/code.pem" \
+  -days 1 -subj "/CN=Sova Maker" 2> /dev/null
 cat >> "$work/product/example.cmake" <<'CMAKE'
 set(PRODUCT_ICON "icon.png")
-set(MANIFEST_PUBLIC_KEY "keys/sova.pub.pem")
+set(MANIFEST_PUBLIC_KEY "keys/sova.pub.pem;keys/sova-backup.pub.pem")
+set(CODE_SIGNING_CERTIFICATE "keys/code.pem")
+set(CODE_SIGNING_KEY "keys/code.key")
 set(SITE_ADRESS "www.misspelt.example")
 set(helper "lower-case names are the file's own")
 CMAKE
@@ -34,13 +41,16 @@ cmake -S "$source_dir" -B "$work/build" -DPRODUCT_FILE="$work/product/example.cm
 for setting in "PRODUCT_KEY Sova" "PRODUCT_NAME Сова" "SITE_ADDRESS www.example.com" \
   "SUPPORT_EMAIL support@example.com" "SITE_HTTPS ON" "PRODUCT_COMPANY Example Maker" "PRODUCT_VERSION 2.1.0.7" \
   "PRODUCT_INTRO_TEXT $work/product/example-intro.txt" "PRODUCT_ICON $work/product/icon.png" \
-  "MANIFEST_PUBLIC_KEY $work/product/keys/sova.pub.pem" "INSTALLER_BUILD_TESTS OFF"; do
+  "MANIFEST_PUBLIC_KEY $work/product/keys/sova.pub.pem;$work/product/keys/sova-backup.pub.pem" \
+  "CODE_SIGNING_CERTIFICATE $work/product/keys/code.pem" "CODE_SIGNING_KEY $work/product/keys/code.key" \
+  "INSTALLER_BUILD_TESTS OFF"; do
   read -r name value <<< "$setting"
   [ "$(cached "$name")" = "$value" ] || fail "$name is \"$(cached "$name")\", not \"$value\""
 done
 [ ! -e "$work/build/tests" ] || fail "a product's build configured the tests"
 said "sets SITE_ADRESS, which is no setting of the build" || fail "no word of the misspelt setting"
 if said "helper"; then fail "a helper variable of the file was taken for a setting"; fi
+if said "sets CODE_SIGNING"; then fail "the code-signing settings were taken for misspelt ones"; fi
 if said "branding table"; then fail "a note of the branding table for a key outside it"; fi
 config=$work/build/ui/logic/build_config.h
 for line in 'kProductKey[] = "Sova"' 'kCompanyName[] = "Example Maker"' 'kProductVersion[] = "2.1.0.7"' \
@@ -49,6 +59,9 @@ for line in 'kProductKey[] = "Sova"' 'kCompanyName[] = "Example Maker"' 'kProduc
 done
 # How the installer trusts the site lives in the program entries' own header.
 grep -qF 'kSiteHttps = true' "$work/build/trust/ui/logic/trust_settings.h" || fail "trust_settings.h lacks kSiteHttps = true"
+# Both keys, the signing key's and the backup's, are embedded.
+[ "$(grep -c 'BEGIN PUBLIC KEY' "$work/build/trust/ui/logic/trust_settings.h")" -eq 2 ] ||
+  fail "trust_settings.h does not hold both public keys"
 
 # The texts in the code page and the icon, as the build makes them.
 cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 || fail "build failed: $(cat "$work/out")"

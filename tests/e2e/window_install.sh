@@ -118,9 +118,9 @@ install_once() {
     fail "the installer did not finish; log: $(cat "$work/installer.log")"
   [ "$(tail -n 2 "$work/opened")" = "$dest"$'\n'"$dest" ] || fail "opened: $(cat "$work/opened")"
 
-  # Every published file is on disk, byte for byte (the signature is
-  # checked, not installed).
-  (cd "$product" && find . -type f ! -path "./Resources/$key.ini.sig") | while read -r file; do
+  # Every published file is on disk, byte for byte, and a signature is kept
+  # beside the manifest.
+  (cd "$product" && find . -type f) | while read -r file; do
     cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
   done
 
@@ -134,7 +134,7 @@ install_once() {
 install_once
 grep -q "/Updates/$key/$key.exe" "$work/nginx/access.log" || fail "nginx saw no request for the product"
 if [ -n "$https_dir" ]; then
-  [ ! -e "$dest/Resources/$key.ini.sig" ] || fail "the signature was installed"
+  cmp -s "$product/Resources/$key.ini.sig" "$dest/Resources/$key.ini.sig" || fail "the signature was not kept"
   grep -q "GET /Updates/$key/Resources/$key.ini.sig " "$work/nginx/access.log" || fail "no signature was fetched"
   # Every request went through a tunnel to the site's own name.
   [ "$(sort -u "$work/proxy.log")" = "CONNECT $authority" ] || fail "tunnels: $(cat "$work/proxy.log")"

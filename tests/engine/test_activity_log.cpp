@@ -27,6 +27,7 @@ public:
 class FakeClock : public Clock {
 public:
     TDateTime Now() const override { return now; }
+    TDateTime UtcNow() const override { return now; }
     TDateTime now = 0;
 };
 

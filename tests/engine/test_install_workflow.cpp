@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/codepage.h"
+#include "engine/date_time.h"
 #include "engine/downloader.h"
 #include "engine/errors.h"
 #include "engine/file_system.h"
@@ -70,6 +72,14 @@ void WriteText(const fs::path& path, const std::string& text)
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// A clock at a fixed UTC time: 2 January 2027, noon.
+class UtcClock : public Clock {
+public:
+    TDateTime Now() const override { return utc; }
+    TDateTime UtcNow() const override { return utc; }
+    TDateTime utc = EncodeDateTime(2027, 1, 2, 12, 0, 0, 0);
+};
 
 // Stands in for the window: records what the installation asks of it.
 class RecordingHost : public InstallHost {
@@ -160,8 +170,10 @@ protected:
     // Publishes the product: the manifest lists the entries, files hold their
     // text. With checks, the manifest gives the size and hash of every file
     // it lists (as it is on the server then); with a signing key, it is signed.
+    // The publication lines, when given, come last.
     std::string Publish(const std::vector<std::string>& entries,
-                        const std::vector<std::pair<std::string, std::string>>& files, bool checks = false)
+                        const std::vector<std::pair<std::string, std::string>>& files, bool checks = false,
+                        const std::string& publication = {})
     {
         for (const auto& [relative, text] : files)
             WriteText(ServerFile(relative), text);
@@ -183,6 +195,7 @@ protected:
                             "\r\n";
             }
         }
+        manifest += publication;
         WriteText(ServerFile("Resources/KVT.ini"), manifest);
         if (!signingKey_.empty())
             WriteText(ServerFile("Resources/KVT.ini.sig"), SignMessage(signingKey_, manifest));
@@ -197,7 +210,7 @@ protected:
         settings_.manifestPublicKeys = {keys.publicPem};
     }
 
-    FailureReason Install() { return RunInstall(host_, files_, settings_); }
+    FailureReason Install() { return RunInstall(host_, files_, settings_, clock_); }
 
     std::string Local(const std::string& relative) const { return (dest_ / relative).make_preferred().string(); }
     std::string Failed(const std::string& relative) const { return "Ошибка при получении файла - " + Local(relative); }
@@ -219,6 +232,7 @@ protected:
     fs::path dest_;
     InstallSettings settings_;
     std::string signingKey_;
+    UtcClock clock_;
 };
 
 TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
@@ -565,7 +579,117 @@ TEST_F(InstallWorkflowTest, SignedManifestInstalls)
                                                    Local("Data/a.txt"), "OK"}));
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
-    // The signature is checked, not kept.
+    // The signature is kept beside the manifest, for the next run to trust
+    // its publication number.
+    EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini.sig"), ReadText(ServerFile("Resources/KVT.ini.sig")));
+}
+
+// An attacker on the path replays an older publication exactly as the maker
+// signed it: a keyed installer takes it for a manifest not fetched and
+// changes nothing. The clock stands at 2027-01-02 12:00:00 UTC; the installed
+// publication is of the day before.
+TEST_F(InstallWorkflowTest, PublicationOlderFutureOrExpiredChangesNothing)
+{
+    SignWithNewKey();
+    const std::string installed = "[Publication]\r\nNumber=20270101120000\r\n";
+    struct Case {
+        const char* name;
+        std::string publication;
+        FailureCategory reason;  // kNone: installs
+    };
+    const Case cases[] = {
+        {"an older number", "[Publication]\r\nNumber=20261231235959\r\n", Why::kOlderPublication},
+        {"no section, number 0", "", Why::kOlderPublication},
+        {"no number in the section", "[Publication]\r\n", Why::kOlderPublication},
+        {"the same number (a repair)", installed, Why::kNone},
+        {"a newer number", "[publication]\r\nnumber=20270102115959\r\n", Why::kNone},
+        {"exactly a day ahead", "[Publication]\r\nNumber=20270103120000\r\n", Why::kNone},
+        {"more than a day ahead", "[Publication]\r\nNumber=20270103120001\r\n", Why::kFuturePublication},
+        {"expired", "[Publication]\r\nNumber=20270102000000\r\nExpires=2027-01-02 12:00:00\r\n",
+         Why::kExpiredPublication},
+        {"not expired yet", "[Publication]\r\nNumber=20270102000000\r\nExpires=2027-01-02 12:00:01\r\n", Why::kNone},
+        {"a malformed number", "[Publication]\r\nNumber=2027010212000\r\n", Why::kNotAManifest},
+        {"a number that is no time", "[Publication]\r\nNumber=20271302120000\r\n", Why::kNotAManifest},
+        {"a repeated number", "[Publication]\r\nNumber=20270102000000\r\nNumber=20270102000000\r\n", Why::kNotAManifest},
+        {"a malformed expiry", "[Publication]\r\nNumber=20270102000000\r\nExpires=2027-01-03\r\n", Why::kNotAManifest},
+        {"a repeated expiry",
+         "[Publication]\r\nNumber=20270102000000\r\nExpires=2027-02-01 00:00:00\r\nExpires=2027-02-01 "
+         "00:00:00\r\n",
+         Why::kNotAManifest},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest_);
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "installed"}}, true, installed);
+        ASSERT_EQ(Install().category, Why::kNone) << c.name;
+        const std::string installedManifest = ReadText(dest_ / "Resources/KVT.ini");
+        const std::string installedSignature = ReadText(dest_ / "Resources/KVT.ini.sig");
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "served"}}, true, c.publication);
+
+        EXPECT_EQ(Install().category, c.reason) << c.name;
+
+        if (c.reason == Why::kNone) {
+            EXPECT_EQ(host_.log.back(), "OK") << c.name;
+            EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "served") << c.name;
+            EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini.sig"), ReadText(ServerFile("Resources/KVT.ini.sig")))
+                << c.name;
+        } else {
+            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}))
+                << c.name;
+            EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "installed") << c.name;
+            EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installedManifest) << c.name;
+            EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini.sig"), installedSignature) << c.name;
+        }
+    }
+}
+
+// The installed manifest's number counts only while its kept signature
+// verifies: a number raised on disk, or a signature lost, counts as 0 and
+// cannot hold back a publication of the maker's.
+TEST_F(InstallWorkflowTest, InstalledNumberCountsOnlyWithItsKeptSignature)
+{
+    SignWithNewKey();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the number raised on disk",
+         [&] {
+             std::string text = ReadText(dest_ / "Resources/KVT.ini");
+             text.replace(text.find("Number=20270101120000"), 21, "Number=99991231235959");
+             WriteText(dest_ / "Resources/KVT.ini", text);
+         }},
+        {"the signature removed", [&] { fs::remove(dest_ / "Resources/KVT.ini.sig"); }},
+        {"a signature of another key",
+         [&] {
+             WriteText(dest_ / "Resources/KVT.ini.sig",
+                       SignMessage(NewKeyPair().privatePem, ReadText(dest_ / "Resources/KVT.ini")));
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest_);
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "installed"}}, true,
+                "[Publication]\r\nNumber=20270101120000\r\n");
+        ASSERT_EQ(Install().category, Why::kNone) << c.name;
+        c.change();
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "served"}}, true,
+                "[Publication]\r\nNumber=20261231000000\r\n");
+
+        EXPECT_EQ(Install().category, Why::kNone) << c.name;
+
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "served") << c.name;
+    }
+}
+
+// Without a key nothing vouches for a number: the publication is not judged.
+TEST_F(InstallWorkflowTest, UnkeyedInstallerIgnoresThePublication)
+{
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true,
+            "[Publication]\r\nNumber=99991231235959\r\nExpires=2000-01-01 00:00:00\r\n");
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.sig"));
 }
 

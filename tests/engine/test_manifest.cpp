@@ -423,3 +423,52 @@ TEST(FileChecksTest, LineKeepsTheEntryLastAndReadsBack)
     ASSERT_TRUE(checks.has_value());
     EXPECT_EQ((*checks)[1], (FileCheck{12345, kHashA}));
 }
+
+TEST(PublicationTest, ReadsTheNumberAndExpiryOrRefusesTheSection)
+{
+    const Publication none;
+    const Publication numbered{20270102030405, std::nullopt};
+    const Publication expiring{20270102030405, EncodeDateTime(2027, 2, 1, 23, 59, 58, 0)};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Publication> read;  // none: refused
+    };
+    const std::string files = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n";
+    const Case cases[] = {
+        {"no section", files, none},
+        {"a number", files + "[Publication]\r\nNumber=20270102030405\r\n", numbered},
+        {"any case, LF only", files + "[PUBLICATION]\nnumber=20270102030405\n", numbered},
+        {"with expiry and other lines",
+         files + "[Publication]\r\n\r\nComment=x\r\nNumber=20270102030405\r\nExpires=2027-02-01 23:59:58\r\n", expiring},
+        {"lines of other sections", files + "Number=1\r\n[Other]\r\nNumber=x\r\n", none},
+        {"a UTF-8 manifest", "\xEF\xBB\xBF" + files + "[Publication]\r\nNumber=20270102030405\r\n", numbered},
+        {"13 digits", files + "[Publication]\r\nNumber=2027010203040\r\n", std::nullopt},
+        {"15 digits", files + "[Publication]\r\nNumber=202701020304050\r\n", std::nullopt},
+        {"a sign", files + "[Publication]\r\nNumber=+2027010203040\r\n", std::nullopt},
+        {"a space", files + "[Publication]\r\nNumber= 20270102030405\r\n", std::nullopt},
+        {"30 February", files + "[Publication]\r\nNumber=20270230030405\r\n", std::nullopt},
+        {"hour 24", files + "[Publication]\r\nNumber=20270102240000\r\n", std::nullopt},
+        {"twice", files + "[Publication]\r\nNumber=20270102030405\r\nNumber=20270102030405\r\n", std::nullopt},
+        {"twice, in two sections",
+         files + "[Publication]\r\nNumber=20270102030405\r\n[Publication]\r\nNumber=20280102030405\r\n", std::nullopt},
+        {"an expiry without time", files + "[Publication]\r\nExpires=2027-02-01\r\n", std::nullopt},
+        {"an expiry with a T", files + "[Publication]\r\nExpires=2027-02-01T23:59:58\r\n", std::nullopt},
+        {"an expiry of month 13", files + "[Publication]\r\nExpires=2027-13-01 00:00:00\r\n", std::nullopt},
+        {"two expiries", files + "[Publication]\r\nExpires=2027-02-01 23:59:58\r\nExpires=2027-02-01 23:59:58\r\n",
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadPublication(c.text), c.read) << c.name;
+}
+
+TEST(PublicationTest, NumberAndExpiryTextOfATime)
+{
+    const TDateTime time = EncodeDateTime(2027, 1, 2, 3, 4, 5, 600);
+    EXPECT_EQ(PublicationNumber(time), 20270102030405U);
+    EXPECT_EQ(ExpiryText(time), "2027-01-02 03:04:05");
+    EXPECT_EQ(ExpiryText(EncodeDateTime(987, 11, 12, 13, 14, 15, 0)), "0987-11-12 13:14:15");
+    EXPECT_EQ(PublicationTime(20270102030405U), EncodeDateTime(2027, 1, 2, 3, 4, 5, 0));
+    EXPECT_EQ(PublicationTime(20270102030460U), std::nullopt);
+    EXPECT_EQ(PublicationTime(0), std::nullopt);
+}

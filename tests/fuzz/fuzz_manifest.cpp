@@ -2,7 +2,8 @@
 // let through gives a local path that stays under the destination; every
 // entry's URL holds nothing but plain and percent-encoded bytes; the file
 // checks, when the manifest gives them, are one per entry; the installation's
-// own reader takes the same entries with the same checks.
+// own reader takes the same entries with the same checks; a publication read
+// has a number that is a time (or 0) and reads back from that time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<FileCheck> check;
     for (int i = 0; reader.Next(entry, check); ++i) {
         if (i >= count || entry != section[i] || check != (*checks)[static_cast<std::size_t>(i)])
+            std::abort();
+    }
+    if (const std::optional<Publication> publication =
+            ReadPublication(std::string_view(reinterpret_cast<const char*>(data), size));
+        publication && publication->number != 0) {
+        const std::optional<TDateTime> time = PublicationTime(publication->number);
+        if (!time || PublicationNumber(*time) != publication->number)
             std::abort();
     }
     for (int i = 0; i < section.Count(); ++i) {

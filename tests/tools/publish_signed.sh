@@ -21,7 +21,8 @@ check_files() {
 "$publish" --new-key "$work/maker.pem" > "$work/new-key.out"
 # ... with the advice to make a backup pair and build with both keys.
 grep -q "backup key" "$work/new-key.out" && grep -qF -- "-DMANIFEST_PUBLIC_KEY=\"$work/maker.pub.pem;BACKUP.pub.pem\"" \
-  "$work/new-key.out" || fail "no two-key advice: $(cat "$work/new-key.out")"
+  "$work/new-key.out" && grep -qF "set(MANIFEST_PUBLIC_KEY \"$work/maker.pub.pem;BACKUP.pub.pem\")" "$work/new-key.out" ||
+  fail "no two-key advice: $(cat "$work/new-key.out")"
 [ "$(openssl pkey -in "$work/maker.pem" -pubout)" = "$(cat "$work/maker.pub.pem")" ] ||
   fail "the public key file is not the private key's public half"
 
@@ -35,6 +36,9 @@ cd "$product"
 
 "$publish" --key KVT --sign "$work/maker.pem" . > /dev/null
 [ "$(verify_signature "$work/maker.pub.pem")" = "Verified OK" ] || fail "openssl does not verify the signature"
+# ... the publication's number signed with the rest, in the last section.
+tr -d '\r' < Resources/KVT.ini | tail -n 2 | tr '\n' ' ' | grep -Eq '^\[Publication\] Number=[0-9]{14} $' ||
+  fail "no publication number last: $(tail -n 3 Resources/KVT.ini)"
 check_files > "$work/checked" || fail "sha256sum refuses the published files: $(cat "$work/checked")"
 [ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
 

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/codepage.h"
+#include "engine/date_time.h"
 #include "engine/file_system.h"
 #include "tools/key_files.h"
 #include "engine/manifest.h"
@@ -365,6 +367,65 @@ TEST_F(ManifestWriterTest, SignsTheManifestItWrote)
     EXPECT_FALSE(VerifySignature(NewKeyPair().publicPem, manifest, signature));
 }
 
+// The publication is numbered with the UTC time of publishing, in the last
+// section, where installers that know nothing of it stop reading; it expires
+// only when asked to.
+TEST_F(ManifestWriterTest, NumbersThePublicationInTheLastSection)
+{
+    Put(u8"KVT.exe", "program");
+    fs::permissions(root_ / "KVT.exe", fs::perms::owner_exec, fs::perm_options::add);
+    const TDateTime now = EncodeDateTime(2027, 1, 2, 3, 4, 5, 0);
+    struct Case {
+        std::optional<int> expiresDays;
+        std::string section;
+    };
+    for (const Case& c : {Case{std::nullopt, "[Publication]\r\nNumber=20270102030405\r\n"},
+                          Case{30, "[Publication]\r\nNumber=20270102030405\r\nExpires=2027-02-01 03:04:05\r\n"}}) {
+        const std::string manifest = Read(PublishManifest(root_, "KVT", {}, {c.expiresDays, now}));
+
+        const std::size_t modes = manifest.find("[UpdateFileModes]\r\n");
+        ASSERT_NE(modes, std::string::npos) << manifest;
+        EXPECT_EQ(manifest.substr(manifest.size() - c.section.size()), c.section) << manifest;
+        EXPECT_LT(modes, manifest.size() - c.section.size()) << manifest;
+        EXPECT_EQ(ReadPublication(manifest),
+                  (Publication{20270102030405U, c.expiresDays ? std::optional(now + *c.expiresDays) : std::nullopt}));
+        EXPECT_EQ(ReadBack("KVT"), (std::vector<std::string>{"Resources\\KVT.ini", "KVT.exe"}));
+    }
+}
+
+// A folder whose manifest holds a later number is refused and left as it
+// is: installers that have that publication would refuse this one. The same
+// number publishes again.
+TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
+{
+    const KeyPair keys = NewKeyPair();
+    Put(u8"Product/KVT.exe", "program");
+    const fs::path product = root_ / "Product";
+    const TDateTime later = EncodeDateTime(2027, 1, 2, 3, 4, 5, 0);
+    const fs::path manifest = PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later});
+    const std::string published = Read(manifest);
+    const std::string signature = Read(SignaturePath(product, "KVT"));
+
+    EXPECT_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later - 1.0 / 86400}), PublishError);
+    EXPECT_EQ(Read(manifest), published);
+    EXPECT_EQ(Read(SignaturePath(product, "KVT")), signature);
+    EXPECT_NO_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later}));
+
+    // The tool says why, with an exit code other than 0, over a number from
+    // the far future.
+    std::string before = Read(manifest);
+    before.replace(before.find("Number=20270102030405"), 21, "Number=99991231235959");
+    std::ofstream(manifest, std::ios::binary) << before;
+    const fs::path errors = root_ / "errors";
+    const std::string command = "'" PUBLISH_MANIFEST_PATH "' --key KVT '" + product.string() + "' >/dev/null 2>'" +
+                                errors.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Read(errors).find("99991231235959"), std::string::npos) << Read(errors);
+    EXPECT_EQ(Read(manifest), before);
+}
+
 // Executable files are listed after the hash section, in the order of the
 // file list; nothing is written for a product without one.
 TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
@@ -386,7 +447,9 @@ TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
     ASSERT_NE(hashes, std::string::npos);
     ASSERT_NE(modes, std::string::npos) << manifest;
     EXPECT_LT(hashes, modes);
-    EXPECT_EQ(manifest.substr(modes + 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
+    const std::size_t publication = manifest.find("[Publication]\r\n");
+    ASSERT_NE(publication, std::string::npos) << manifest;
+    EXPECT_EQ(manifest.substr(modes + 2, publication - modes - 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
     // An installer reads it back, the hashes as before.
     ManifestReader reader(manifest, NarrowString("KVT"), true);
     ASSERT_TRUE(reader.Usable());
@@ -497,6 +560,12 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"", 2, ""},
         {"--unknown " + product, 2, ""},
         {"--key", 2, ""},
+        {"--expires 30 --key KVT " + product, 0, "KVT.ini"},
+        {"--expires 0 " + product, 2, ""},
+        {"--expires 36501 " + product, 2, ""},
+        {"--expires 1.5 " + product, 2, ""},
+        {"--expires -1 " + product, 2, ""},
+        {"--expires 3 --new-key '" + (root_ / "other.pem").string() + "'", 2, ""},
         {"--key KVT '" + (root_ / "missing").string() + "'", 1, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");

@@ -151,7 +151,7 @@ void FormLogic::updatesClick()
     ++runDepth_;
     view_.SetInstallEnabled(false);
     try {
-        RunInstall(*this, services_.fileSystem, services_.trust);
+        RunInstall(*this, services_.fileSystem, services_.trust, services_.clock);
     } catch (...) {
         --runDepth_;
         view_.SetInstallEnabled(true);

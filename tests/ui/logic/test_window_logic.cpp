@@ -90,6 +90,7 @@ public:
         now += 1.0 / 86'400'000;
         return now;
     }
+    TDateTime UtcNow() const override { return 45000.5; }
     mutable TDateTime now = 45000.5;
 };
 
@@ -309,6 +310,7 @@ private:
 class StillClock : public Clock {
 public:
     TDateTime Now() const override { return 45000.5; }
+    TDateTime UtcNow() const override { return 45000.5; }
 };
 
 // The window's logic over a window of plain values, installing from a server

@@ -40,6 +40,7 @@ class ReplayClock : public Clock {
 public:
     explicit ReplayClock(std::vector<TDateTime> times) : times_(std::move(times)) {}
     TDateTime Now() const override { return times_.at(next++); }
+    TDateTime UtcNow() const override { return 45000.5; }
     mutable std::size_t next = 0;
 
 private:

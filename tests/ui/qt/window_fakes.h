@@ -128,6 +128,7 @@ public:
             onNow();
         return now;
     }
+    TDateTime UtcNow() const override { return now; }
     TDateTime now = 45000.5;  // 15 March 2023, noon
     std::function<void()> onNow;
 };

@@ -3,7 +3,8 @@
 # served by nginx on 127.0.0.1 into the folder it proposes (C:\Programs\<key>
 # in a Wine prefix of its own).
 #
-# The executable is the one the build ships, with its default site address;
+# The executable is the one the build ships, with its default site address,
+# signed by test_authenticode (authenticode_check.sh) as a maker signs it;
 # WinINet under Wine reaches the local nginx through the proxy it takes from
 # http_proxy. The install button is pressed with xdotool; the files on disk,
 # the log and the captions (read from the window by read_window.exe) are

@@ -101,6 +101,7 @@ public:
             onNow();
         return 45000.5;
     }
+    TDateTime UtcNow() const override { return 45000.5; }
     std::function<void()> onNow;
 };
 
