@@ -133,6 +133,8 @@ public:
             wrongRange_ = true;
             return Refuse(FailureCategory::kUnexpectedAnswer);
         }
+        if (resumeFrom_ > 0 && owner_.options_.progress)
+            owner_.options_.progress->PartResumed(static_cast<std::uint64_t>(resumeFrom_));
         return true;
     }
 

@@ -29,8 +29,8 @@ struct DownloaderOptions {
     // Asked about every kPulseInterval while a transfer runs; false ends the
     // transfer as a broken one.
     std::function<bool()> pulse;
-    // Told of the bytes that arrive and of each file placed or found
-    // unchanged by DownloadFile; none when nobody watches.
+    // Told of the bytes that arrive, of a kept part resumed and of each file
+    // placed or found unchanged by DownloadFile; none when nobody watches.
     InstallProgress* progress = nullptr;
 };
 

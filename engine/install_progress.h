@@ -18,6 +18,9 @@ public:
     virtual void RunPlanned(int /*filesListed*/, bool /*sizesListed*/, std::uint64_t /*listedBytes*/) {}
     // Bytes of a file's body arrived and were written to its part file.
     virtual void BodyReceived(std::uint64_t /*bytes*/) {}
+    // A file's transfer goes on from a part kept by an earlier run: those
+    // bytes need not be received.
+    virtual void PartResumed(std::uint64_t /*keptBytes*/) {}
     // A file was received whole and put in its place.
     virtual void FilePlaced() {}
     // A file was found in its place with its listed size and hash: it is

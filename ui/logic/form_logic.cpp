@@ -188,6 +188,13 @@ void FormLogic::BodyReceived(std::uint64_t bytes)
     fileBytes_ += bytes;
 }
 
+void FormLogic::PartResumed(std::uint64_t keptBytes)
+{
+    meter_.PartKept(keptBytes);
+    // Without sizes the file's bytes so far count what was kept.
+    fileBytes_ += keptBytes;
+}
+
 void FormLogic::FilePlaced()
 {
     meter_.FilePlaced();

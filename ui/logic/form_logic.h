@@ -121,6 +121,7 @@ private:
     // InstallProgress: the run's counts, which ShowProgress reads.
     void RunPlanned(int filesListed, bool sizesListed, std::uint64_t listedBytes) override;
     void BodyReceived(std::uint64_t bytes) override;
+    void PartResumed(std::uint64_t keptBytes) override;
     void FilePlaced() override;
     void FileUnchanged(std::uint64_t listedSize) override;
     // Puts the run's progress in the status bar when its text is due.

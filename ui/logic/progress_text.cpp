@@ -152,6 +152,12 @@ void ProgressMeter::FileUnchanged(std::uint64_t listedSize)
     bytesToReceive_ -= std::min(bytesToReceive_, listedSize);
 }
 
+void ProgressMeter::PartKept(std::uint64_t keptBytes)
+{
+    if (started_ && !finished_)
+        bytesToReceive_ -= std::min(bytesToReceive_, keptBytes);
+}
+
 void ProgressMeter::Received(TimePoint now, std::uint64_t runBytes)
 {
     if (!started_ || finished_)

@@ -61,6 +61,9 @@ public:
     // A file was found in place unchanged: it counts as done and its size no
     // longer has to be received.
     void FileUnchanged(std::uint64_t listedSize);
+    // A file's transfer goes on from a part an earlier run kept: those bytes
+    // no longer have to be received.
+    void PartKept(std::uint64_t keptBytes);
     // The bytes received so far in this run; a count lower than one already
     // given (a transfer begun again) changes nothing. Meant to be called on
     // every pulse, also when nothing new came, so the rate can fall.

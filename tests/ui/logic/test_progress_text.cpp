@@ -224,11 +224,14 @@ TEST_F(ProgressMeterTest, DoneIsTheBytesReceivedOfThoseLeftAndAllOnceFinished)
     EXPECT_EQ(meter.Done().total, 954 * MB);
     meter.Received(t0 + 1s, 100 * MB);
     meter.FileUnchanged(4 * MB);
+    // What an earlier run kept of a file need not come again either.
+    meter.PartKept(10 * MB);
     EXPECT_EQ(meter.Done().done, 100 * MB);
-    EXPECT_EQ(meter.Done().total, 950 * MB);
+    EXPECT_EQ(meter.Done().total, 940 * MB);
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 100 из 940 МБ");
     // More than was listed never reads as more than all of it.
     meter.Received(t0 + 2s, 2 * GB);
-    EXPECT_EQ(meter.Done().done, 950 * MB);
+    EXPECT_EQ(meter.Done().done, 940 * MB);
     meter.Finish(t0 + 3s);
     EXPECT_EQ(meter.Done().done, 2000u);
     EXPECT_EQ(meter.Done().total, 2000u);
