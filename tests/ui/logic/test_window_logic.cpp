@@ -18,6 +18,7 @@
 #include "engine/sha256.h"
 #include "ui/logic/branding.h"
 #include "engine/codepage.h"
+#include "engine/errors.h"
 #include "ui/logic/error_text.h"
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
@@ -303,6 +304,8 @@ public:
     void RemoveKeptPart(const NarrowString&) override {}
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool) override
     {
+        if (createError)
+            throw PlatformError("Cannot create " + target.Bytes(), *createError);
         return std::make_unique<Output>(files[target.Bytes()], writeError);
     }
 
@@ -311,6 +314,8 @@ public:
     bool foldersFail = false;
     // Set: every write fails with this error of the system.
     std::optional<PlatformDetail> writeError;
+    // Set: no file can be created, for this error of the system.
+    std::optional<PlatformDetail> createError;
 
 private:
     class Output : public OutputFile {
@@ -338,6 +343,14 @@ private:
         std::optional<PlatformDetail> error_;
     };
 };
+
+#if defined(_WIN32)
+constexpr std::int64_t kDiskFull = ERROR_DISK_FULL;
+constexpr std::int64_t kDenied = ERROR_ACCESS_DENIED;
+#else
+constexpr std::int64_t kDiskFull = ENOSPC;
+constexpr std::int64_t kDenied = EACCES;
+#endif
 
 class StillClock : public Clock {
 public:
@@ -493,6 +506,20 @@ TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
     EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
 }
 
+TEST_F(TransferTest, AFileThatCannotBeCreatedIsTheErrorBoxAndTheStatusSaysWhy)
+{
+    server.pulses = 0;
+    files.createError = PlatformDetail{kDenied, "Permission denied"};
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(view.errors.size(), 1u);
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(view.statuses.back().text, u"Не удалось создать файл: нет доступа");
+    EXPECT_EQ(view.statuses.back().progress, StatusShown::Progress::kFailed);
+    EXPECT_TRUE(view.installEnabled);
+}
+
 // The manifest of the server's two files with their sizes and hashes.
 std::string ManifestWithChecks(const std::map<std::string, std::string>& serverFiles)
 {
@@ -556,12 +583,6 @@ TEST_F(TransferTest, TheStatusBarFollowsTheRunAndEndsInTheSummary)
     logic.Dispatch([this] { logic.updatesClick(); });
     EXPECT_EQ(view.statuses.back().text, u"Установлено: 2 файла, 0 Б за 0 с");
 }
-
-#if defined(_WIN32)
-constexpr std::int64_t kDiskFull = ERROR_DISK_FULL;
-#else
-constexpr std::int64_t kDiskFull = ENOSPC;
-#endif
 
 // One cause of failure set up on the server or the disk in memory, the log
 // line it ends with, and what the status bar then says.
