@@ -146,8 +146,10 @@ NarrowString FailureText(const FailureReason& reason)
         return Ansi("Описание установки на сервере не распознано");
     case FailureCategory::kBadSignature:
         return Ansi("Подпись описания установки не подтверждается");
-        // The trust checks' categories (an older publication than the one
-        // installed, an expired manifest) take their texts here.
+
+        // Here the trust checks' categories take their texts: a publication
+        // older than the one installed, an expired manifest. Every category
+        // has its case, so the compiler names one that has none (-Wswitch).
     }
     return Ansi("Файл не получен");
 }
