@@ -133,6 +133,8 @@ public:
             wrongRange_ = true;
             return Refuse(FailureCategory::kUnexpectedAnswer);
         }
+        if (resumeFrom_ > 0 && owner_.options_.progress)
+            owner_.options_.progress->PartResumed(static_cast<std::uint64_t>(resumeFrom_));
         return true;
     }
 
@@ -152,6 +154,8 @@ public:
             return Refuse(FailureCategory::kWriteFailed, file_->LastError());
         if (check_)
             owner_.hash_.Update(piece);
+        if (owner_.options_.progress)
+            owner_.options_.progress->BodyReceived(piece.size());
         return true;
     }
 
@@ -287,12 +291,16 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
         // What an earlier download kept of it is of no use any more.
         files_.RemoveKeptPart(localPath);
         lastFailure_ = {};
+        if (options_.progress)
+            options_.progress->FileUnchanged(static_cast<std::uint64_t>(check->size));
         return static_cast<int>(check->size);
     }
     Attempt attempt = Fetch(url, localPath, check, true);
     if (attempt.retryFromZero)
         attempt = Fetch(url, localPath, check, false);
     lastFailure_ = attempt.reason;
+    if (attempt.result > 0 && options_.progress)
+        options_.progress->FilePlaced();
     return attempt.result;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/failure_reason.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
+#include "engine/install_progress.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
@@ -28,6 +29,9 @@ struct DownloaderOptions {
     // Asked about every kPulseInterval while a transfer runs; false ends the
     // transfer as a broken one.
     std::function<bool()> pulse;
+    // Told of the bytes that arrive, of a kept part resumed and of each file
+    // placed or found unchanged by DownloadFile; none when nobody watches.
+    InstallProgress* progress = nullptr;
 };
 
 // Fetches one address into one local file. The previous content of the file

@@ -80,6 +80,31 @@ FailureCategory JudgePublication(const std::string& text, std::uint64_t installe
     return FailureCategory::kNone;
 }
 
+// Tells the host's progress what the manifest lists to fetch. A reading of
+// its own, so that the run still takes the entries one at a time.
+void PlanRun(InstallHost& host, const std::string& text, const NarrowString& key, bool keyed)
+{
+    InstallProgress* progress = host.Progress();
+    if (progress == nullptr)
+        return;
+    ManifestReader reader(text, key, keyed);
+    int files = 0;
+    bool sizesListed = true;
+    std::uint64_t bytes = 0;
+    NarrowString entry;
+    std::optional<FileCheck> check;
+    while (reader.Next(entry, check)) {
+        if (IsManifestOwnEntry(entry, key))
+            continue;
+        ++files;
+        if (check)
+            bytes += static_cast<std::uint64_t>(check->size);
+        else
+            sizesListed = false;
+    }
+    progress->RunPlanned(files, sizesListed, bytes);
+}
+
 }  // namespace
 
 FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings, const Clock& clock)
@@ -144,6 +169,7 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         return failure;
     }
     host.AddLog(manifestPath);
+    PlanRun(host, text, key, keyed);
 
 #if defined(_WIN32)
     // Windows takes names that differ in the case of their letters for one

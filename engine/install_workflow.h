@@ -7,6 +7,7 @@
 #include "engine/clock.h"
 #include "engine/failure_reason.h"
 #include "engine/file_system.h"
+#include "engine/install_progress.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
@@ -41,6 +42,9 @@ public:
     // a host that cannot tell keeps this default, and the run's reason is
     // kUnknown then.
     virtual FailureReason LastDownloadFailure() const { return {}; }
+    // Told what the run will fetch once the manifest is accepted (the host's
+    // downloads report the rest); none by default.
+    virtual InstallProgress* Progress() { return nullptr; }
 
     virtual void SetCancelCaption(const NarrowString& caption) = 0;
     // Opens a folder or starts a program with its default handler; no waiting.

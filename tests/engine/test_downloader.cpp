@@ -1180,6 +1180,48 @@ TEST_F(CheckedDownloadTest, BrokenTransferIsKeptAndResumedByTheNextDownload)
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"dir/", "dir/file.bin"}));
 }
 
+// Adds up what the downloader tells of its progress.
+class CountingProgress : public InstallProgress {
+public:
+    void BodyReceived(std::uint64_t bytes) override { received += bytes; }
+    void PartResumed(std::uint64_t keptBytes) override { kept += keptBytes; }
+    void FilePlaced() override { ++placed; }
+    void FileUnchanged(std::uint64_t listedSize) override { unchanged += listedSize; }
+
+    std::uint64_t received = 0;
+    std::uint64_t kept = 0;
+    int placed = 0;
+    std::uint64_t unchanged = 0;
+};
+
+TEST_F(CheckedDownloadTest, ProgressHearsOfEveryByteTheKeptPartAndEachFileDone)
+{
+    CountingProgress progress;
+    Downloader watched(http_, files_, addLog_, {kMaxDownloadBytes, {}, &progress});
+    const auto fetch = [&](const RawHttpServer& server) {
+        return watched.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin"), &check_);
+    };
+
+    // Broken after 120 000 bytes: all of them heard, no file placed.
+    RawHttpServer broken(FileServer(body_, RangeAnswer::kRest, 120000));
+    EXPECT_EQ(fetch(broken), 0);
+    EXPECT_EQ(progress.received, 120000u);
+    EXPECT_EQ(progress.placed, 0);
+
+    // Resumed: the kept part, then the rest, and the file placed.
+    RawHttpServer server(FileServer(body_));
+    EXPECT_EQ(fetch(server), 300000);
+    EXPECT_EQ(progress.kept, 120000u);
+    EXPECT_EQ(progress.received, 300000u);
+    EXPECT_EQ(progress.placed, 1);
+
+    // In place: found unchanged, nothing received.
+    EXPECT_EQ(fetch(server), 300000);
+    EXPECT_EQ(progress.unchanged, 300000u);
+    EXPECT_EQ(progress.received, 300000u);
+    EXPECT_EQ(progress.placed, 1);
+}
+
 struct ResumeCase {
     const char* name;
     RangeAnswer answer;

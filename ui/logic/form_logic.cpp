@@ -6,6 +6,7 @@
 #include "engine/codepage.h"
 #include "engine/downloader.h"
 #include "engine/file_system.h"
+#include "ui/logic/failure_text.h"
 #include "ui/logic/form_view.h"
 #include "engine/path.h"
 #include "ui/logic/shell.h"
@@ -33,7 +34,7 @@ FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view), services_(services), now_(SteadyOr(services.monotonic)), log_(view, now_),
       downloader_(std::make_unique<Downloader>(
           services.http, services.fileSystem, [this](const NarrowString& line) { AddLog(line); },
-          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
+          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }, this}))
 {
 }
 
@@ -72,6 +73,7 @@ bool FormLogic::CloseQuery()
 bool FormLogic::TransferPulse()
 {
     if (!stopTransfers_ && now_() - lastRepaint_ >= kTransferRepaint) {
+        ShowProgress();
         log_.Show();
         view_.ProcessMessagesDuringTransfer();
         lastRepaint_ = now_();
@@ -150,17 +152,90 @@ void FormLogic::updatesClick()
         return;
     ++runDepth_;
     view_.SetInstallEnabled(false);
+    runPlanned_ = false;
+    view_.SetStatus({});
+    FailureReason reason;
     try {
-        RunInstall(*this, services_.fileSystem, services_.trust, services_.clock);
+        reason = RunInstall(*this, services_.fileSystem, services_.trust, services_.clock);
     } catch (...) {
         --runDepth_;
         view_.SetInstallEnabled(true);
         log_.Show();
+        // A file that could not be created raises; the downloader knows why.
+        if (downloader_->LastFailure().category != FailureCategory::kNone)
+            ShowRunEnd(downloader_->LastFailure());
         throw;
     }
     --runDepth_;
     view_.SetInstallEnabled(true);
     log_.Show();
+    ShowRunEnd(reason);
+}
+
+void FormLogic::RunPlanned(int filesListed, bool sizesListed, std::uint64_t listedBytes)
+{
+    meter_.Start(now_(), filesListed, sizesListed, listedBytes);
+    runPlanned_ = true;
+    runBytes_ = 0;
+    fileBytes_ = 0;
+    filesDone_ = 0;
+    ShowProgress();
+}
+
+void FormLogic::BodyReceived(std::uint64_t bytes)
+{
+    runBytes_ += bytes;
+    fileBytes_ += bytes;
+}
+
+void FormLogic::PartResumed(std::uint64_t keptBytes)
+{
+    meter_.PartKept(keptBytes);
+    // Without sizes the file's bytes so far count what was kept.
+    fileBytes_ += keptBytes;
+}
+
+void FormLogic::FilePlaced()
+{
+    meter_.FilePlaced();
+    ++filesDone_;
+    fileBytes_ = 0;
+}
+
+void FormLogic::FileUnchanged(std::uint64_t listedSize)
+{
+    meter_.FileUnchanged(listedSize);
+    ++filesDone_;
+    fileBytes_ = 0;
+}
+
+void FormLogic::ShowProgress()
+{
+    if (!runPlanned_)
+        return;
+    const auto now = now_();
+    meter_.Received(now, runBytes_);
+    meter_.CurrentFile(filesDone_ + 1, fileBytes_);
+    if (const std::optional<NarrowString> text = meter_.TextToShow(now)) {
+        const ProgressMeter::Amount amount = meter_.Done();
+        view_.SetStatus({ToUtf16(*text), StatusShown::Progress::kRunning, amount.done, amount.total});
+    }
+}
+
+void FormLogic::ShowRunEnd(const FailureReason& reason)
+{
+    if (reason.category == FailureCategory::kNone) {
+        if (runPlanned_) {
+            const auto now = now_();
+            meter_.Received(now, runBytes_);
+            meter_.Finish(now);
+            view_.SetStatus({ToUtf16(meter_.Text())});
+        }
+    } else {
+        const ProgressMeter::Amount amount = runPlanned_ ? meter_.Done() : ProgressMeter::Amount{};
+        view_.SetStatus({ToUtf16(FailureText(reason)), StatusShown::Progress::kFailed, amount.done, amount.total});
+    }
+    runPlanned_ = false;
 }
 
 void FormLogic::Label1Click()
@@ -188,6 +263,7 @@ void FormLogic::AddLog(const NarrowString& message) { installer::AddLog(log_, La
 
 void FormLogic::ProcessMessages()
 {
+    ShowProgress();
     log_.ShowIfDue();
     view_.ProcessMessages();
 }

@@ -9,8 +9,10 @@
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/form_view.h"
 #include "ui/logic/handler_guard.h"
+#include "engine/install_progress.h"
 #include "engine/install_workflow.h"
 #include "engine/narrow_string.h"
+#include "ui/logic/progress_text.h"
 #include "ui/logic/view_log.h"
 
 namespace installer {
@@ -49,7 +51,11 @@ inline constexpr std::chrono::milliseconds kTransferRepaint{90};
 // Cancel or closing the window ends the transfer as a broken one: the run
 // fails, and the window closes once it has returned. All other input waits,
 // in order, for the workflow's own points.
-class FormLogic : public InstallHost, private ErrorReporter {
+//
+// The status bar follows the run: its progress from the pulse and the
+// workflow's points (at most every kStatusRefresh), then the summary or why
+// the run failed.
+class FormLogic : public InstallHost, private ErrorReporter, private InstallProgress {
 public:
     FormLogic(FormView& view, const LogicServices& services);
     ~FormLogic() override;
@@ -93,6 +99,7 @@ public:
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
     bool SaveFile(const NarrowString& localPath, const std::string& content) override;
     FailureReason LastDownloadFailure() const override;
+    InstallProgress* Progress() override { return this; }
     void SetCancelCaption(const NarrowString& caption) override;
     void ShellOpen(const NarrowString& target) override;
     void OpenDestinationFolder() override;
@@ -111,6 +118,17 @@ private:
     // fetched (0) once a close has ended the transfers.
     int Transfer(const std::function<int()>& fetch);
 
+    // InstallProgress: the run's counts, which ShowProgress reads.
+    void RunPlanned(int filesListed, bool sizesListed, std::uint64_t listedBytes) override;
+    void BodyReceived(std::uint64_t bytes) override;
+    void PartResumed(std::uint64_t keptBytes) override;
+    void FilePlaced() override;
+    void FileUnchanged(std::uint64_t listedSize) override;
+    // Puts the run's progress in the status bar when its text is due.
+    void ShowProgress();
+    // The summary after a run that ended well, else why it failed.
+    void ShowRunEnd(const FailureReason& reason);
+
     FormView& view_;
     LogicServices services_;
     MonotonicClock now_;
@@ -121,6 +139,12 @@ private:
     bool closeDeferred_ = false;  // a close was asked for during a run
     bool stopTransfers_ = false;  // ... and during a transfer: every run in progress ends
     std::chrono::steady_clock::time_point lastRepaint_{};
+    // The status bar's progress of the run in progress.
+    ProgressMeter meter_;
+    bool runPlanned_ = false;      // the manifest of this run was accepted
+    std::uint64_t runBytes_ = 0;   // body bytes received in this run
+    std::uint64_t fileBytes_ = 0;  // ... of the file being received
+    int filesDone_ = 0;            // files placed or found unchanged
 };
 
 }  // namespace installer

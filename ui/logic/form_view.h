@@ -17,6 +17,21 @@ struct Colour {
     std::uint8_t blue = 0;
 };
 
+// What the status bar shows and, where the system has one, the window's
+// taskbar button.
+struct StatusShown {
+    enum class Progress {
+        kNone,     // no progress on the taskbar button
+        kRunning,  // done of total
+        kFailed,   // the run failed at done of total
+    };
+    // The status bar's one panel: the program's own plain text, never markup.
+    std::u16string text;
+    Progress progress = Progress::kNone;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 // The installer window as its logic sees it, whatever draws it. Texts are
 // UTF-16, as the toolkits hold them. Every call comes from the window's thread.
 class FormView {
@@ -49,6 +64,9 @@ public:
     virtual void SetRunAfterInstall(bool checked) = 0;
 
     virtual void SetLinkColour(FormLink label, Colour colour) = 0;
+
+    // StatusBar1's panel, and the taskbar button's progress where there is one.
+    virtual void SetStatus(const StatusShown& status) = 0;
 
     // MemoInform's whole text, its lines joined by CR LF.
     virtual std::u16string MemoText() const = 0;

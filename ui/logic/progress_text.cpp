@@ -152,6 +152,12 @@ void ProgressMeter::FileUnchanged(std::uint64_t listedSize)
     bytesToReceive_ -= std::min(bytesToReceive_, listedSize);
 }
 
+void ProgressMeter::PartKept(std::uint64_t keptBytes)
+{
+    if (started_ && !finished_)
+        bytesToReceive_ -= std::min(bytesToReceive_, keptBytes);
+}
+
 void ProgressMeter::Received(TimePoint now, std::uint64_t runBytes)
 {
     if (!started_ || finished_)
@@ -204,7 +210,7 @@ NarrowString ProgressMeter::ProgressText() const
         return Ansi("Файл ") + FormatCount(static_cast<std::uint64_t>(number)) + of + total + Dot() +
                FormatSize(currentFileBytes_);
     }
-    const int number = std::min(filesDone_ + 1, filesListed_);
+    const int number = std::min(filesDone_, filesListed_);
     NarrowString text = Ansi("Файл ") + FormatCount(static_cast<std::uint64_t>(number)) + of + total + Dot() +
                         FormatSizeOf(received_, bytesToReceive_);
     const std::optional<double> rate = Rate();
@@ -227,6 +233,19 @@ NarrowString ProgressMeter::SummaryText() const
     const auto elapsed = std::chrono::round<std::chrono::seconds>(finishedAt_ - startedAt_);
     return Ansi("Установлено: ") + FormatFileCount(static_cast<std::uint64_t>(filesListed_)) + NarrowString(", ") +
            FormatSize(received_) + Ansi(" за ") + FormatDuration(elapsed);
+}
+
+ProgressMeter::Amount ProgressMeter::Done() const
+{
+    const auto files = static_cast<std::uint64_t>(filesListed_);
+    const auto filesDone = std::min(static_cast<std::uint64_t>(filesDone_), files);
+    if (!started_)
+        return {};
+    if (finished_)
+        return {files, files};
+    if (sizesListed_ && bytesToReceive_ > 0)
+        return {std::min(received_, bytesToReceive_), bytesToReceive_};
+    return {filesDone, files};
 }
 
 NarrowString ProgressMeter::Text() const

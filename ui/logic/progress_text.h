@@ -41,7 +41,8 @@ inline constexpr std::chrono::milliseconds kStatusRefresh{250};
 // and the times the caller gives with them (it reads no clock):
 //
 //   with sizes:    "Файл 37 из 2000 · 312 из 954 МБ · 11,2 МБ/с · осталось 57 с"
-//   without sizes: "Файл 3 из 10 · 1,5 МБ"
+//                  (files placed or found unchanged of files listed)
+//   without sizes: "Файл 3 из 10 · 1,5 МБ" (the file being received)
 //   at the end:    "Установлено: 2000 файлов, 954 МБ за 1 мин 25 с"
 //
 // Received reports the run's byte count in both modes; CurrentFile matters
@@ -60,6 +61,9 @@ public:
     // A file was found in place unchanged: it counts as done and its size no
     // longer has to be received.
     void FileUnchanged(std::uint64_t listedSize);
+    // A file's transfer goes on from a part an earlier run kept: those bytes
+    // no longer have to be received.
+    void PartKept(std::uint64_t keptBytes);
     // The bytes received so far in this run; a count lower than one already
     // given (a transfer begun again) changes nothing. Meant to be called on
     // every pulse, also when nothing new came, so the rate can fall.
@@ -73,6 +77,15 @@ public:
 
     // The text as things stand; empty before the first run.
     NarrowString Text() const;
+    // How far the run is, for a progress bar: bytes received of those to
+    // receive with sizes (or, when nothing is left to receive, files done of
+    // files listed), files done of files listed without; all of it once
+    // finished. Done never exceeds total.
+    struct Amount {
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
+    Amount Done() const;
     // The text when it differs from the one last returned here and the
     // previous one was returned at least kStatusRefresh ago; the first text of
     // a run and the summary come at once. Otherwise nothing: no repaint needed.

@@ -123,6 +123,8 @@ void Finish(QStatusBar& bar, const ControlDesign& /*design*/)
 {
     auto* panel = new QLabel(&bar);
     panel->setObjectName(QStringLiteral("StatusPanel"));
+    // The program's own texts only, never read as markup.
+    panel->setTextFormat(Qt::PlainText);
     panel->setFixedWidth(WindowDesign().statusPanelWidth);
     bar.addWidget(panel);
 }
@@ -189,6 +191,7 @@ void TFormInstallProgram::MakeControls()
     CheckBoxRun = Make<QCheckBox>(FormControl::kCheckBoxRun);
     MemoInform = Make<QPlainTextEdit>(FormControl::kMemoInform);
     StatusBar1 = Make<QStatusBar>(FormControl::kStatusBar1);
+    StatusPanel = StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel"));
 }
 
 void TFormInstallProgram::LayOutControls()
@@ -330,6 +333,14 @@ void TFormInstallProgram::SetRunAfterInstall(bool checked) { CheckBoxRun->setChe
 void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
 {
     SetTextColour(label == FormLink::kSite ? *LabelSite : *Label1, QColor(colour.red, colour.green, colour.blue));
+}
+
+void TFormInstallProgram::SetStatus(const StatusShown& status)
+{
+    // The desktop's taskbar is not reached: the panel alone shows progress.
+    const QString text = QString::fromStdU16String(status.text);
+    if (StatusPanel->text() != text)
+        StatusPanel->setText(text);
 }
 
 std::u16string TFormInstallProgram::MemoText() const { return qt::MemoText(*MemoInform); }

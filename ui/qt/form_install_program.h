@@ -68,6 +68,8 @@ public:
     QPlainTextEdit* MemoInform = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* LabelSite = nullptr;
+    // StatusBar1's one panel.
+    QLabel* StatusPanel = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,6 +104,7 @@ private:
     bool RunAfterInstall() const override;
     void SetRunAfterInstall(bool checked) override;
     void SetLinkColour(FormLink label, Colour colour) override;
+    void SetStatus(const StatusShown& status) override;
     std::u16string MemoText() const override;
     void SetMemoText(const std::u16string& text) override;
     int MemoLineCount() const override;

@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include <shobjidl.h>
+
 #include "backends/win32/wide_text.h"
 #include "ui/win32/error_box.h"
 #include "ui/win32/folder_chooser.h"
@@ -161,6 +163,9 @@ TFormInstallProgram::~TFormInstallProgram()
 
 void TFormInstallProgram::FreeResources()
 {
+    if (taskbar_ != nullptr)
+        taskbar_->Release();
+    taskbar_ = nullptr;
     if (formFont_ != nullptr)
         DeleteObject(formFont_);
     formFont_ = nullptr;
@@ -614,6 +619,48 @@ void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
         return;
     current = ColourRef(colour);
     InvalidateRect(control, nullptr, TRUE);
+}
+
+void TFormInstallProgram::SetStatus(const StatusShown& status)
+{
+    // Part 0, drawn sunken; a tab in it is no column break.
+    SendMessageW(StatusBar1, SB_SETTEXTW, 0 | SBT_NOTABPARSING, reinterpret_cast<LPARAM>(Wide(status.text).c_str()));
+    ShowTaskbarProgress(status);
+}
+
+void TFormInstallProgram::ShowTaskbarProgress(const StatusShown& status)
+{
+    if (taskbar_ == nullptr && !taskbarAsked_ && status.progress != StatusShown::Progress::kNone) {
+        taskbarAsked_ = true;
+        ITaskbarList3* list = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                       reinterpret_cast<void**>(&list)))) {
+            if (SUCCEEDED(list->HrInit()))
+                taskbar_ = list;
+            else
+                list->Release();
+        }
+    }
+    if (taskbar_ == nullptr || handle_ == nullptr)
+        return;
+    // A call the taskbar refuses (no button yet) changes nothing.
+    switch (status.progress) {
+    case StatusShown::Progress::kNone:
+        taskbar_->SetProgressState(handle_, TBPF_NOPROGRESS);
+        break;
+    case StatusShown::Progress::kRunning:
+        if (status.total == 0) {
+            taskbar_->SetProgressState(handle_, TBPF_INDETERMINATE);
+        } else {
+            taskbar_->SetProgressState(handle_, TBPF_NORMAL);
+            taskbar_->SetProgressValue(handle_, status.done, status.total);
+        }
+        break;
+    case StatusShown::Progress::kFailed:
+        taskbar_->SetProgressState(handle_, TBPF_ERROR);
+        taskbar_->SetProgressValue(handle_, status.done, std::max<std::uint64_t>(status.total, 1));
+        break;
+    }
 }
 
 std::u16string TFormInstallProgram::MemoText() const { return WindowText(MemoInform); }

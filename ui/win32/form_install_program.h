@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "backends/win32/windows_api.h"
+
+struct ITaskbarList3;
 #include "ui/logic/design.h"
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/form_handlers.h"
@@ -119,6 +121,9 @@ private:
     bool RunAfterInstall() const override;
     void SetRunAfterInstall(bool checked) override;
     void SetLinkColour(FormLink label, Colour colour) override;
+    void SetStatus(const StatusShown& status) override;
+    // The taskbar button's progress, where the system offers it.
+    void ShowTaskbarProgress(const StatusShown& status);
     std::u16string MemoText() const override;
     void SetMemoText(const std::u16string& text) override;
     int MemoLineCount() const override;
@@ -144,6 +149,10 @@ private:
     HWND hoveredLabel_ = nullptr;  // the label whose mouse leave is awaited
     HWND pressedLabel_ = nullptr;  // the label a left click started on
     HWND focusBeforeDeactivation_ = nullptr;
+    // The taskbar's progress interface: asked for once, at the first progress
+    // to show; null where the system has none (or COM is not started).
+    ITaskbarList3* taskbar_ = nullptr;
+    bool taskbarAsked_ = false;
 };
 
 // Takes and dispatches the thread's messages until the window has closed and

@@ -36,6 +36,7 @@ public:
     std::function<void()> onTransferPump;
     int deliveries = 0;
     int drops = 0;
+    std::vector<StatusShown> statuses;  // every SetStatus, in order
 
     std::u16string Caption() const override { return caption; }
     void SetCaption(const std::u16string& text) override { caption = text; }
@@ -56,6 +57,7 @@ public:
     bool RunAfterInstall() const override { return runAfterInstall; }
     void SetRunAfterInstall(bool checked) override { runAfterInstall = checked; }
     void SetLinkColour(FormLink, Colour) override {}
+    void SetStatus(const StatusShown& status) override { statuses.push_back(status); }
     std::u16string MemoText() const override { return memo; }
     void SetMemoText(const std::u16string& text) override
     {

@@ -156,10 +156,10 @@ protected:
 
 TEST_F(ProgressMeterTest, RateAndTimeLeftAppearOnceTheSamplesSpanTwoSeconds)
 {
-    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 0,0 из 954 МБ");
-    EXPECT_EQ(ReceiveUntil(1900ms, 10 * MB), "Файл 1 из 2000 · 19,0 из 954 МБ");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 0 из 2000 · 0,0 из 954 МБ");
+    EXPECT_EQ(ReceiveUntil(1900ms, 10 * MB), "Файл 0 из 2000 · 19,0 из 954 МБ");
     // (954 - 20) MB at 10 MB/s: 93.4 s, rounded up.
-    EXPECT_EQ(ReceiveUntil(2000ms, 10 * MB), "Файл 1 из 2000 · 20,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 34 с");
+    EXPECT_EQ(ReceiveUntil(2000ms, 10 * MB), "Файл 0 из 2000 · 20,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 34 с");
     // The separators are the code page's middle dot.
     EXPECT_NE(meter.Text().Bytes().find(" \xB7 "), std::string::npos);
 }
@@ -190,31 +190,59 @@ TEST_F(ProgressMeterTest, TimeLeftStaysUntilNothingArrivedForAWholeWindow)
     const std::string before = ReceiveUntil(clock + 4900ms, 0);
     EXPECT_NE(before.find("осталось"), std::string::npos) << before;
     const std::string stalled = ReceiveUntil(clock + 100ms, 0);
-    EXPECT_EQ(stalled, "Файл 1 из 2000 · 40,0 из 954 МБ · 0 Б/с");
+    EXPECT_EQ(stalled, "Файл 0 из 2000 · 40,0 из 954 МБ · 0 Б/с");
     // One pulse with bytes brings it back.
     EXPECT_NE(ReceiveUntil(clock + 100ms, 1 * MB).find("осталось"), std::string::npos);
 }
 
 TEST_F(ProgressMeterTest, NothingGoesBack)
 {
-    EXPECT_EQ(ReceiveUntil(5s, 10 * MB), "Файл 1 из 2000 · 50,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 31 с");
+    EXPECT_EQ(ReceiveUntil(5s, 10 * MB), "Файл 0 из 2000 · 50,0 из 954 МБ · 10,0 МБ/с · осталось 1 мин 31 с");
     // A transfer begun again reports a lower count: the figure stays, and the
     // pulse counts as one in which nothing new came.
     meter.Received(t0 + 5100ms, 20 * MB);
-    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 50,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 0 из 2000 · 50,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
     meter.Received(t0 + 5200ms, 51 * MB);
-    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 51,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 0 из 2000 · 51,0 из 954 МБ · 9,8 МБ/с · осталось 1 мин 33 с");
 }
 
 TEST_F(ProgressMeterTest, FilesDoneCountAndUnchangedFilesLeaveTheTotal)
 {
+    // The number is of the files done: placed, or found unchanged.
     meter.FilePlaced();
     meter.FileUnchanged(10 * MB);
     meter.FileUnchanged(5 * MB);
-    EXPECT_EQ(Utf8(meter.Text()), "Файл 4 из 2000 · 0,0 из 939 МБ");
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 3 из 2000 · 0,0 из 939 МБ");
     for (int i = 3; i < 2000; ++i)
         meter.FilePlaced();
     EXPECT_EQ(Utf8(meter.Text()), "Файл 2000 из 2000 · 0,0 из 939 МБ");
+}
+
+TEST_F(ProgressMeterTest, DoneIsTheBytesReceivedOfThoseLeftAndAllOnceFinished)
+{
+    EXPECT_EQ(meter.Done().done, 0u);
+    EXPECT_EQ(meter.Done().total, 954 * MB);
+    meter.Received(t0 + 1s, 100 * MB);
+    meter.FileUnchanged(4 * MB);
+    // What an earlier run kept of a file need not come again either.
+    meter.PartKept(10 * MB);
+    EXPECT_EQ(meter.Done().done, 100 * MB);
+    EXPECT_EQ(meter.Done().total, 940 * MB);
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 1 из 2000 · 100 из 940 МБ");
+    // More than was listed never reads as more than all of it.
+    meter.Received(t0 + 2s, 2 * GB);
+    EXPECT_EQ(meter.Done().done, 940 * MB);
+    meter.Finish(t0 + 3s);
+    EXPECT_EQ(meter.Done().done, 2000u);
+    EXPECT_EQ(meter.Done().total, 2000u);
+
+    // Without sizes, the files done of the files listed.
+    ProgressMeter files;
+    files.Start(t0, 10, false, 0);
+    files.FilePlaced();
+    files.FilePlaced();
+    EXPECT_EQ(files.Done().done, 2u);
+    EXPECT_EQ(files.Done().total, 10u);
 }
 
 TEST_F(ProgressMeterTest, SummaryAtTheEndAndNothingAfterIt)
@@ -268,7 +296,7 @@ TEST(ProgressMeterRefreshTest, OffersAChangedTextAtMostEveryQuarterSecond)
     EXPECT_FALSE(meter.TextToShow(t0 + 100ms));  // changed, but too soon
     const auto shown = meter.TextToShow(t0 + 250ms);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(Utf8(*shown), "Файл 1 из 10 · 1,0 из 10,0 МБ");
+    EXPECT_EQ(Utf8(*shown), "Файл 0 из 10 · 1,0 из 10,0 МБ");
 
     // The summary comes at once.
     meter.Received(t0 + 300ms, 10 * MB);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "engine/activity_log.h"
+#include "engine/manifest.h"
+#include "engine/sha256.h"
 #include "ui/logic/branding.h"
 #include "engine/codepage.h"
+#include "engine/errors.h"
 #include "ui/logic/error_text.h"
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
@@ -22,6 +26,10 @@
 #include "engine/path.h"
 #include "ui/logic/shell.h"
 #include "ui/logic/view_log.h"
+
+#if defined(_WIN32)
+#include <winerror.h>
+#endif
 
 using namespace installer;
 using namespace installer::test;
@@ -213,7 +221,9 @@ public:
 // The product's server folder in memory. The fetch of stalledPath numbered
 // stalledFetch (from 1) stalls: it asks the receiver to keep going, as a
 // transfer does about every 100 ms, moving the frame time on each time,
-// until the receiver says no or `pulses` have passed.
+// until the receiver says no or `pulses` have passed. With a piece size,
+// bodies come in pieces of it, a pulse 100 ms after each. A path among
+// `failures` ends with that result before any answer.
 class MemoryServer : public HttpTransfer {
 public:
     TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override
@@ -228,14 +238,27 @@ public:
                     return {TransferStatus::kBroken, 200};
             }
         }
+        if (const auto failure = failures.find(path); failure != failures.end())
+            return failure->second;
         const auto file = files.find(path);
         if (file == files.end())
             return {TransferStatus::kNotOpened, 404};
         TransferHead head;
         head.status = 200;
         head.contentLength = static_cast<std::int64_t>(file->second.size());
-        if (!receiver.Begin(head) || !receiver.Body(file->second))
+        if (!receiver.Begin(head))
             return {TransferStatus::kBroken, 200};
+        const std::string_view body = file->second;
+        const std::size_t step = piece == 0 ? body.size() : piece;
+        for (std::size_t at = 0; at < body.size(); at += step) {
+            if (!receiver.Body(body.substr(at, step)))
+                return {TransferStatus::kBroken, 200};
+            if (piece != 0) {
+                time->now += std::chrono::milliseconds(100);
+                if (!receiver.KeepGoing())
+                    return {TransferStatus::kBroken, 200};
+            }
+        }
         return {TransferStatus::kComplete, 200};
     }
 
@@ -247,6 +270,8 @@ public:
     std::string stalledPath = "KVT.exe";
     int stalledFetch = 1;
     int pulses = 10;
+    std::size_t piece = 0;
+    std::map<std::string, TransferResult> failures;
     std::vector<std::string> requests;
     std::vector<std::string> addresses;
     std::map<std::string, int> fetches;
@@ -260,6 +285,8 @@ public:
     bool FileExists(const NarrowString& path) const override { return files.count(path.Bytes()) > 0; }
     bool ForceDirectories(const NarrowString& path) override
     {
+        if (foldersFail)
+            return false;
         folders.insert(path.Bytes());
         return true;
     }
@@ -278,21 +305,31 @@ public:
     void RemoveKeptPart(const NarrowString&) override {}
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool) override
     {
-        return std::make_unique<Output>(files[target.Bytes()]);
+        if (createError)
+            throw PlatformError("Cannot create " + target.Bytes(), *createError);
+        return std::make_unique<Output>(files[target.Bytes()], writeError);
     }
 
     std::set<std::string> folders;
     std::map<std::string, std::string> files;
+    bool foldersFail = false;
+    // Set: every write fails with this error of the system.
+    std::optional<PlatformDetail> writeError;
+    // Set: no file can be created, for this error of the system.
+    std::optional<PlatformDetail> createError;
 
 private:
     class Output : public OutputFile {
     public:
-        explicit Output(std::string& target) : target_(target) {}
+        Output(std::string& target, std::optional<PlatformDetail> error) : target_(target), error_(std::move(error)) {}
         bool Write(const char* data, std::size_t size) override
         {
+            if (error_)
+                return false;
             content_.append(data, size);
             return true;
         }
+        PlatformDetail LastError() const override { return error_.value_or(PlatformDetail{}); }
         std::int64_t Size() const override { return static_cast<std::int64_t>(content_.size()); }
         bool Commit() override
         {
@@ -304,8 +341,17 @@ private:
     private:
         std::string& target_;
         std::string content_;
+        std::optional<PlatformDetail> error_;
     };
 };
+
+#if defined(_WIN32)
+constexpr std::int64_t kDiskFull = ERROR_DISK_FULL;
+constexpr std::int64_t kDenied = ERROR_ACCESS_DENIED;
+#else
+constexpr std::int64_t kDiskFull = ENOSPC;
+constexpr std::int64_t kDenied = EACCES;
+#endif
 
 class StillClock : public Clock {
 public:
@@ -461,6 +507,168 @@ TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
     EXPECT_EQ(logic.LastDownloadFailure().category, FailureCategory::kServerStatus);
     EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
 }
+
+TEST_F(TransferTest, AFileThatCannotBeCreatedIsTheErrorBoxAndTheStatusSaysWhy)
+{
+    server.pulses = 0;
+    files.createError = PlatformDetail{kDenied, "Permission denied"};
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(view.errors.size(), 1u);
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(view.statuses.back().text, u"Не удалось создать файл: нет доступа");
+    EXPECT_EQ(view.statuses.back().progress, StatusShown::Progress::kFailed);
+    EXPECT_TRUE(view.installEnabled);
+}
+
+// The manifest of the server's two files with their sizes and hashes.
+std::string ManifestWithChecks(const std::map<std::string, std::string>& serverFiles)
+{
+    std::string manifest =
+        "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\readme.txt\r\n[UpdateFileHashes]\r\n";
+    for (const auto& [entry, path] :
+         {std::pair{"KVT.exe", "KVT.exe"}, std::pair{"Data\\readme.txt", "Data/readme.txt"}}) {
+        const std::string& content = serverFiles.at(path);
+        Sha256 hash;
+        hash.Update(content);
+        manifest +=
+            FileCheckLine(NarrowString(entry), {static_cast<std::int64_t>(content.size()), hash.HexDigest()}).Bytes() +
+            "\r\n";
+    }
+    return manifest;
+}
+
+std::vector<std::u16string> StatusTexts(const std::vector<StatusShown>& statuses)
+{
+    std::vector<std::u16string> texts;
+    for (const StatusShown& status : statuses)
+        texts.push_back(status.text);
+    return texts;
+}
+
+TEST_F(TransferTest, TheStatusBarFollowsTheRunAndEndsInTheSummary)
+{
+    // 300 KB of product in 30 KB pieces, 100 ms apart: the status changes
+    // at most every 250 ms, the bytes only ever grow, and the run ends in
+    // its summary with the taskbar's progress taken off.
+    server.pulses = 0;
+    server.piece = 30 * 1024;
+    server.files["KVT.exe"] = std::string(300 * 1024, 'x');
+    server.files["Resources/KVT.ini"] = ManifestWithChecks(server.files);
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    ASSERT_GE(view.statuses.size(), 4u);
+    EXPECT_EQ(view.statuses.front().text, u"");  // cleared as the run starts
+    EXPECT_EQ(view.statuses[1].text, u"Файл 0 из 2 · 0,0 из 300 КБ");
+    EXPECT_EQ(view.statuses.back().text, u"Установлено: 2 файла, 300 КБ за 1 с");
+    EXPECT_EQ(view.statuses.back().progress, StatusShown::Progress::kNone);
+    // Between them, the bytes received as they came (the rate once two
+    // seconds of them were seen, which this run does not reach).
+    const std::vector<std::u16string> texts = StatusTexts(view.statuses);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), u"Файл 0 из 2 · 90,0 из 300 КБ"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), u"Файл 0 из 2 · 180 из 300 КБ"), texts.end());
+    std::uint64_t done = 0;
+    for (std::size_t i = 1; i + 1 < view.statuses.size(); ++i) {
+        EXPECT_EQ(view.statuses[i].progress, StatusShown::Progress::kRunning) << i;
+        EXPECT_EQ(view.statuses[i].total, 300u * 1024 + 7) << i;
+        EXPECT_GE(view.statuses[i].done, done) << i;
+        done = view.statuses[i].done;
+    }
+    EXPECT_GT(done, 0u);
+    EXPECT_EQ(LastMessage(), u"OK");
+
+    // A second run finds both files in place: they leave the total, and the
+    // summary counts what was received, nothing.
+    view.statuses.clear();
+    logic.Dispatch([this] { logic.updatesClick(); });
+    EXPECT_EQ(view.statuses.back().text, u"Установлено: 2 файла, 0 Б за 0 с");
+}
+
+// One cause of failure set up on the server or the disk in memory, the log
+// line it ends with, and what the status bar then says.
+struct FailureCase {
+    const char* name;
+    std::function<void(MemoryServer&, MemoryFileSystem&)> arrange;
+    const char* lastLog;  // the local path in the log's error line, or the line itself
+    const char16_t* status;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureStatusTest : public TransferTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureStatusTest, TheStatusBarSaysWhyAfterTheLogsErrorLine)
+{
+    const FailureCase& c = GetParam();
+    server.pulses = 0;
+    c.arrange(server, files);
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    // The log says what it always said.
+    const std::string lastLog = c.lastLog;
+    if (lastLog.starts_with("/"))
+        EXPECT_EQ(LastMessage(), u"Ошибка при получении файла - /dest" +
+                                     ToUtf16(ReplaceAll(NarrowString(lastLog), NarrowString("/"), PathSeparator())));
+    else
+        EXPECT_EQ(LastMessage(), Utf8ToUtf16(lastLog));
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(view.statuses.back().text, c.status);
+    EXPECT_EQ(view.statuses.back().progress, StatusShown::Progress::kFailed);
+    EXPECT_TRUE(view.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailureStatusTest,
+    testing::Values(
+        FailureCase{"missing_file", [](MemoryServer& s, MemoryFileSystem&) { s.files.erase("Data/readme.txt"); },
+                    "/Data/readme.txt", u"Сервер ответил 404 (файл не найден)"},
+        FailureCase{"stalled",
+                    [](MemoryServer& s, MemoryFileSystem&) {
+                        s.failures["KVT.exe"] = {TransferStatus::kBroken, 200, FailureCategory::kTimedOut};
+                    },
+                    "/KVT.exe", u"Нет данных от сервера 60 с"},
+        FailureCase{
+            "certificate",
+            [](MemoryServer& s, MemoryFileSystem&) {
+                s.failures["Resources/KVT.ini"] = {TransferStatus::kNotOpened, 0, FailureCategory::kCertificate};
+            },
+            "/Resources/KVT.ini", u"Не удалось проверить сертификат сервера"},
+        FailureCase{
+            "no_connection",
+            [](MemoryServer& s, MemoryFileSystem&) {
+                s.failures["Resources/KVT.ini"] = {TransferStatus::kNotOpened, 0, FailureCategory::kNoConnection};
+            },
+            "/Resources/KVT.ini", u"Не удалось соединиться с сервером"},
+        FailureCase{"connection_lost",
+                    [](MemoryServer& s, MemoryFileSystem&) {
+                        s.failures["KVT.exe"] = {TransferStatus::kBroken, 200, FailureCategory::kConnectionLost};
+                    },
+                    "/KVT.exe", u"Соединение с сервером прервалось"},
+        FailureCase{"hash_mismatch",
+                    [](MemoryServer& s, MemoryFileSystem&) {
+                        s.files["Resources/KVT.ini"] = ManifestWithChecks(s.files);
+                        s.files["KVT.exe"] = "the produce";
+                    },
+                    "/KVT.exe", u"Файл на сервере не совпадает с описанием"},
+        FailureCase{"not_a_manifest",
+                    [](MemoryServer& s, MemoryFileSystem&) { s.files["Resources/KVT.ini"] = "<html>hello</html>"; },
+                    "/Resources/KVT.ini", u"Описание установки на сервере не распознано"},
+        FailureCase{"full_disk",
+                    [](MemoryServer&, MemoryFileSystem& f) {
+                        f.writeError = PlatformDetail{kDiskFull, "No space"};
+                    },
+                    "/Resources/KVT.ini", u"Недостаточно места на диске"},
+        FailureCase{"folder_not_made", [](MemoryServer&, MemoryFileSystem& f) { f.foldersFail = true; },
+                    "Не могу создать директорию /dest", u"Не удалось создать папку"},
+        FailureCase{"name_leaves_the_destination",
+                    [](MemoryServer& s, MemoryFileSystem&) {
+                        s.files["Resources/KVT.ini"] = "[UpdateFiles]\r\nResources\\KVT.ini\r\n..\\evil.txt\r\n";
+                    },
+                    "/../evil.txt", u"Имя файла или папки недопустимо в этой системе"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The number of lines the box gives a text: a line break ends a line, a long
 // line wraps every kErrorBoxLineLength characters.

@@ -9,17 +9,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include "engine/manifest.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/ui/qt/window_fakes.h"
 
@@ -68,6 +71,7 @@ private slots:
     void cancelEndsAStalledTransferAndClosesTheWindow_data();
     void cancelEndsAStalledTransferAndClosesTheWindow();
     void otherInputWaitsForTheWorkflowInOrder();
+    void statusBarShowsProgressThenWhyTheRunFailed();
 };
 
 void WindowTransferTest::cancelEndsAStalledTransferAndClosesTheWindow_data()
@@ -213,6 +217,103 @@ void WindowTransferTest::otherInputWaitsForTheWorkflowInOrder()
     QCOMPARE(http.requests.size(), std::size_t(3));
     QCOMPARE(ReadFile(destination + QStringLiteral("/Data/readme.txt")), QStringLiteral("read me"));
     QVERIFY(!form.isVisible());
+    QVERIFY(fakes.errorBox.shown.isEmpty());
+}
+
+void WindowTransferTest::statusBarShowsProgressThenWhyTheRunFailed()
+{
+    // The manifest gives both files' sizes. The product's 64 KB come in four
+    // pieces, each sent once the status bar has shown the bytes before it;
+    // the second file is missing on the server.
+    const std::string product(64 * 1024, 'p');
+    const std::string readme = "read me";
+    std::string manifest = kManifest + "[UpdateFileHashes]\r\n";
+    for (const auto& [entry, content] : {std::pair{"KVT.exe", &product}, std::pair{"Data\\readme.txt", &readme}}) {
+        const QByteArray hash =
+            QCryptographicHash::hash(QByteArray::fromStdString(*content), QCryptographicHash::Sha256).toHex();
+        manifest +=
+            FileCheckLine(NarrowString(entry), {static_cast<std::int64_t>(content->size()), hash.toStdString()}).Bytes() +
+            "\r\n";
+    }
+    constexpr int kPieces = 4;
+    std::atomic<int> textsSeen{0};
+    std::atomic<bool> stopping{false};
+    installer::testing::RawHttpServer server([&](installer::testing::RawConnection& connection) {
+        for (;;) {
+            const std::string request = connection.ReadRequest();
+            if (request.empty())
+                return;
+            if (request.find("GET /Updates/KVT/Resources/KVT.ini ") != std::string::npos) {
+                connection.Send(installer::testing::RawAnswer("200 OK", manifest));
+            } else if (request.find("GET /Updates/KVT/KVT.exe ") != std::string::npos) {
+                connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(product.size()) + "\r\n\r\n");
+                const std::size_t piece = product.size() / kPieces;
+                for (int i = 0; i < kPieces; ++i) {
+                    // At most ten seconds for each text, so a window that
+                    // shows nothing fails rather than hangs.
+                    for (int wait = 0; wait < 1000 && textsSeen <= i && !stopping; ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    connection.Send(std::string_view(product).substr(static_cast<std::size_t>(i) * piece, piece));
+                }
+            } else {
+                connection.Send(installer::testing::RawAnswer("404 Not Found", ""));
+            }
+        }
+    });
+    FakeServices fakes;
+    QTemporaryDir work;
+    const QString destination = QDir(work.path()).filePath(QStringLiteral("KVT"));
+    auto form = fakes.MakeForm();  // the transfer on libcurl
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->LabelSite->setText(QStringLiteral("www.127.0.0.1:%1").arg(server.Port()));
+    form->EditPathDest->setText(destination);
+    form->CheckBoxRun->setChecked(false);
+
+    // The texts the status bar shows during the run, each once.
+    QStringList texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QString text = form->StatusPanel->text();
+        if (!text.isEmpty() && (texts.isEmpty() || texts.last() != text)) {
+            texts.append(text);
+            textsSeen = static_cast<int>(texts.size());
+        }
+    });
+    poll.start(10);
+    QTest::mouseClick(form->updates, Qt::LeftButton);
+    poll.stop();
+    stopping = true;
+
+    // A text at the start and one for each piece at least, the bytes only
+    // growing (the rate and time left join them only after two seconds).
+    QCOMPARE(texts.value(0), Utf8("Файл 0 из 2 · 0,0 из 64,0 КБ"));
+    const QRegularExpression progress(Utf8("^Файл [012] из 2 · ([0-9]+(,[0-9])?) из 64,0 КБ( · .*)?$"));
+    double previous = -1;
+    int progressTexts = 0;
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch match = progress.match(text);
+        if (!match.hasMatch())
+            continue;  // the reason at the end
+        const double received = match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+        QVERIFY2(received > previous, qPrintable(texts.join(QLatin1Char('\n'))));
+        previous = received;
+        ++progressTexts;
+    }
+    QVERIFY2(progressTexts >= kPieces, qPrintable(texts.join(QLatin1Char('\n'))));
+    QCOMPARE(form->StatusPanel->textFormat(), Qt::PlainText);
+    // Then why the run ended, after the log's lines as they always were.
+    QCOMPARE(form->StatusPanel->text(), Utf8("Сервер ответил 404 (файл не найден)"));
+    const QStringList log = form->MemoInform->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(log.size(), 4);
+    QVERIFY2(log.at(0).endsWith(Utf8(" - Скачиваем файлы...")), qPrintable(log.at(0)));
+    QVERIFY2(log.at(1).endsWith(QStringLiteral(" - ") + destination + QStringLiteral("/Resources/KVT.ini")),
+             qPrintable(log.at(1)));
+    QVERIFY2(log.at(2).endsWith(QStringLiteral(" - ") + destination + QStringLiteral("/KVT.exe")),
+             qPrintable(log.at(2)));
+    QVERIFY2(log.at(3).endsWith(Utf8(" - Ошибка при получении файла - ") + destination +
+                                QStringLiteral("/Data/readme.txt")),
+             qPrintable(log.at(3)));
     QVERIFY(fakes.errorBox.shown.isEmpty());
 }
 

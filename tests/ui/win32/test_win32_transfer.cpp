@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "backends/win32/wide_text.h"
+#include "engine/codepage.h"
 #include "engine/file_system.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
@@ -42,10 +44,12 @@ public:
                 return {TransferStatus::kBroken, 200};
             Sleep(5);
         }
-        return {TransferStatus::kBroken, 200};
+        return {TransferStatus::kBroken, 200, stallFailure};
     }
     int pulses = 0;
     int stallPulses = 2000;
+    // Why the transfer says it broke once the pulses are over.
+    FailureCategory stallFailure = FailureCategory::kNone;
     std::function<void(int)> onPulse;
 };
 
@@ -144,6 +148,35 @@ TEST(TransferInput, OtherInputWaitsInOrderAndTheWindowRepaints)
     EXPECT_EQ(WindowText(t.form->EditPathDest), before + u"12");
     EXPECT_EQ(ReadWide(t.destination + L"\\KVT.exe"), "previous");
     EXPECT_NE(t.form->Handle(), nullptr);
+}
+
+// The status bar's one panel, as the control holds it.
+std::u16string StatusText(HWND bar)
+{
+    const auto length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(length);
+    return Utf16(text);
+}
+
+TEST(TransferStatus, ProgressWhileTheFileComesThenWhyItFailed)
+{
+    TransferFixture t;
+    t.http.stallPulses = 40;
+    t.http.stallFailure = FailureCategory::kTimedOut;
+    std::u16string duringTransfer;
+    t.http.onPulse = [&](int pulse) {
+        if (pulse == 30)
+            duringTransfer = StatusText(t.form->StatusBar1);
+    };
+
+    SendMessageW(t.form->updates, BM_CLICK, 0, 0);
+
+    // A manifest without sizes: the file's number and its bytes so far.
+    EXPECT_TRUE(duringTransfer.starts_with(u"Файл 1 из 1 · ")) << Utf16ToUtf8(duringTransfer);
+    EXPECT_EQ(StatusText(t.form->StatusBar1), u"Нет данных от сервера 60 с");
+    EXPECT_EQ(ReadWide(t.destination + L"\\KVT.exe"), "previous");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace installer {
+
+// What an install run tells of its progress as it goes, for a window to show.
+// Each call is made at one named point of the run (the workflow plans it, the
+// downloader receives and places files); every call comes from the thread
+// that runs the installation. The defaults ignore them.
+class InstallProgress {
+public:
+    virtual ~InstallProgress() = default;
+
+    // The manifest was accepted: the files it lists to fetch (its own entry
+    // left out), whether it gives every one's size, and the sum of the sizes
+    // it gives.
+    virtual void RunPlanned(int /*filesListed*/, bool /*sizesListed*/, std::uint64_t /*listedBytes*/) {}
+    // Bytes of a file's body arrived and were written to its part file.
+    virtual void BodyReceived(std::uint64_t /*bytes*/) {}
+    // A file's transfer goes on from a part kept by an earlier run: those
+    // bytes need not be received.
+    virtual void PartResumed(std::uint64_t /*keptBytes*/) {}
+    // A file was received whole and put in its place.
+    virtual void FilePlaced() {}
+    // A file was found in its place with its listed size and hash: it is
+    // done, and its listed size need not be received.
+    virtual void FileUnchanged(std::uint64_t /*listedSize*/) {}
+};
+
+}  // namespace installer
