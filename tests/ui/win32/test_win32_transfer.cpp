@@ -131,10 +131,12 @@ TEST(TransferInput, OtherInputWaitsInOrderAndTheWindowRepaints)
             PostMessageW(t.form->EditPathDest, WM_CHAR, L'2', 0);
             InvalidateRect(t.form->MemoInform, nullptr, TRUE);
         }
-        if (pulse == 60) {
-            repainted = GetUpdateRect(t.form->MemoInform, nullptr, FALSE) == FALSE;
+        // Painted at some pulse after it was invalidated: other updates
+        // (the status bar, a log line) may invalidate it again in between.
+        if (pulse > 0 && GetUpdateRect(t.form->MemoInform, nullptr, FALSE) == FALSE)
+            repainted = true;
+        if (pulse == 60)
             duringTransfer = WindowText(t.form->EditPathDest);
-        }
     };
 
     const auto end = static_cast<WPARAM>(before.size());
