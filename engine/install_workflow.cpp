@@ -47,15 +47,32 @@ std::optional<std::string> ReadSmallFile(const FileSystem& files, const NarrowSt
     return content;
 }
 
+// Where the manifest's signature is kept, for a later run to trust the
+// installed manifest's number.
+NarrowString KeptSignaturePath(const NarrowString& manifestPath) { return manifestPath + NarrowString(".sig"); }
+
+// Where the signature is written before the manifest, so that a run broken
+// off between the writes never leaves a manifest without its signature.
+NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath)
+{
+    return manifestPath + NarrowString(".sig.new");
+}
+
 // The publication number of the installed manifest, once its kept signature
 // verifies with one of the keys; 0 when it does not, or when either is missing.
 std::uint64_t InstalledNumber(const FileSystem& files, const NarrowString& manifestPath,
                               const std::vector<std::string>& keys)
 {
     const std::optional<std::string> text = ReadSmallFile(files, manifestPath, kMaxManifestBytes);
-    const std::optional<std::string> signature =
-        text ? ReadSmallFile(files, manifestPath + NarrowString(".sig"), kMaxSignatureBytes) : std::nullopt;
-    if (!signature || !VerifiesWithAnyKey(keys, *text, *signature))
+    if (!text)
+        return 0;
+    // The kept signature, or the copy written before the manifest when a run
+    // broke off before it could write the kept one.
+    const auto verifies = [&](const NarrowString& path) {
+        const std::optional<std::string> signature = ReadSmallFile(files, path, kMaxSignatureBytes);
+        return signature && VerifiesWithAnyKey(keys, *text, *signature);
+    };
+    if (!verifies(KeptSignaturePath(manifestPath)) && !verifies(SignatureFirstCopyPath(manifestPath)))
         return 0;
     const std::optional<Publication> publication = ReadPublication(*text);
     return publication ? publication->number : 0;
@@ -159,10 +176,12 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         }
     }
     // The signature is kept beside the manifest, so that a later run can
-    // trust the installed manifest's number.
+    // trust the installed manifest's number. Its first copy goes before the
+    // manifest: were the kept one not written, an older publication would
+    // otherwise meet a manifest that verifies with nothing, number 0.
     if (failure.category == FailureCategory::kNone &&
-        (!host.SaveFile(manifestPath, text) ||
-         (keyed && !host.SaveFile(manifestPath + NarrowString(".sig"), signature))))
+        ((keyed && !host.SaveFile(SignatureFirstCopyPath(manifestPath), signature)) ||
+         !host.SaveFile(manifestPath, text) || (keyed && !host.SaveFile(KeptSignaturePath(manifestPath), signature))))
         failure = DownloadFailure(host);
     if (failure.category != FailureCategory::kNone) {
         host.AddLog(notFetched + manifestPath);

@@ -642,9 +642,10 @@ TEST_F(InstallWorkflowTest, PublicationOlderFutureOrExpiredChangesNothing)
     }
 }
 
-// The installed manifest's number counts only while its kept signature
-// verifies: a number raised on disk, or a signature lost, counts as 0 and
-// cannot hold back a publication of the maker's.
+// The installed manifest's number counts only while its kept signature (or
+// the copy written before it) verifies: a number raised on disk, or a
+// signature lost, counts as 0 and cannot hold back a publication of the
+// maker's.
 TEST_F(InstallWorkflowTest, InstalledNumberCountsOnlyWithItsKeptSignature)
 {
     SignWithNewKey();
@@ -659,11 +660,16 @@ TEST_F(InstallWorkflowTest, InstalledNumberCountsOnlyWithItsKeptSignature)
              text.replace(text.find("Number=20270101120000"), 21, "Number=99991231235959");
              WriteText(dest_ / "Resources/KVT.ini", text);
          }},
-        {"the signature removed", [&] { fs::remove(dest_ / "Resources/KVT.ini.sig"); }},
+        {"the signature removed",
+         [&] {
+             fs::remove(dest_ / "Resources/KVT.ini.sig");
+             fs::remove(dest_ / "Resources/KVT.ini.sig.new");
+         }},
         {"a signature of another key",
          [&] {
-             WriteText(dest_ / "Resources/KVT.ini.sig",
-                       SignMessage(NewKeyPair().privatePem, ReadText(dest_ / "Resources/KVT.ini")));
+             const std::string foreign = SignMessage(NewKeyPair().privatePem, ReadText(dest_ / "Resources/KVT.ini"));
+             WriteText(dest_ / "Resources/KVT.ini.sig", foreign);
+             WriteText(dest_ / "Resources/KVT.ini.sig.new", foreign);
          }},
     };
     for (const Case& c : cases) {
@@ -679,6 +685,34 @@ TEST_F(InstallWorkflowTest, InstalledNumberCountsOnlyWithItsKeptSignature)
 
         EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "served") << c.name;
     }
+}
+
+// A newer publication whose signature could not be kept (here a folder in
+// its way) still holds back an older one: the copy of the signature written
+// before the manifest vouches for the manifest now installed.
+TEST_F(InstallWorkflowTest, KeptSignatureNotWrittenStillRefusesAnOlderPublication)
+{
+    SignWithNewKey();
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "installed"}}, true,
+            "[Publication]\r\nNumber=20270101120000\r\n");
+    ASSERT_EQ(Install().category, Why::kNone);
+    fs::remove(dest_ / "Resources/KVT.ini.sig");
+    fs::create_directory(dest_ / "Resources/KVT.ini.sig");
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "newer"}}, true,
+            "[Publication]\r\nNumber=20270102110000\r\n");
+    bool newerInstalled = false;
+    try {
+        newerInstalled = Install().category == Why::kNone;
+    } catch (const PlatformError&) {
+    }
+    ASSERT_FALSE(newerInstalled);
+    ASSERT_NE(ReadText(dest_ / "Resources/KVT.ini").find("Number=20270102110000"), std::string::npos);
+
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "older"}}, true,
+            "[Publication]\r\nNumber=20261231000000\r\n");
+
+    EXPECT_EQ(Install().category, Why::kOlderPublication);
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "installed");
 }
 
 // Without a key nothing vouches for a number: the publication is not judged.
