@@ -183,8 +183,12 @@ void WriteFile(const fs::path& target, const std::string& content)
 }
 
 // Installers that hold the folder's current publication refuse a lower
-// number: publishing one would only stop every update.
-void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number)
+// number: publishing one would only stop every update. They take an equal
+// number for a repair of what they have, so another product under the
+// folder's own number (two publications within one second) is refused too;
+// the same product (files, sizes, hashes) publishes again. files: the new
+// manifest up to its publication section.
+void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number, const std::string& files)
 {
     std::error_code error;
     if (!fs::exists(manifest, error))
@@ -202,6 +206,9 @@ void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number)
         throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds publication number " +
                            std::to_string(current->number) + ", later than this one's " + std::to_string(number) +
                            ", and installers that have it would refuse this one; check this machine's clock");
+    if (current->number == number && text.compare(0, files.size(), files) != 0)
+        throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds another publication numbered " +
+                           std::to_string(number) + ", this very second; publish again in a second");
 }
 
 }  // namespace
@@ -316,9 +323,10 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
                                " days: give 1 to " + std::to_string(kMaxExpiryDays));
         publication.expires = now + *options.expiresDays;
     }
-    RefuseALaterPublication(productFolder / "Resources" / (key + ".ini"), publication.number);
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
-                             FileModesSection(productFolder, entries, key) + PublicationSection(publication);
+    const std::string files = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
+                              FileModesSection(productFolder, entries, key);
+    RefuseALaterPublication(productFolder / "Resources" / (key + ".ini"), publication.number, files);
+    const std::string text = files + PublicationSection(publication);
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

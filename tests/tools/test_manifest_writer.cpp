@@ -395,7 +395,8 @@ TEST_F(ManifestWriterTest, NumbersThePublicationInTheLastSection)
 
 // A folder whose manifest holds a later number is refused and left as it
 // is: installers that have that publication would refuse this one. The same
-// number publishes again.
+// number publishes the same product again, never another one, which
+// installers would take for a repair.
 TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
 {
     const KeyPair keys = NewKeyPair();
@@ -410,6 +411,10 @@ TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
     EXPECT_EQ(Read(manifest), published);
     EXPECT_EQ(Read(SignaturePath(product, "KVT")), signature);
     EXPECT_NO_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later}));
+    Put(u8"Product/KVT.exe", "program, changed");
+    EXPECT_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later}), PublishError);
+    EXPECT_EQ(Read(manifest), published);
+    Put(u8"Product/KVT.exe", "program");
 
     // The tool says why, with an exit code other than 0, over a number from
     // the far future.
@@ -434,13 +439,15 @@ TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
     Put(u8"bin/run.sh", "#!/bin/sh");
     Put(u8"Data/Справка.txt", "text");
     Put(u8"Data/tool", "only the group may run it");
-    const std::string none = Read(PublishManifest(root_, "KVT"));
+    // A second apart: the second publication is another product.
+    const TDateTime first = EncodeDateTime(2027, 1, 2, 3, 4, 5, 0);
+    const std::string none = Read(PublishManifest(root_, "KVT", {}, {std::nullopt, first}));
     EXPECT_EQ(none.find("[UpdateFileModes]"), std::string::npos) << none;
 
     fs::permissions(root_ / "KVT.exe", fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(root_ / "bin" / "run.sh", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
     fs::permissions(root_ / "Data" / "tool", fs::perms::group_exec, fs::perm_options::add);
-    const std::string manifest = Read(PublishManifest(root_, "KVT"));
+    const std::string manifest = Read(PublishManifest(root_, "KVT", {}, {std::nullopt, first + 1.0 / 86400}));
 
     const std::size_t hashes = manifest.find("[UpdateFileHashes]\r\n");
     const std::size_t modes = manifest.find("\r\n[UpdateFileModes]\r\n");
