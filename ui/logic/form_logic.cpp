@@ -162,8 +162,15 @@ void FormLogic::updatesClick()
         view_.SetInstallEnabled(true);
         log_.Show();
         // A file that could not be created raises; the downloader knows why.
-        if (downloader_->LastFailure().category != FailureCategory::kNone)
+        // Another error has only the error box's words: the panel is emptied
+        // and the taskbar button shows the failure.
+        if (downloader_->LastFailure().category != FailureCategory::kNone) {
             ShowRunEnd(downloader_->LastFailure());
+        } else {
+            const ProgressMeter::Amount amount = runPlanned_ ? meter_.Done() : ProgressMeter::Amount{};
+            view_.SetStatus({{}, StatusShown::Progress::kFailed, amount.done, amount.total});
+            runPlanned_ = false;
+        }
         throw;
     }
     --runDepth_;

@@ -623,7 +623,7 @@ void TFormInstallProgram::SetLinkColour(FormLink label, Colour colour)
 
 void TFormInstallProgram::SetStatus(const StatusShown& status)
 {
-    // Part 0, drawn sunken; a tab in it is no column break.
+    // The status bar's one panel (index 0), drawn sunken; a tab in its text is no column break.
     SendMessageW(StatusBar1, SB_SETTEXTW, 0 | SBT_NOTABPARSING, reinterpret_cast<LPARAM>(Wide(status.text).c_str()));
     ShowTaskbarProgress(status);
 }

@@ -522,6 +522,24 @@ TEST_F(TransferTest, AFileThatCannotBeCreatedIsTheErrorBoxAndTheStatusSaysWhy)
     EXPECT_TRUE(view.installEnabled);
 }
 
+// An error the downloader knows no reason of (the shell failing after OK)
+// leaves no progress standing: the panel is emptied, the button shows the
+// failure, and the error box says what happened.
+TEST_F(TransferTest, AnErrorWithoutADownloadReasonEndsTheProgress)
+{
+    server.pulses = 0;
+    shell.fails = true;
+
+    logic.Dispatch([this] { logic.updatesClick(); });
+
+    EXPECT_EQ(LastMessage(), u"OK");
+    EXPECT_EQ(view.errors.size(), 1u);
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(view.statuses.back().text, u"");
+    EXPECT_EQ(view.statuses.back().progress, StatusShown::Progress::kFailed);
+    EXPECT_TRUE(view.installEnabled);
+}
+
 // The manifest of the server's two files with their sizes and hashes.
 std::string ManifestWithChecks(const std::map<std::string, std::string>& serverFiles)
 {
