@@ -1,6 +1,7 @@
 #include "engine/install_workflow.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,36 @@ FailureReason DownloadFailure(const InstallHost& host)
     if (reason.category == FailureCategory::kNone)
         reason.category = FailureCategory::kUnknown;
     return reason;
+}
+
+// One entry of the manifest on its way to the disk.
+struct Step {
+    NarrowString url;
+    NarrowString localPath;
+    std::optional<FileCheck> check;
+    bool executable = false;
+    // The entry stops the run: a name that cannot be a file of the
+    // destination.
+    bool badName = false;
+};
+
+// True when two targets are one file, or one lies in the other's folder:
+// such files are fetched one after the other. On Windows, names that differ
+// only in case are one.
+bool SameTarget(const NarrowString& first, const NarrowString& second)
+{
+#if defined(_WIN32)
+    const std::string a = WindowsNameKey(first).Bytes();
+    const std::string b = WindowsNameKey(second).Bytes();
+#else
+    const std::string a = first.Bytes();
+    const std::string b = second.Bytes();
+#endif
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    if (longer.compare(0, shorter.size(), shorter) != 0)
+        return false;
+    return longer.size() == shorter.size() || longer[shorter.size()] == kPathSeparator;
 }
 
 }  // namespace
@@ -94,39 +125,91 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     std::unordered_map<std::string, NarrowString> firstOfName{
         {WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key)}};
 #endif
-    NarrowString entry;
-    std::optional<FileCheck> check;
-    while (manifest->Next(entry, check)) {
-        if (IsManifestOwnEntry(entry, key))
-            continue;
-        const bool executable = manifest->IsExecutable(entry);
+    // The entries read ahead of the one being placed, in order; the first
+    // `announced` of them have been announced to the host.
+    std::deque<Step> steps;
+    std::size_t announced = 0;
+    bool listEnded = false;
+    // Reads the next entry to fetch, or one that stops the run.
+    const auto readStep = [&]() -> std::optional<Step> {
+        NarrowString entry;
+        std::optional<FileCheck> check;
+        while (manifest->Next(entry, check)) {
+            if (IsManifestOwnEntry(entry, key))
+                continue;
+            Step step;
+            step.executable = manifest->IsExecutable(entry);
+            step.check = check;
 #if defined(_WIN32)
-        // A name Windows refuses or changes (a trailing dot or space) is a
-        // file that cannot be fetched, never one written under another name.
-        if (!IsWindowsName(entry)) {
-            host.AddLog(notFetched + EntryLocalPath(destination, entry));
-            return {FailureCategory::kBadName};
-        }
-        entry = firstOfName.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
-        if (IsManifestOwnEntry(entry, key))
-            continue;
+            // A name Windows refuses or changes (a trailing dot or space) is a
+            // file that cannot be fetched, never one written under another name.
+            if (!IsWindowsName(entry)) {
+                step.localPath = EntryLocalPath(destination, entry);
+                step.badName = true;
+                return step;
+            }
+            entry = firstOfName.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
+            if (IsManifestOwnEntry(entry, key))
+                continue;
 #endif
-        const NarrowString localPath = EntryLocalPath(destination, entry);
-        if (EntryLeavesDestination(entry)) {
-            host.AddLog(notFetched + localPath);
-            return {FailureCategory::kBadName};
+            step.localPath = EntryLocalPath(destination, entry);
+            step.badName = EntryLeavesDestination(entry);
+            if (!step.badName)
+                step.url = EntryUrl(serverFolder, entry);
+            return step;
         }
-        if (host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr) <= 0) {
-            host.AddLog(notFetched + localPath);
-            return DownloadFailure(host);
+        return std::nullopt;
+    };
+    // Announces what may be fetched ahead: up to an entry that stops the run
+    // or one whose target meets an earlier one's, which waits until that one
+    // is placed.
+    const auto announce = [&] {
+        for (;;) {
+            if (announced == steps.size()) {
+                std::optional<Step> next = listEnded ? std::nullopt : readStep();
+                if (!next) {
+                    listEnded = true;
+                    return;
+                }
+                steps.push_back(std::move(*next));
+            }
+            const Step& step = steps[announced];
+            if (step.badName)
+                return;
+            for (std::size_t earlier = 0; earlier < announced; ++earlier) {
+                if (SameTarget(steps[earlier].localPath, step.localPath))
+                    return;
+            }
+            if (!host.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
+                return;
+            ++announced;
+        }
+    };
+    // The first failure stops the run: nothing announced after it is placed.
+    const auto fail = [&](const NarrowString& localPath, FailureReason reason) {
+        host.AddLog(notFetched + localPath);
+        host.DropAhead();
+        return reason;
+    };
+    for (;;) {
+        announce();
+        if (steps.empty())
+            break;
+        const Step step = std::move(steps.front());
+        steps.pop_front();
+        if (announced > 0)
+            --announced;
+        if (step.badName)
+            return fail(step.localPath, {FailureCategory::kBadName});
+        if (host.DownloadFile(step.url, step.localPath, step.check ? &*step.check : nullptr) <= 0) {
+            const FailureReason reason = DownloadFailure(host);
+            return fail(step.localPath, reason);
         }
         // Placed or found unchanged, an executable file is made one again:
         // a download arrives without its mode, and an earlier one may have lost it.
-        if (executable && !files.MakeExecutable(localPath)) {
-            host.AddLog(notFetched + localPath);
-            return {FailureCategory::kWriteFailed};
-        }
-        host.AddLog(localPath);
+        if (step.executable && !files.MakeExecutable(step.localPath))
+            return fail(step.localPath, {FailureCategory::kWriteFailed});
+        host.AddLog(step.localPath);
         host.ProcessMessages();
     }
 

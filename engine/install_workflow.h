@@ -31,6 +31,17 @@ public:
     // only a file of the listed size and hash is put in place.
     virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,
                              const FileCheck* check = nullptr) = 0;
+    // Announces the file that DownloadFile will be asked for after the ones
+    // announced before it, so that the host may begin fetching it now. False
+    // when the host takes no more files ahead for now; by default it takes
+    // none, and every file is fetched when DownloadFile asks for it.
+    virtual bool FetchAhead(const NarrowString& /*url*/, const NarrowString& /*localPath*/, const FileCheck* /*check*/)
+    {
+        return false;
+    }
+    // Forgets every announced file that DownloadFile has not asked for: none
+    // of them is put in place.
+    virtual void DropAhead() {}
     // The same for a small answer kept in memory; a body above maxBytes is 0.
     virtual int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) = 0;
     // Writes content as the file's whole new content; false when it could
@@ -68,6 +79,11 @@ struct InstallSettings {
 // manifest takes the place of the one on disk only once it is known good: a
 // signature that verifies when the build has a key, an [UpdateFiles] section
 // of at least 2 entries, and well-formed sizes and hashes when it gives them.
+// Files are announced to the host (FetchAhead) ahead of the one being
+// placed, in the manifest's order, up to one that names a target (or a
+// folder of one) that an earlier announced file names too; they are still
+// placed and logged one by one in that order, and the first failure drops
+// the rest.
 // Returns the reason of the failure that ended the run, kNone when it ran to
 // its end. Errors of the platform (PlatformError) leave it unhandled, for the
 // window to show.

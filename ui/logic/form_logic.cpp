@@ -33,7 +33,7 @@ FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view), services_(services), now_(SteadyOr(services.monotonic)), log_(view, now_),
       downloader_(std::make_unique<Downloader>(
           services.http, services.fileSystem, [this](const NarrowString& line) { AddLog(line); },
-          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }}))
+          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }, {}}))
 {
 }
 
@@ -196,6 +196,14 @@ int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPa
 {
     return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
 }
+
+bool FormLogic::FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
+{
+    // Hashing a file in place may take a while: the window repaints meanwhile.
+    return Transfer([&] { return downloader_->FetchAhead(url, localPath, check) ? 1 : 0; }) > 0;
+}
+
+void FormLogic::DropAhead() { downloader_->DropAhead(); }
 
 int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
