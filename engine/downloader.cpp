@@ -647,11 +647,16 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
 {
     // What leaves by an exception other than PlatformError.
     lastFailure_ = {FailureCategory::kUnknown};
+    // The first announced job for this file, which is the first announced of
+    // all unless a run began inside another (a click between its files).
+    const std::optional<FileCheck> wanted = check ? std::optional<FileCheck>(*check) : std::nullopt;
+    const auto found = std::find_if(ahead_.begin(), ahead_.end(), [&](const std::unique_ptr<Job>& announced) {
+        return announced->url == url && announced->localPath == localPath && announced->check == wanted;
+    });
     std::unique_ptr<Job> job;
-    if (!ahead_.empty() && ahead_.front()->url == url && ahead_.front()->localPath == localPath &&
-        ahead_.front()->check == (check ? std::optional<FileCheck>(*check) : std::nullopt)) {
-        job = std::move(ahead_.front());
-        ahead_.pop_front();
+    if (found != ahead_.end()) {
+        job = std::move(*found);
+        ahead_.erase(found);
     } else {
         job = NewJob(url, localPath, check);
     }
@@ -672,6 +677,11 @@ bool Downloader::FetchAhead(const NarrowString& url, const NarrowString& localPa
     if (ownLimit_ > 0)
         limit = std::min(limit, ownLimit_);
     if (static_cast<int>(ahead_.size()) >= std::max(limit, 1))
+        return false;
+    // One target, one transfer: a file announced already (by a run that
+    // another began inside) is fetched again only once that one is taken.
+    if (std::any_of(ahead_.begin(), ahead_.end(),
+                    [&](const std::unique_ptr<Job>& announced) { return announced->localPath == localPath; }))
         return false;
     ahead_.push_back(NewJob(url, localPath, check));
     return true;

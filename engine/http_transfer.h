@@ -86,6 +86,16 @@ struct TransferTimeouts {
     std::int64_t stallBytes = 1024;
 };
 
+// How many GETs to one server are in flight at once: the build's
+// MAX_CONNECTIONS and MAX_STREAMS, whose defaults these are. Both at 1, files
+// are fetched one after the other.
+struct TransferLimits {
+    // HTTP/1.1 connections to one server.
+    int connections = 6;
+    // Transfers over one HTTP/2 connection, never more than the server allows.
+    int streams = 100;
+};
+
 // One HTTP GET at a time. Implementations open only addresses that begin
 // with http:// or https:// (no scheme is guessed), follow at most 10
 // redirections over http and https only (https only once the address is

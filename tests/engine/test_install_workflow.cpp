@@ -95,6 +95,11 @@ public:
     {
         return downloader_.DownloadFile(url, localPath, check);
     }
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+    {
+        return downloader_.FetchAhead(url, localPath, check);
+    }
+    void DropAhead() override { downloader_.DropAhead(); }
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
     {
         return downloader_.DownloadToMemory(url, maxBytes, body);
@@ -131,8 +136,10 @@ protected:
 #else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
     // trusts what the options say.
-    explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {})
-        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer)), host_(files_, http_)
+    explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {},
+                                 TransferLimits limits = {})
+        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer), limits),
+          host_(files_, http_)
 #endif
     {
         dest_ = top_ / "Programs" / "KVT";
@@ -221,6 +228,17 @@ protected:
     std::string signingKey_;
 };
 
+// Files fetched one after the other (both limits at 1): what the tests that
+// count the requests after a failure see.
+class OneAtATimeWorkflowTest : public InstallWorkflowTest {
+protected:
+#if defined(_WIN32)
+    OneAtATimeWorkflowTest() = default;
+#else
+    OneAtATimeWorkflowTest() : InstallWorkflowTest(std::nullopt, {}, TransferLimits{1, 1}) {}
+#endif
+};
+
 TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
 {
     Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\Sub\\deep.dat", "Resources\\logo.txt"},
@@ -272,7 +290,7 @@ TEST_F(InstallWorkflowTest, UpdateReplacesAnExistingInstallation)
     EXPECT_EQ(ReadText(dest_ / "mine.txt"), "kept");
 }
 
-TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
+TEST_F(OneAtATimeWorkflowTest, StopsAtTheFirstMissingFile)
 {
     Publish({"Resources\\KVT.ini", "one.txt", "two.txt", "three.txt", "four.txt", "five.txt"},
             {{"one.txt", "1"}, {"two.txt", "2"}, {"four.txt", "4"}, {"five.txt", "5"}});
@@ -292,7 +310,7 @@ TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
     EXPECT_EQ(host_.cancelCaption, "Отмена");
 }
 
-TEST_F(InstallWorkflowTest, EmptyFileOnTheServerEndsTheRun)
+TEST_F(OneAtATimeWorkflowTest, EmptyFileOnTheServerEndsTheRun)
 {
     Publish({"Resources\\KVT.ini", "empty.dat", "kept.dat", "KVT.exe"},
             {{"empty.dat", ""}, {"kept.dat", ""}, {"KVT.exe", "program"}});
@@ -340,7 +358,7 @@ TEST_F(InstallWorkflowTest, FinalStepOpensTheFolderTheEditHoldsNow)
     EXPECT_EQ(host_.opened, std::vector<std::string>{edited});
 }
 
-TEST_F(InstallWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
+TEST_F(OneAtATimeWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
 {
     Publish({"Resources\\KVT.ini", "", "KVT.exe"}, {{"KVT.exe", "program"}});
 
@@ -744,7 +762,7 @@ TEST_F(InstallWorkflowTest, ListedExecutablesGetTheirExecutableBits)
 #endif
 }
 
-TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
+TEST_F(OneAtATimeWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
 {
     const std::string hashOf1 = [] {
         Sha256 hash;
