@@ -136,7 +136,7 @@ struct Downloader::Job {
     bool running = false;
     bool done = false;
     bool inPlace = false;
-    // Requested while other transfers were in flight.
+    // Requested while other transfers of the downloader were in flight.
     bool beside = false;
     // Refused beside others: asked for again when taken.
     bool retryAlone = false;
@@ -494,8 +494,7 @@ void Downloader::StartAttempt(Job& job)
         // It could not be continued after all: asked for whole.
         job.receiver = std::make_unique<FileReceiver>(*this, job, 0);
     }
-    job.beside = std::any_of(ahead_.begin(), ahead_.end(),
-                             [&](const std::unique_ptr<Job>& other) { return other.get() != &job && other->running; });
+    job.beside = OthersRunning(job);
     job.running = true;
     // Encodings only where the hash will tell a stream cut short.
     transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom, check != nullptr}, *job.receiver);
@@ -545,8 +544,8 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     // A server that refused a connection beside the others is asked once
     // more, alone, and no more files go to it side by side.
     const FailureCategory why = attempt.reason.category;
-    if (!job.error && job.beside && got.status == TransferStatus::kNotOpened && got.httpStatus == 0 &&
-        (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost)) {
+    if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
+        got.httpStatus == 0 && (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost)) {
         job.retryAlone = true;
         ownLimit_ = 1;
     }
@@ -554,6 +553,12 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     job.done = true;
     if (attempt.result <= 0)
         job.receiver.reset();
+}
+
+bool Downloader::OthersRunning(const Job& job) const
+{
+    return std::any_of(ahead_.begin(), ahead_.end(),
+                       [&](const std::unique_ptr<Job>& other) { return other.get() != &job && other->running; });
 }
 
 Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
@@ -593,6 +598,10 @@ int Downloader::Take(Job& job)
 {
     WaitFor(job);
     if (job.retryAlone) {
+        // Alone: once the transfers beside it have ended, and no new one
+        // starts beside it (ownLimit_).
+        for (const std::unique_ptr<Job>& other : ahead_)
+            WaitFor(*other);
         job.retryAlone = false;
         job.beside = false;
         job.done = false;

@@ -119,6 +119,8 @@ private:
     // Hands a finished job's hash back for the next job.
     void Recycle(std::unique_ptr<Job> job);
     Job* FindJob(TransferId id, Job& current);
+    // True when a transfer other than the job's is in flight.
+    bool OthersRunning(const Job& job) const;
     // The only place that counts body bytes received.
     void CountReceived(std::size_t bytes) { receivedBytes_ += static_cast<std::int64_t>(bytes); }
     // The only place a file is known placed or unchanged.

@@ -52,8 +52,8 @@ bool SameTarget(const NarrowString& first, const NarrowString& second)
     const std::string a = WindowsNameKey(first).Bytes();
     const std::string b = WindowsNameKey(second).Bytes();
 #else
-    const std::string a = first.Bytes();
-    const std::string b = second.Bytes();
+    const std::string& a = first.Bytes();
+    const std::string& b = second.Bytes();
 #endif
     const std::string& shorter = a.size() <= b.size() ? a : b;
     const std::string& longer = a.size() <= b.size() ? b : a;
@@ -125,6 +125,15 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     std::unordered_map<std::string, NarrowString> firstOfName{
         {WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key)}};
 #endif
+    // However the run ends, also by an exception, nothing announced stays in
+    // flight for a later run to find.
+    struct DropAtEnd {
+        explicit DropAtEnd(InstallHost& runHost) : host(runHost) {}
+        ~DropAtEnd() { host.DropAhead(); }
+        DropAtEnd(const DropAtEnd&) = delete;
+        DropAtEnd& operator=(const DropAtEnd&) = delete;
+        InstallHost& host;
+    } dropAtEnd(host);
     // The entries read ahead of the one being placed, in order; the first
     // `announced` of them have been announced to the host.
     std::deque<Step> steps;
