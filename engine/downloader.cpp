@@ -541,11 +541,14 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
         StartAttempt(job);
         return;
     }
-    // A server that refused a connection beside the others is asked once
+    // A server that refused a connection beside the others, or closed it
+    // before any answer (WinINet calls that a status of 0), is asked once
     // more, alone, and no more files go to it side by side.
     const FailureCategory why = attempt.reason.category;
     if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
-        got.httpStatus == 0 && (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost)) {
+        got.httpStatus == 0 &&
+        (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
+         why == FailureCategory::kServerStatus)) {
         job.retryAlone = true;
         ownLimit_ = 1;
     }

@@ -132,7 +132,8 @@ private:
 class InstallWorkflowTest : public ::testing::Test {
 protected:
 #if defined(_WIN32)
-    InstallWorkflowTest() : top_(MakeTop()), server_(top_ / "www"), host_(files_, http_)
+    explicit InstallWorkflowTest(TransferLimits limits = {})
+        : top_(MakeTop()), server_(top_ / "www"), http_(WinInetTransferOptions{}, limits), host_(files_, http_)
 #else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
     // trusts what the options say.
@@ -233,7 +234,7 @@ protected:
 class OneAtATimeWorkflowTest : public InstallWorkflowTest {
 protected:
 #if defined(_WIN32)
-    OneAtATimeWorkflowTest() = default;
+    OneAtATimeWorkflowTest() : InstallWorkflowTest(TransferLimits{1, 1}) {}
 #else
     OneAtATimeWorkflowTest() : InstallWorkflowTest(std::nullopt, {}, TransferLimits{1, 1}) {}
 #endif
