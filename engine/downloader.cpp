@@ -1,16 +1,21 @@
 #include "engine/downloader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/path.h"
+#include "engine/sha256.h"
 #include "engine/transfer_rules.h"
 
 namespace installer {
@@ -136,6 +141,8 @@ struct Downloader::Job {
     bool running = false;
     bool done = false;
     bool inPlace = false;
+    // Being hashed in place on a thread of the checks.
+    bool checking = false;
     // Requested while other transfers of the downloader were in flight.
     bool beside = false;
     // Refused beside others: asked for again when taken.
@@ -188,6 +195,106 @@ private:
     };
     HttpTransfer& http_;
     std::deque<Waiting> waiting_;
+};
+
+// Hashes files in place ahead of the file being placed, on threads of their
+// own, so that many large unchanged files are checked side by side with each
+// other and with the transfers. The files are read through the file system
+// on those threads; a result is collected by the downloader's thread.
+class Downloader::InPlaceChecks {
+public:
+    explicit InPlaceChecks(const FileSystem& files) : files_(files) {}
+    ~InPlaceChecks()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            waiting_.clear();
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    InPlaceChecks(const InPlaceChecks&) = delete;
+    InPlaceChecks& operator=(const InPlaceChecks&) = delete;
+
+    void Submit(TransferId id, const NarrowString& path, const FileCheck& check)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            waiting_.push_back({id, path, check});
+            if (threads_.size() < kThreads && threads_.size() < waiting_.size() + busy_)
+                threads_.emplace_back([this] { Work(); });
+        }
+        changed_.notify_all();
+    }
+
+    // A check no longer wanted is dropped if it has not begun; the result of
+    // one that has is of a job that no longer exists, and goes unread.
+    void Forget(TransferId id)
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [id](const Waiting& waiting) { return waiting.id == id; }),
+                       waiting_.end());
+    }
+
+    // The results so far: each file's id and whether it is in place.
+    std::vector<std::pair<TransferId, bool>> Take()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(results_, {});
+    }
+
+    // Waits up to timeout for a result.
+    void Await(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return !results_.empty(); });
+    }
+
+private:
+    static constexpr std::size_t kThreads = 4;
+
+    struct Waiting {
+        TransferId id;
+        NarrowString path;
+        FileCheck check;
+    };
+
+    void Work()
+    {
+        Sha256 hash;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+            if (stop_)
+                return;
+            const Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            ++busy_;
+            lock.unlock();
+            hash.Reset();
+            const bool read = files_.ReadInPieces(next.path, [&](std::string_view piece) {
+                hash.Update(piece);
+                return !stop_.load();
+            });
+            const bool inPlace = read && hash.HexDigest() == next.check.sha256;
+            lock.lock();
+            --busy_;
+            results_.emplace_back(next.id, inPlace);
+            changed_.notify_all();
+        }
+    }
+
+    const FileSystem& files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Waiting> waiting_;
+    std::vector<std::pair<TransferId, bool>> results_;
+    std::size_t busy_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
 };
 
 // Receives one answer into the target's part file, hashing as it goes when
@@ -324,7 +431,8 @@ std::string EncodeAddress(const NarrowString& url)
 
 Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options)
     : http_(http), files_(files), addLog_(std::move(addLog)), options_(std::move(options)),
-      oneAtATime_(std::make_unique<OneAtATime>(http)), transfers_(http.Concurrent())
+      oneAtATime_(std::make_unique<OneAtATime>(http)), transfers_(http.Concurrent()),
+      checks_(std::make_unique<InPlaceChecks>(files))
 {
     if (!transfers_)
         transfers_ = oneAtATime_.get();
@@ -417,16 +525,6 @@ bool Downloader::HashFile(const NarrowString& path, BackgroundSha256& hash)
     });
 }
 
-bool Downloader::IsInPlace(const NarrowString& localPath, const FileCheck& check, BackgroundSha256& hash)
-{
-    // Another size tells without reading the file.
-    const FileFacts facts = files_.Examine(localPath);
-    if (facts.kind != FileFacts::Kind::kFile || facts.size != check.size)
-        return false;
-    hash.Reset();
-    return HashFile(localPath, hash) && hash.HexDigest() == check.sha256;
-}
-
 std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, const NarrowString& localPath,
                                                     const FileCheck* check)
 {
@@ -448,11 +546,26 @@ std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, con
         job->attempt = {0, {FailureCategory::kTooLarge}};
         return job;
     }
-    if (check && IsInPlace(localPath, *check, *job->hash)) {
-        job->inPlace = true;
-        return job;
-    }
     job->done = false;
+    if (check) {
+        // Another size tells without reading the file. A file behind others
+        // in flight is hashed on a thread of the checks; the first, alone,
+        // here, as it always was.
+        const FileFacts facts = files_.Examine(localPath);
+        if (facts.kind == FileFacts::Kind::kFile && facts.size == check->size) {
+            if (!ahead_.empty()) {
+                job->checking = true;
+                checks_->Submit(job->id, localPath, *check);
+                return job;
+            }
+            job->hash->Reset();
+            if (HashFile(localPath, *job->hash) && job->hash->HexDigest() == check->sha256) {
+                job->inPlace = true;
+                job->done = true;
+                return job;
+            }
+        }
+    }
     StartAttempt(*job);
     return job;
 }
@@ -575,9 +688,48 @@ Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
     return nullptr;
 }
 
+void Downloader::CollectChecks(Job* current)
+{
+    for (const auto& [id, inPlace] : checks_->Take()) {
+        Job* job = current && current->id == id ? current : nullptr;
+        for (const std::unique_ptr<Job>& announced : ahead_) {
+            if (announced->id == id)
+                job = announced.get();
+        }
+        if (!job || !job->checking)
+            continue;
+        job->checking = false;
+        if (inPlace) {
+            job->inPlace = true;
+            job->done = true;
+        } else {
+            StartAttempt(*job);
+        }
+    }
+}
+
+void Downloader::AwaitCheck(Job& job)
+{
+    while (job.checking) {
+        checks_->Await(kPulseInterval);
+        CollectChecks(&job);
+        // Cancelled meanwhile: its transfer, asked for now, ends at once.
+        if (job.checking && !Pulse(options_.pulse)) {
+            checks_->Forget(job.id);
+            job.checking = false;
+            StartAttempt(job);
+        }
+    }
+}
+
 void Downloader::WaitFor(Job& job)
 {
     while (!job.done) {
+        CollectChecks(&job);
+        if (job.checking)
+            AwaitCheck(job);
+        if (job.done)
+            break;
         const std::optional<EndedTransfer> ended = transfers_->Next();
         if (!ended) {
             // Nothing is in flight that could end it.
@@ -685,6 +837,8 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
 
 bool Downloader::FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
+    // Files found changed meanwhile are asked for now.
+    CollectChecks(nullptr);
     int limit = transfers_->Limit(EncodeAddress(url));
     if (ownLimit_ > 0)
         limit = std::min(limit, ownLimit_);
@@ -704,6 +858,8 @@ void Downloader::DropAhead()
     while (!ahead_.empty()) {
         std::unique_ptr<Job> job = std::move(ahead_.back());
         ahead_.pop_back();
+        if (job->checking)
+            checks_->Forget(job->id);
         if (job->running) {
             transfers_->Abort(job->id);
             job->running = false;

@@ -102,6 +102,7 @@ public:
 private:
     class FileReceiver;
     class OneAtATime;
+    class InPlaceChecks;
     struct Attempt;
     struct Job;
 
@@ -112,6 +113,11 @@ private:
     // What a job's transfer came to; a second attempt begins when it asks
     // for one.
     void OnEnded(Job& job, const TransferResult& got);
+    // Takes the results of the checks in place: a file found changed is
+    // asked for. current: the job being awaited, which is not among ahead_.
+    void CollectChecks(Job* current);
+    // Waits for the job's check in place, keeping the pulse.
+    void AwaitCheck(Job& job);
     // Drives the transfers until the job is done.
     void WaitFor(Job& job);
     // Puts a done job's file in place and says what DownloadFile returns.
@@ -126,7 +132,6 @@ private:
     // The only place a file is known placed or unchanged.
     void Placed(const Job& job, std::int64_t size, bool unchanged);
 
-    bool IsInPlace(const NarrowString& localPath, const FileCheck& check, BackgroundSha256& hash);
     // Adds the file's bytes to hash.
     bool HashFile(const NarrowString& path, BackgroundSha256& hash);
     // log: where the lines of a job go, to be logged when it is taken;
@@ -151,6 +156,7 @@ private:
     // The transfer's own concurrent GETs, or one GET at a time through Get.
     std::unique_ptr<OneAtATime> oneAtATime_;
     ConcurrentTransfer* transfers_ = nullptr;
+    std::unique_ptr<InPlaceChecks> checks_;
     // Files in flight at most: lowered to 1 once a server refused a
     // connection that another transfer held open beside it.
     int ownLimit_ = 0;

@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/codepage.h"
@@ -500,6 +501,60 @@ TEST_F(PipelineTest, LaterFilesAnsweredFirstArePlacedAndLoggedInOrder)
     for (const auto& [path, content] : files)
         bodies += static_cast<std::int64_t>(content.size());
     EXPECT_EQ(overlapped.received, bodies);
+}
+
+// The local disk, telling which threads read files.
+class ReadWatchingFileSystem : public LocalFileSystem {
+public:
+    bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            readers_.insert(std::this_thread::get_id());
+        }
+        return LocalFileSystem::ReadInPieces(path, sink);
+    }
+    std::set<std::thread::id> Readers() const
+    {
+        const std::lock_guard lock(mutex_);
+        return readers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::set<std::thread::id> readers_;
+};
+
+TEST_F(PipelineTest, UnchangedFilesAreHashedAheadOnThreadsOfTheirOwn)
+{
+    const std::vector<std::string> entries = Numbered(8);
+    std::map<std::string, std::string> files;
+    for (const std::string& entry : entries)
+        files[entry] = std::string(300 * 1024, entry[1]);
+    Site site;
+    site.Publish(entries, files, true);
+    // f4 has changed since it was placed.
+    std::map<std::string, std::string> before = files;
+    before["f4.txt"] = std::string(300 * 1024, 'x');
+    const fs::path destination = (top_ / "dest").make_preferred();
+    for (const auto& [path, content] : before)
+        WriteAll(destination / path, content);
+
+    ReadWatchingFileSystem disk;
+    PlatformTransfer http(PlatformTransferOptions{}, kSideBySide);
+    Host host(http, disk, destination, site.Port());
+    EXPECT_EQ(RunInstall(host, disk).category, FailureCategory::kNone);
+
+    std::vector<std::string> placed;
+    for (const std::string& entry : entries)
+        placed.push_back((entry == "f4.txt" ? "+ " : "= ") + (destination / entry).string());
+    EXPECT_EQ(host.placed, placed);
+    EXPECT_EQ(site.Asked(), (std::vector<std::string>{"Resources/KVT.ini", "f4.txt"}));
+    EXPECT_EQ(ReadAll(destination / "f4.txt"), files["f4.txt"]);
+    const std::set<std::thread::id> readers = disk.Readers();
+    EXPECT_GT(readers.size(), 1u);
+    EXPECT_TRUE(std::any_of(readers.begin(), readers.end(),
+                            [](std::thread::id reader) { return reader != std::this_thread::get_id(); }));
 }
 
 struct FailureCase {
