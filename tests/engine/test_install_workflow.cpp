@@ -1012,6 +1012,76 @@ const TlsCase kTlsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Certificates, HttpsInstallTest, ::testing::ValuesIn(kTlsCases),
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
+// Files enough to keep several transfers in flight, each of its own text.
+std::vector<std::pair<std::string, std::string>> ManyFiles(std::vector<std::string>& entries, int count)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    entries = {"Resources\\KVT.ini"};
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Data/f" + std::to_string(i) + ".txt";
+        entries.push_back(name);
+        files.emplace_back(name, "file " + std::to_string(i));
+    }
+    return files;
+}
+
+// nginx offering HTTP/2 over TLS, with the suite's test authority.
+class Http2InstallTest : public InstallWorkflowTest {
+protected:
+    Http2InstallTest()
+        : InstallWorkflowTest(testing::NginxTls{Pki() / "good.pem", Pki() / "good.key", true},
+                              CurlTransferOptions{{}, (Pki() / "ca.pem").string()})
+    {
+        settings_.https = true;
+    }
+
+    static void SetUpTestSuite()
+    {
+        Pki() = fs::temp_directory_path() / ("installer-h2-" + std::to_string(::getpid()));
+        const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + Pki().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(Pki()); }
+
+    static fs::path& Pki()
+    {
+        static fs::path folder;
+        return folder;
+    }
+};
+
+TEST_F(Http2InstallTest, EveryFileComesOverOneHttp2Connection)
+{
+    std::vector<std::string> entries;
+    const auto files = ManyFiles(entries, 30);
+    Publish(entries, files, true);
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(ReadText(dest_ / name), text);
+    EXPECT_EQ(host_.log.size(), 2 + files.size() + 1);
+    EXPECT_EQ(Requests("HTTP/2.0"), 31);
+    EXPECT_EQ(Requests("HTTP/1.1"), 0);
+    EXPECT_EQ(server_.ConnectionsUsed(), 1);
+}
+
+TEST_F(InstallWorkflowTest, FilesOverHttpComeOverSeveralConnectionsAtMostTheLimit)
+{
+    std::vector<std::string> entries;
+    const auto files = ManyFiles(entries, 30);
+    Publish(entries, files, true);
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(ReadText(dest_ / name), text);
+    EXPECT_EQ(Requests("HTTP/1.1"), 31);
+    EXPECT_GT(server_.ConnectionsUsed(), 1);
+    EXPECT_LE(server_.ConnectionsUsed(), TransferLimits{}.connections);
+}
+
 TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
 {
     const fs::path top = fs::temp_directory_path() / ("installer-tls-redirect-" + std::to_string(::getpid()));
