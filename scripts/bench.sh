@@ -394,7 +394,7 @@ link_fetch() {
   shift 3
   fresh "$work/curl"
   start_us=$(now_us)
-  curl -sS --fail --noproxy '*' --create-dirs "$@" -K "$config"
+  curl -sS --no-progress-meter --fail --noproxy '*' --create-dirs "$@" -K "$config"
   end_us=$(now_us)
   took_ms=$(((end_us - start_us) / 1000))
   [ "$(file_count "$dest")" -eq "$expected" ] || { echo "curl fetched $(file_count "$dest") files, not $expected" >&2; exit 1; }
@@ -421,7 +421,7 @@ bench_link_40ms() {
     need_product "files-$count" "$count"
     local expected
     expected=$(file_count "$product")
-    local window=() engine=() sequential=() parallel=() window_h2=() curl_h2=() curl_h11=()
+    local window_http=() engine=() sequential=() parallel=() window_h2=() curl_h2=() curl_h11=()
     for ((round = 1; round <= link_rounds; round++)); do
       # http
       rm -f "$work/nginx/access.log"
@@ -432,7 +432,7 @@ bench_link_40ms() {
       installer=$plain
       fresh "$work/dest"
       window_install "$dest" "$expected"
-      window+=("$took_ms")
+      window_http+=("$took_ms")
       fresh "$work/dest"
       engine_install "$dest" "$expected"
       engine+=("$took_ms")
@@ -462,12 +462,12 @@ bench_link_40ms() {
         --parallel-max 6
       curl_h11+=("$took_ms")
       stop_nginx
-      echo "  $count files, round $round: http: window ${window[-1]}, engine ${engine[-1]}," \
+      echo "  $count files, round $round: http: window ${window_http[-1]}, engine ${engine[-1]}," \
         "curl sequential ${sequential[-1]}, curl parallel 6 ${parallel[-1]};" \
         "https: window ${window_h2[-1]} (${versions% }), curl h2 x100 ${curl_h2[-1]}, curl h1.1 x6 ${curl_h11[-1]}"
     done
     local w e s p wh ch c1
-    w=$(median "${window[@]}") e=$(median "${engine[@]}") s=$(median "${sequential[@]}") p=$(median "${parallel[@]}")
+    w=$(median "${window_http[@]}") e=$(median "${engine[@]}") s=$(median "${sequential[@]}") p=$(median "${parallel[@]}")
     wh=$(median "${window_h2[@]}") ch=$(median "${curl_h2[@]}") c1=$(median "${curl_h11[@]}")
     echo "  $count files of 4 KB at $rtt ms (medians):"
     printf '    %-44s %8s ms\n' "http: curl, one file after the other" "$s"
