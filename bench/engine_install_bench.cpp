@@ -56,6 +56,11 @@ public:
     {
         return downloader_.DownloadFile(url, localPath, check);
     }
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+    {
+        return downloader_.FetchAhead(url, localPath, check);
+    }
+    void DropAhead() override { downloader_.DropAhead(); }
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
     {
         return downloader_.DownloadToMemory(url, maxBytes, body);

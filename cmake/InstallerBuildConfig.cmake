@@ -65,6 +65,12 @@ set(INSTALLER_TRUST_DIR ${PROJECT_BINARY_DIR}/trust)
 # site, version), included as "ui/logic/build_config.h" with <output_dir> an
 # include folder.
 function(installer_write_build_config output_dir)
+  # The limits of files in flight, from the cache or a product file.
+  foreach(limit IN ITEMS MAX_CONNECTIONS MAX_STREAMS)
+    if(NOT ${limit} MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "${limit} must be a whole number of at least 1, not \"${${limit}}\"")
+    endif()
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
 endfunction()
 
@@ -74,8 +80,9 @@ endfunction()
 #   PUBLIC_KEYS      the maker's public key files (PEM): the signing key's and
 #                    backup keys'; none: no signature required
 #   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
-#                    test: the authorities it trusts instead of the system's
-#                    store. Every product build passes nothing here.
+#                    test and the benchmark's https build: the authorities
+#                    they trust instead of the system's store. Every product
+#                    build passes nothing here.
 function(installer_write_trust_settings output_dir)
   cmake_parse_arguments(ARG "" "HTTPS;TRUSTED_CA_FILE" "PUBLIC_KEYS" ${ARGN})
   if(ARG_HTTPS)

@@ -1,12 +1,21 @@
 #include "engine/downloader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/path.h"
+#include "engine/sha256.h"
 #include "engine/transfer_rules.h"
 
 namespace installer {
@@ -100,16 +109,280 @@ struct Downloader::Attempt {
     bool retryFromZero = false;
 };
 
+// One file on its way: hashed in place, or requested and received into its
+// part file, until DownloadFile takes it.
+struct Downloader::Job {
+    Job(ConcurrentTransfer& transfers, const NarrowString& address, const NarrowString& path, const FileCheck* given)
+        : transfers_(transfers), url(address), localPath(path)
+    {
+        if (given)
+            check = *given;
+    }
+    ~Job()
+    {
+        // A running transfer lets go of the receiver before it goes.
+        if (running)
+            transfers_.Abort(id);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    const FileCheck* Check() const { return check ? &*check : nullptr; }
+
+    ConcurrentTransfer& transfers_;
+    NarrowString url;
+    NarrowString localPath;
+    std::optional<FileCheck> check;
+    TransferId id = 0;
+    std::unique_ptr<BackgroundSha256> hash;
+    std::unique_ptr<FileReceiver> receiver;
+    // The first attempt, which may continue a kept part.
+    bool mayResume = true;
+    bool running = false;
+    bool done = false;
+    bool inPlace = false;
+    // Being hashed in place on a thread of the checks.
+    bool checking = false;
+    // Requested while other transfers of the downloader were in flight.
+    bool beside = false;
+    // Refused beside others: asked for again when taken.
+    bool retryAlone = false;
+    int httpStatus = 0;
+    Attempt attempt;
+    // Log lines of its fetch, written when it is taken.
+    std::vector<NarrowString> log;
+    // What receiving it raised (a file that cannot be created), raised when
+    // it is taken, with its reason.
+    std::exception_ptr error;
+    FailureReason errorReason;
+};
+
+// Runs the GETs of a transfer that has no concurrent ones through Get, one
+// at a time, each when its result is awaited: the requests on the wire are
+// those of files fetched one after the other.
+class Downloader::OneAtATime : public ConcurrentTransfer {
+public:
+    explicit OneAtATime(HttpTransfer& http) : http_(http) {}
+
+    int Limit(std::string_view) const override { return 1; }
+
+    void Start(TransferId id, const TransferRequest& request, TransferReceiver& receiver) override
+    {
+        waiting_.push_back({id, request, &receiver});
+    }
+
+    std::optional<EndedTransfer> Next() override
+    {
+        if (waiting_.empty())
+            return std::nullopt;
+        const Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        return EndedTransfer{next.id, http_.Get(next.request, *next.receiver)};
+    }
+
+    void Abort(TransferId id) override
+    {
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [id](const Waiting& waiting) { return waiting.id == id; }),
+                       waiting_.end());
+    }
+
+private:
+    struct Waiting {
+        TransferId id;
+        TransferRequest request;
+        TransferReceiver* receiver;
+    };
+    HttpTransfer& http_;
+    std::deque<Waiting> waiting_;
+};
+
+// Hashes files in place ahead of the file being placed, on threads of their
+// own, so that many large unchanged files are checked side by side with each
+// other and with the transfers. The files are read through the file system
+// on those threads; a result is collected by the downloader's thread.
+class Downloader::InPlaceChecks {
+public:
+    explicit InPlaceChecks(const FileSystem& files) : files_(files) {}
+    ~InPlaceChecks()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            waiting_.clear();
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    InPlaceChecks(const InPlaceChecks&) = delete;
+    InPlaceChecks& operator=(const InPlaceChecks&) = delete;
+
+    void Submit(TransferId id, const NarrowString& path, const FileCheck& check)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            waiting_.push_back({id, path, check});
+            if (threads_.size() < kThreads && threads_.size() < waiting_.size() + busy_)
+                threads_.emplace_back([this] { Work(); });
+        }
+        changed_.notify_all();
+    }
+
+    // A check no longer wanted is dropped if it has not begun; the result of
+    // one that has is of a job that no longer exists, and goes unread.
+    void Forget(TransferId id)
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [id](const Waiting& waiting) { return waiting.id == id; }),
+                       waiting_.end());
+    }
+
+    // The results so far: each file's id and whether it is in place.
+    std::vector<std::pair<TransferId, bool>> Take()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(results_, {});
+    }
+
+    // Waits up to timeout for a result.
+    void Await(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return !results_.empty(); });
+    }
+
+private:
+    static constexpr std::size_t kThreads = 4;
+
+    struct Waiting {
+        TransferId id;
+        NarrowString path;
+        FileCheck check;
+    };
+
+    void Work()
+    {
+        Sha256 hash;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+            if (stop_)
+                return;
+            const Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            ++busy_;
+            lock.unlock();
+            hash.Reset();
+            const bool read = files_.ReadInPieces(next.path, [&](std::string_view piece) {
+                hash.Update(piece);
+                return !stop_.load();
+            });
+            const bool inPlace = read && hash.HexDigest() == next.check.sha256;
+            lock.lock();
+            --busy_;
+            results_.emplace_back(next.id, inPlace);
+            changed_.notify_all();
+        }
+    }
+
+    const FileSystem& files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Waiting> waiting_;
+    std::vector<std::pair<TransferId, bool>> results_;
+    std::size_t busy_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 // Receives one answer into the target's part file, hashing as it goes when
-// the file has a check.
+// the file has a check. Never throws: what receiving raises is kept in the
+// job.
 class Downloader::FileReceiver : public ExplainingReceiver {
 public:
-    FileReceiver(Downloader& owner, const NarrowString& localPath, const FileCheck* check, std::int64_t resumeFrom)
-        : owner_(owner), localPath_(localPath), check_(check), resumeFrom_(resumeFrom)
+    FileReceiver(Downloader& owner, Job& job, std::int64_t resumeFrom)
+        : owner_(owner), job_(job), check_(job.Check()), resumeFrom_(resumeFrom)
     {
     }
 
     bool Begin(const TransferHead& head) override
+    {
+        try {
+            return Accept(head);
+        } catch (...) {
+            Raised();
+            return Refuse(FailureCategory::kCancelled);
+        }
+    }
+
+    bool Body(std::string_view piece) override
+    {
+        owner_.CountReceived(piece.size());
+        const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
+        if (check_ && size > check_->size) {
+            // The answer runs past the file's end: none of its bytes can be
+            // trusted, and a range that ran past asks for the whole file.
+            overran_ = true;
+            wrongRange_ = resumeFrom_ > 0;
+            return Refuse(FailureCategory::kCheckMismatch);
+        }
+        if (size > owner_.options_.maxBytes)
+            return Refuse(FailureCategory::kTooLarge);
+        if (!file_->Write(piece.data(), piece.size()))
+            return Refuse(FailureCategory::kWriteFailed, file_->LastError());
+        if (check_)
+            job_.hash->Update(piece);
+        return true;
+    }
+
+    bool KeepGoing() override
+    {
+        try {
+            return Pulse(owner_.options_.pulse);
+        } catch (...) {
+            Raised();
+            return false;
+        }
+    }
+
+    // Opens the part of an answer without a body, or a kept part complete
+    // already; false when that raised.
+    bool OpenNow(bool continueKept)
+    {
+        try {
+            file_ = owner_.OpenTarget(job_.localPath, continueKept, &job_.log);
+            return true;
+        } catch (...) {
+            Raised();
+            return false;
+        }
+    }
+
+    // After a broken transfer: what arrived of a checked file is kept for
+    // the next download to resume, only when every byte of it came in an
+    // answer that kept to its range; otherwise the part goes.
+    void KeepWhatArrived()
+    {
+        if (file_ && check_ && !wrongRange_ && !overran_ && file_->Size() > 0 && file_->Size() < check_->size)
+            file_->KeepForResume(ResumeLabel(*check_));
+    }
+
+    // A checked file received whole and found right, but not to be put in
+    // place: kept with its label, for the next download to place.
+    void KeepComplete()
+    {
+        if (file_ && check_)
+            file_->KeepForResume(ResumeLabel(*check_));
+    }
+
+    std::int64_t resumedFrom() const { return resumeFrom_; }
+    bool wrongRange() const { return wrongRange_; }
+    std::unique_ptr<OutputFile>& file() { return file_; }
+
+private:
+    bool Accept(const TransferHead& head)
     {
         if (head.status == 206) {
             // Partial content is only ever the rest of a kept part, announced
@@ -124,11 +397,11 @@ public:
         } else if (resumeFrom_ > 0) {
             // The range was ignored: the whole file follows.
             resumeFrom_ = 0;
-            owner_.hash_.Reset();
+            job_.hash->Reset();
         }
         if (head.contentLength > owner_.options_.maxBytes - resumeFrom_)
             return Refuse(FailureCategory::kTooLarge);
-        file_ = owner_.OpenTarget(localPath_, resumeFrom_ > 0);
+        file_ = owner_.OpenTarget(job_.localPath, resumeFrom_ > 0, &job_.log);
         if (file_->Size() != resumeFrom_) {
             wrongRange_ = true;
             return Refuse(FailureCategory::kUnexpectedAnswer);
@@ -138,45 +411,14 @@ public:
         return true;
     }
 
-    bool Body(std::string_view piece) override
+    void Raised()
     {
-        const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
-        if (check_ && size > check_->size) {
-            // The answer runs past the file's end: none of its bytes can be
-            // trusted, and a range that ran past asks for the whole file.
-            overran_ = true;
-            wrongRange_ = resumeFrom_ > 0;
-            return Refuse(FailureCategory::kCheckMismatch);
-        }
-        if (size > owner_.options_.maxBytes)
-            return Refuse(FailureCategory::kTooLarge);
-        if (!file_->Write(piece.data(), piece.size()))
-            return Refuse(FailureCategory::kWriteFailed, file_->LastError());
-        if (check_)
-            owner_.hash_.Update(piece);
-        if (owner_.options_.progress)
-            owner_.options_.progress->BodyReceived(piece.size());
-        return true;
+        job_.error = std::current_exception();
+        job_.errorReason = owner_.lastFailure_;
     }
 
-    bool KeepGoing() override { return Pulse(owner_.options_.pulse); }
-
-    // After a broken transfer: what arrived of a checked file is kept for
-    // the next download to resume, only when every byte of it came in an
-    // answer that kept to its range; otherwise the part goes.
-    void KeepWhatArrived()
-    {
-        if (file_ && check_ && !wrongRange_ && !overran_ && file_->Size() > 0 && file_->Size() < check_->size)
-            file_->KeepForResume(ResumeLabel(*check_));
-    }
-
-    std::int64_t resumedFrom() const { return resumeFrom_; }
-    bool wrongRange() const { return wrongRange_; }
-    std::unique_ptr<OutputFile>& file() { return file_; }
-
-private:
     Downloader& owner_;
-    const NarrowString& localPath_;
+    Job& job_;
     const FileCheck* check_;
     std::int64_t resumeFrom_;
     bool wrongRange_ = false;
@@ -190,8 +432,18 @@ std::string EncodeAddress(const NarrowString& url)
 }
 
 Downloader::Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options)
-    : http_(http), files_(files), addLog_(std::move(addLog)), options_(std::move(options))
+    : http_(http), files_(files), addLog_(std::move(addLog)), options_(std::move(options)),
+      oneAtATime_(std::make_unique<OneAtATime>(http)), transfers_(http.Concurrent()),
+      checks_(std::make_unique<InPlaceChecks>(files))
 {
+    if (!transfers_)
+        transfers_ = oneAtATime_.get();
+}
+
+Downloader::~Downloader()
+{
+    // Every job lets go of its transfer while the transfers still exist.
+    ahead_.clear();
 }
 
 bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
@@ -206,9 +458,20 @@ bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
     return false;
 }
 
+bool Downloader::MakeFolder(const NarrowString& folder, std::vector<NarrowString>* log)
+{
+    if (!log)
+        return EnsureDirectory(folder, true);
+    if (EnsureDirectory(folder, false))
+        return true;
+    log->push_back(Ansi("Не могу создать директорию - ") + folder);
+    return false;
+}
+
 // Runs once the answer is known to be a success, never before: a failed
 // address leaves the disk untouched.
-std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath, bool continueKept)
+std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath, bool continueKept,
+                                                   std::vector<NarrowString>* log)
 {
     const NarrowString folder = ExtractFileFolder(localPath);
     // A bare file name lies in the current folder, which exists; the folder
@@ -216,7 +479,7 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
     const bool known = folder.IsEmpty() || folder == folderKnownToExist_;
     bool folderMade = known;
     try {
-        if (!known && EnsureDirectory(folder, true)) {
+        if (!known && MakeFolder(folder, log)) {
             folderKnownToExist_ = folder;
             folderMade = true;
         }
@@ -228,7 +491,7 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
         }
         // The folder that existed a file ago may have gone since.
         folderKnownToExist_ = NarrowString();
-        folderMade = EnsureDirectory(folder, true);
+        folderMade = MakeFolder(folder, log);
         return files_.CreateFile(localPath, continueKept);
     } catch (const PlatformError& error) {
         RaiseCannotCreate(error, folderMade);
@@ -251,12 +514,12 @@ void Downloader::RaiseCannotCreate(const PlatformError& error, bool folderMade)
     throw;
 }
 
-bool Downloader::HashFile(const NarrowString& path)
+bool Downloader::HashFile(const NarrowString& path, BackgroundSha256& hash)
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextPulse = Clock::now() + kPulseInterval;
     return files_.ReadInPieces(path, [&](std::string_view piece) {
-        hash_.Update(piece);
+        hash.Update(piece);
         if (Clock::now() < nextPulse)
             return true;
         nextPulse = Clock::now() + kPulseInterval;
@@ -264,97 +527,370 @@ bool Downloader::HashFile(const NarrowString& path)
     });
 }
 
-bool Downloader::IsInPlace(const NarrowString& localPath, const FileCheck& check)
+std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, const NarrowString& localPath,
+                                                    const FileCheck* check)
 {
-    // Another size tells without reading the file.
-    const FileFacts facts = files_.Examine(localPath);
-    if (facts.kind != FileFacts::Kind::kFile || facts.size != check.size)
-        return false;
-    hash_.Reset();
-    return HashFile(localPath) && hash_.HexDigest() == check.sha256;
+    auto job = std::make_unique<Job>(*transfers_, url, localPath, check);
+    job->id = ++lastId_;
+    if (spareHashes_.empty()) {
+        job->hash = std::make_unique<BackgroundSha256>();
+    } else {
+        job->hash = std::move(spareHashes_.back());
+        spareHashes_.pop_back();
+    }
+    job->done = true;
+    if (url.IsEmpty() || localPath.IsEmpty()) {
+        job->attempt = {0, {url.IsEmpty() ? FailureCategory::kRefusedAddress : FailureCategory::kBadName}};
+        return job;
+    }
+    // A file listed larger than a download may be is never accepted.
+    if (check && check->size > options_.maxBytes) {
+        job->attempt = {0, {FailureCategory::kTooLarge}};
+        return job;
+    }
+    job->done = false;
+    if (check) {
+        // Another size tells without reading the file. A file behind others
+        // in flight is hashed on a thread of the checks; the first, alone,
+        // here, as it always was.
+        const FileFacts facts = files_.Examine(localPath);
+        if (facts.kind == FileFacts::Kind::kFile && facts.size == check->size) {
+            if (!ahead_.empty()) {
+                job->checking = true;
+                checks_->Submit(job->id, localPath, *check);
+                return job;
+            }
+            job->hash->Reset();
+            if (HashFile(localPath, *job->hash) && job->hash->HexDigest() == check->sha256) {
+                job->inPlace = true;
+                job->done = true;
+                return job;
+            }
+        }
+    }
+    StartAttempt(*job);
+    return job;
+}
+
+void Downloader::StartAttempt(Job& job)
+{
+    const FileCheck* check = job.Check();
+    BackgroundSha256& hash = *job.hash;
+    hash.Reset();
+    job.receiver.reset();
+    std::int64_t resumeFrom = 0;
+    bool keptWhole = false;
+    if (check && job.mayResume) {
+        // Only a part received for this very size and hash is continued; one
+        // received whole with that hash is put in place as it is.
+        const std::optional<KeptPart> kept = files_.FindKeptPart(job.localPath);
+        if (kept && kept->label == ResumeLabel(*check) && kept->size > 0 && kept->size <= check->size &&
+            HashFile(kept->path, hash)) {
+            if (kept->size < check->size)
+                resumeFrom = kept->size;
+            else
+                keptWhole = hash.HexDigest() == check->sha256;
+        }
+        if (resumeFrom == 0)
+            hash.Reset();
+    }
+
+    job.receiver = std::make_unique<FileReceiver>(*this, job, resumeFrom);
+    if (keptWhole) {
+        if (job.receiver->OpenNow(true) && job.receiver->file()->Size() == check->size) {
+            job.attempt = {static_cast<int>(check->size)};
+            job.done = true;
+            return;
+        }
+        if (job.error) {
+            job.done = true;
+            return;
+        }
+        // It could not be continued after all: asked for whole.
+        job.receiver = std::make_unique<FileReceiver>(*this, job, 0);
+    }
+    job.beside = OthersRunning(job);
+    job.running = true;
+    // Encodings only where the hash will tell a stream cut short.
+    transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom, check != nullptr}, *job.receiver);
+}
+
+void Downloader::OnEnded(Job& job, const TransferResult& got)
+{
+    job.running = false;
+    job.httpStatus = got.httpStatus;
+    FileReceiver& receiver = *job.receiver;
+    const FileCheck* check = job.Check();
+    Attempt attempt;
+    switch (got.status) {
+    case TransferStatus::kNoSession:
+        attempt = {-2, receiver.Explain(got)};
+        break;
+    case TransferStatus::kNotOpened:
+        // A server that cannot serve the rest of the kept part serves it whole.
+        attempt = {-1, receiver.Explain(got), receiver.resumedFrom() > 0 && got.httpStatus == 416};
+        break;
+    case TransferStatus::kBroken:
+        receiver.KeepWhatArrived();
+        attempt = {0, receiver.Explain(got), receiver.wrongRange()};
+        break;
+    case TransferStatus::kComplete: {
+        // An empty answer: the file is opened as for any success (so a file
+        // that cannot be created still raises), but nothing is put in place:
+        // the previous content, if any, is kept.
+        if (!receiver.file() && !receiver.OpenNow(false))
+            break;
+        const std::int64_t size = receiver.file()->Size();
+        if (size == 0)
+            attempt = {0, {FailureCategory::kUnexpectedAnswer, got.httpStatus}};
+        // A resumed file that came out wrong is asked for whole, once.
+        else if (check && (size != check->size || job.hash->HexDigest() != check->sha256))
+            attempt = {0, {FailureCategory::kCheckMismatch, got.httpStatus}, receiver.resumedFrom() > 0};
+        else
+            attempt = {static_cast<int>(size)};
+        break;
+    }
+    }
+    if (!job.error && attempt.retryFromZero && job.mayResume) {
+        job.mayResume = false;
+        StartAttempt(job);
+        return;
+    }
+    // A server that refused a connection beside the others, or closed it
+    // before any answer (WinINet calls that a status of 0), is asked once
+    // more, alone, and no more files go to it side by side.
+    const FailureCategory why = attempt.reason.category;
+    if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
+        got.httpStatus == 0 &&
+        (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
+         why == FailureCategory::kServerStatus)) {
+        job.retryAlone = true;
+        ownLimit_ = 1;
+    }
+    job.attempt = attempt;
+    job.done = true;
+    if (attempt.result <= 0)
+        job.receiver.reset();
+}
+
+bool Downloader::OthersRunning(const Job& job) const
+{
+    return std::any_of(ahead_.begin(), ahead_.end(),
+                       [&](const std::unique_ptr<Job>& other) { return other.get() != &job && other->running; });
+}
+
+Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
+{
+    if (current.id == id)
+        return &current;
+    for (const std::unique_ptr<Job>& job : ahead_) {
+        if (job->id == id)
+            return job.get();
+    }
+    return nullptr;
+}
+
+void Downloader::CollectChecks(Job* current)
+{
+    for (const auto& [id, inPlace] : checks_->Take()) {
+        Job* job = current && current->id == id ? current : nullptr;
+        for (const std::unique_ptr<Job>& announced : ahead_) {
+            if (announced->id == id)
+                job = announced.get();
+        }
+        if (!job || !job->checking)
+            continue;
+        job->checking = false;
+        if (inPlace) {
+            job->inPlace = true;
+            job->done = true;
+        } else {
+            StartAttempt(*job);
+        }
+    }
+}
+
+void Downloader::AwaitCheck(Job& job)
+{
+    while (job.checking) {
+        checks_->Await(kPulseInterval);
+        CollectChecks(&job);
+        // Cancelled meanwhile: its transfer, asked for now, ends at once.
+        if (job.checking && !Pulse(options_.pulse)) {
+            checks_->Forget(job.id);
+            job.checking = false;
+            StartAttempt(job);
+        }
+    }
+}
+
+void Downloader::WaitFor(Job& job)
+{
+    while (!job.done) {
+        CollectChecks(&job);
+        if (job.checking)
+            AwaitCheck(job);
+        if (job.done)
+            break;
+        const std::optional<EndedTransfer> ended = transfers_->Next();
+        if (!ended) {
+            // Nothing is in flight that could end it.
+            job.running = false;
+            job.attempt = {-2, {FailureCategory::kNoSession}};
+            job.done = true;
+            break;
+        }
+        if (Job* owner = FindJob(ended->id, job))
+            OnEnded(*owner, ended->result);
+    }
+}
+
+void Downloader::Placed(std::int64_t size, bool unchanged)
+{
+    if (options_.progress == nullptr)
+        return;
+    if (unchanged)
+        options_.progress->FileUnchanged(static_cast<std::uint64_t>(size));
+    else
+        options_.progress->FilePlaced();
+}
+
+void Downloader::CountReceived(std::size_t bytes)
+{
+    receivedBytes_ += static_cast<std::int64_t>(bytes);
+    if (options_.progress)
+        options_.progress->BodyReceived(bytes);
+}
+
+int Downloader::Take(Job& job)
+{
+    WaitFor(job);
+    if (job.retryAlone) {
+        // Alone: once the transfers beside it have ended, and no new one
+        // starts beside it (ownLimit_).
+        for (const std::unique_ptr<Job>& other : ahead_)
+            WaitFor(*other);
+        job.retryAlone = false;
+        job.beside = false;
+        job.done = false;
+        StartAttempt(job);
+        WaitFor(job);
+    }
+    for (const NarrowString& line : job.log) {
+        if (addLog_)
+            addLog_(line);
+    }
+    job.log.clear();
+    if (job.error) {
+        lastFailure_ = job.errorReason;
+        std::rethrow_exception(job.error);
+    }
+    if (job.inPlace) {
+        // What an earlier download kept of it is of no use any more.
+        files_.RemoveKeptPart(job.localPath);
+        lastFailure_ = {};
+        Placed(job.check->size, true);
+        return static_cast<int>(job.check->size);
+    }
+    if (job.attempt.result > 0) {
+        OutputFile& file = *job.receiver->file();
+        if (!Commit(file)) {
+            lastFailure_ = {FailureCategory::kWriteFailed, job.httpStatus, {}, file.LastError()};
+            return 0;
+        }
+        Placed(file.Size(), false);
+    }
+    lastFailure_ = job.attempt.reason;
+    return job.attempt.result;
+}
+
+void Downloader::Recycle(std::unique_ptr<Job> job)
+{
+    if (!job)
+        return;
+    if (job->running) {
+        transfers_->Abort(job->id);
+        job->running = false;
+    }
+    // The part goes before the hash is handed on.
+    job->receiver.reset();
+    std::unique_ptr<BackgroundSha256> hash = std::move(job->hash);
+    job.reset();
+    if (hash)
+        spareHashes_.push_back(std::move(hash));
 }
 
 int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
     // What leaves by an exception other than PlatformError.
     lastFailure_ = {FailureCategory::kUnknown};
-    if (url.IsEmpty() || localPath.IsEmpty()) {
-        lastFailure_ = {url.IsEmpty() ? FailureCategory::kRefusedAddress : FailureCategory::kBadName};
-        return 0;
+    // The first announced job for this file, which is the first announced of
+    // all unless a run began inside another (a click between its files).
+    const std::optional<FileCheck> wanted = check ? std::optional<FileCheck>(*check) : std::nullopt;
+    const auto found = std::find_if(ahead_.begin(), ahead_.end(), [&](const std::unique_ptr<Job>& announced) {
+        return announced->url == url && announced->localPath == localPath && announced->check == wanted;
+    });
+    std::unique_ptr<Job> job;
+    if (found != ahead_.end()) {
+        job = std::move(*found);
+        ahead_.erase(found);
+    } else {
+        job = NewJob(url, localPath, check);
     }
-    // A file listed larger than a download may be is never accepted.
-    if (check && check->size > options_.maxBytes) {
-        lastFailure_ = {FailureCategory::kTooLarge};
-        return 0;
-    }
-    if (check && IsInPlace(localPath, *check)) {
-        // What an earlier download kept of it is of no use any more.
-        files_.RemoveKeptPart(localPath);
-        lastFailure_ = {};
-        if (options_.progress)
-            options_.progress->FileUnchanged(static_cast<std::uint64_t>(check->size));
-        return static_cast<int>(check->size);
-    }
-    Attempt attempt = Fetch(url, localPath, check, true);
-    if (attempt.retryFromZero)
-        attempt = Fetch(url, localPath, check, false);
-    lastFailure_ = attempt.reason;
-    if (attempt.result > 0 && options_.progress)
-        options_.progress->FilePlaced();
-    return attempt.result;
+    struct Recycler {
+        Recycler(Downloader& downloader, std::unique_ptr<Job>& taken) : owner(downloader), job(taken) {}
+        ~Recycler() { owner.Recycle(std::move(job)); }
+        Downloader& owner;
+        std::unique_ptr<Job>& job;
+        Recycler(const Recycler&) = delete;
+        Recycler& operator=(const Recycler&) = delete;
+    } recycler(*this, job);
+    return Take(*job);
 }
 
-Downloader::Attempt Downloader::Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check,
-                                      bool mayResume)
+bool Downloader::FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
-    hash_.Reset();
-    std::int64_t resumeFrom = 0;
-    if (check && mayResume) {
-        // Only a part received for this very size and hash is continued.
-        const std::optional<KeptPart> kept = files_.FindKeptPart(localPath);
-        if (kept && kept->label == ResumeLabel(*check) && kept->size > 0 && kept->size < check->size &&
-            HashFile(kept->path))
-            resumeFrom = kept->size;
-        else
-            hash_.Reset();
-    }
+    // Files found changed meanwhile are asked for now.
+    CollectChecks(nullptr);
+    int limit = transfers_->Limit(EncodeAddress(url));
+    if (ownLimit_ > 0)
+        limit = std::min(limit, ownLimit_);
+    if (static_cast<int>(ahead_.size()) >= std::max(limit, 1))
+        return false;
+    // One target, one transfer: a file announced already (by a run that
+    // another began inside) is fetched again only once that one is taken.
+    if (std::any_of(ahead_.begin(), ahead_.end(),
+                    [&](const std::unique_ptr<Job>& announced) { return announced->localPath == localPath; }))
+        return false;
+    ahead_.push_back(NewJob(url, localPath, check));
+    return true;
+}
 
-    FileReceiver receiver(*this, localPath, check, resumeFrom);
-    // Encodings only where the hash will tell a stream cut short.
-    const TransferResult got = http_.Get({EncodeAddress(url), resumeFrom, check != nullptr}, receiver);
-    switch (got.status) {
-    case TransferStatus::kNoSession:
-        return {-2, receiver.Explain(got)};
-    case TransferStatus::kNotOpened:
-        // A server that cannot serve the rest of the kept part serves it whole.
-        return {-1, receiver.Explain(got), resumeFrom > 0 && got.httpStatus == 416};
-    case TransferStatus::kBroken:
-        receiver.KeepWhatArrived();
-        return {0, receiver.Explain(got), receiver.wrongRange()};
-    case TransferStatus::kComplete:
-        break;
+void Downloader::DropAhead()
+{
+    while (!ahead_.empty()) {
+        std::unique_ptr<Job> job = std::move(ahead_.back());
+        ahead_.pop_back();
+        if (job->checking)
+            checks_->Forget(job->id);
+        if (job->running) {
+            transfers_->Abort(job->id);
+            job->running = false;
+            if (job->receiver)
+                job->receiver->KeepWhatArrived();
+        } else if (job->done && job->attempt.result > 0 && job->receiver) {
+            job->receiver->KeepComplete();
+        }
+        Recycle(std::move(job));
     }
-    std::unique_ptr<OutputFile>& file = receiver.file();
-    // An empty answer: the file is opened as for any success (so a file that
-    // cannot be created still raises), but nothing is put in place: the
-    // previous content, if any, is kept.
-    if (!file)
-        file = OpenTarget(localPath, false);
-    const std::int64_t size = file->Size();
-    if (size == 0)
-        return {0, {FailureCategory::kUnexpectedAnswer, got.httpStatus}};
-    // A resumed file that came out wrong is asked for whole, once.
-    if (check && (size != check->size || hash_.HexDigest() != check->sha256))
-        return {0, {FailureCategory::kCheckMismatch, got.httpStatus}, receiver.resumedFrom() > 0};
-    if (!Commit(*file))
-        return {0, {FailureCategory::kWriteFailed, got.httpStatus, {}, file->LastError()}};
-    return {static_cast<int>(size)};
 }
 
 int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
     body.clear();
     lastFailure_ = {FailureCategory::kUnknown};
+    // A run begins with its manifest: its files may go side by side again.
+    ownLimit_ = 0;
     if (url.IsEmpty()) {
         lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;
@@ -380,7 +916,7 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
 bool Downloader::SaveFile(const NarrowString& localPath, const std::string& content)
 {
     lastFailure_ = {FailureCategory::kUnknown};
-    const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false);
+    const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false, nullptr);
     if (!file->Write(content.data(), content.size()) || !Commit(*file)) {
         lastFailure_ = {FailureCategory::kWriteFailed, 0, {}, file->LastError()};
         return false;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/background_sha256.h"
 #include "engine/failure_reason.h"
@@ -40,11 +42,18 @@ struct DownloaderOptions {
 // SHA-256. With a check, a file already in place with that size and hash is
 // not fetched again, and a transfer that breaks off is resumed by the next
 // download of the same file.
+//
+// Files announced with FetchAhead are fetched while earlier ones are still
+// awaited, up to the transfer's limit, each into its own part file; each is
+// put in place only when DownloadFile asks for it, in the order announced.
 class Downloader {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
 
     Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options = {});
+    ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
 
     // True when the folder exists or could be created; otherwise false, with a
     // log line when one is wanted.
@@ -56,7 +65,27 @@ public:
     // answer began (broken, too large, partial content not asked for, not
     // the listed size or hash); otherwise the size of the file now in place.
     // Throws PlatformError when the local file cannot be created.
+    // A file announced with FetchAhead, the first of those not yet asked for,
+    // is taken from its transfer; any other is fetched now. Log lines and
+    // the exception of an announced file come here, as if it were fetched now.
     int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
+
+    // Announces the file that DownloadFile will be asked for after those
+    // announced before it, and begins fetching it (or hashing the file in
+    // place); a file counts as in flight until DownloadFile has taken it.
+    // False, with nothing done, when the transfer's limit of files is in
+    // flight already.
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
+
+    // Forgets every announced file not taken yet: its transfer ends, nothing
+    // of it is put in place, and what arrived of a checked file is kept
+    // with its label for a later download (a complete part included); the
+    // part of an unchecked file is removed.
+    void DropAhead();
+
+    // Body bytes received over all of the downloader's transfers so far,
+    // those of files in flight ahead included.
+    std::int64_t ReceivedBytes() const { return receivedBytes_; }
 
     // The body of a small answer, into memory only: the same results, with a
     // body larger than maxBytes refused (0).
@@ -73,13 +102,46 @@ public:
 
 private:
     class FileReceiver;
+    class OneAtATime;
+    class InPlaceChecks;
     struct Attempt;
+    struct Job;
 
-    Attempt Fetch(const NarrowString& url, const NarrowString& localPath, const FileCheck* check, bool mayResume);
-    bool IsInPlace(const NarrowString& localPath, const FileCheck& check);
-    // Adds the file's bytes to hash_.
-    bool HashFile(const NarrowString& path);
-    std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept);
+    // A job for one file, hashed in place or with its transfer begun.
+    std::unique_ptr<Job> NewJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
+    // Begins a request for the job's file, continuing a kept part if it may.
+    void StartAttempt(Job& job);
+    // What a job's transfer came to; a second attempt begins when it asks
+    // for one.
+    void OnEnded(Job& job, const TransferResult& got);
+    // Takes the results of the checks in place: a file found changed is
+    // asked for. current: the job being awaited, which is not among ahead_.
+    void CollectChecks(Job* current);
+    // Waits for the job's check in place, keeping the pulse.
+    void AwaitCheck(Job& job);
+    // Drives the transfers until the job is done.
+    void WaitFor(Job& job);
+    // Puts a done job's file in place and says what DownloadFile returns.
+    int Take(Job& job);
+    // Hands a finished job's hash back for the next job.
+    void Recycle(std::unique_ptr<Job> job);
+    Job* FindJob(TransferId id, Job& current);
+    // True when a transfer other than the job's is in flight.
+    bool OthersRunning(const Job& job) const;
+    // The only place that counts body bytes received, over every transfer in
+    // flight; the progress hears of them.
+    void CountReceived(std::size_t bytes);
+    // The only place a file is known placed or found unchanged, as
+    // DownloadFile takes it; the progress hears of it.
+    void Placed(std::int64_t size, bool unchanged);
+
+    // Adds the file's bytes to hash.
+    bool HashFile(const NarrowString& path, BackgroundSha256& hash);
+    // log: where the lines of a job go, to be logged when it is taken;
+    // nullptr logs them now.
+    std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept,
+                                           std::vector<NarrowString>* log);
+    bool MakeFolder(const NarrowString& folder, std::vector<NarrowString>* log);
     // Puts a file's new content in place: false when it could not be
     // written (with the reason in lastFailure_).
     bool Commit(OutputFile& file);
@@ -93,9 +155,20 @@ private:
     DownloaderOptions options_;
     NarrowString folderKnownToExist_;
     FailureReason lastFailure_;
-    // The hash of the file at hand, kept for the whole run: its thread and
+    std::int64_t receivedBytes_ = 0;
+    // The transfer's own concurrent GETs, or one GET at a time through Get.
+    std::unique_ptr<OneAtATime> oneAtATime_;
+    ConcurrentTransfer* transfers_ = nullptr;
+    std::unique_ptr<InPlaceChecks> checks_;
+    // Files in flight at most: lowered to 1 once a server refused a
+    // connection that another transfer held open beside it.
+    int ownLimit_ = 0;
+    TransferId lastId_ = 0;
+    // The announced files not taken yet, in order.
+    std::deque<std::unique_ptr<Job>> ahead_;
+    // The hashes of finished jobs, kept for the run: their threads and
     // buffers are made once.
-    BackgroundSha256 hash_;
+    std::vector<std::unique_ptr<BackgroundSha256>> spareHashes_;
 };
 
 }  // namespace installer

@@ -102,7 +102,8 @@ public:
     virtual FileFacts Examine(const NarrowString& path) const = 0;
     // Hands a regular file's content to sink from its start, in pieces;
     // false when it cannot be read whole or sink returns false. A link is
-    // not followed.
+    // not followed. Called on another thread than the other calls (files in
+    // place are hashed ahead), for a file no other call touches meanwhile.
     virtual bool ReadInPieces(const NarrowString& path, const PieceSink& sink) const = 0;
     // The part an earlier download of target kept for a resume, if any: a
     // labelled regular file of one link (never one that also names a file
@@ -143,9 +144,6 @@ public:
     void RemoveKeptPart(const NarrowString& target) override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
     bool MakeExecutable(const NarrowString& path) override;
-
-private:
-    mutable std::unique_ptr<char[]> readBuffer_;
 };
 
 }  // namespace installer

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,16 @@ struct TransferTimeouts {
     std::int64_t stallBytes = 1024;
 };
 
+// How many GETs to one server are in flight at once: the build's
+// MAX_CONNECTIONS and MAX_STREAMS, whose defaults these are. Both at 1, files
+// are fetched one after the other.
+struct TransferLimits {
+    // HTTP/1.1 connections to one server.
+    int connections = 6;
+    // Transfers over one HTTP/2 connection, never more than the server allows.
+    int streams = 100;
+};
+
 // One HTTP GET at a time. Implementations open only addresses that begin
 // with http:// or https:// (no scheme is guessed), follow at most 10
 // redirections over http and https only (https only once the address is
@@ -93,10 +104,44 @@ struct TransferTimeouts {
 // TransferTimeouts.
 // An exception thrown by the receiver stops the transfer and leaves Get once
 // the transfer's own resources are released.
+class ConcurrentTransfer;
+
 class HttpTransfer {
 public:
     virtual ~HttpTransfer() = default;
     virtual TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) = 0;
+    // The same GETs several at a time, when the transfer can run them so;
+    // none by default, and files are then fetched one after the other.
+    virtual ConcurrentTransfer* Concurrent() { return nullptr; }
+};
+
+// Identifies a GET begun with ConcurrentTransfer::Start.
+using TransferId = std::uint64_t;
+
+// A GET begun with Start that has ended.
+struct EndedTransfer {
+    TransferId id = 0;
+    TransferResult result;
+};
+
+// Several GETs in flight at once, every one kept to the rules of
+// HttpTransfer, all driven from the one thread that calls Next: receivers are
+// called only from within Next (or Get), on that thread, and must not throw.
+class ConcurrentTransfer {
+public:
+    virtual ~ConcurrentTransfer() = default;
+    // How many GETs to the server of address may be in flight at once now;
+    // at least 1.
+    virtual int Limit(std::string_view address) const = 0;
+    // Begins a GET; its request may go out at once or once others have ended.
+    virtual void Start(TransferId id, const TransferRequest& request, TransferReceiver& receiver) = 0;
+    // Drives the started GETs until at least one has ended, and returns the
+    // one that did; nothing when none was started. Every running receiver's
+    // KeepGoing is asked about every kPulseInterval.
+    virtual std::optional<EndedTransfer> Next() = 0;
+    // Ends a started GET at once, without a result; its receiver is not
+    // called again.
+    virtual void Abort(TransferId id) = 0;
 };
 
 }  // namespace installer

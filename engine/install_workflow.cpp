@@ -1,6 +1,7 @@
 #include "engine/install_workflow.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -97,25 +98,112 @@ FailureCategory JudgePublication(const std::string& text, std::uint64_t installe
     return FailureCategory::kNone;
 }
 
-// Tells the host's progress what the manifest lists to fetch. A reading of
-// its own, so that the run still takes the entries one at a time.
-void PlanRun(InstallHost& host, const std::string& text, const NarrowString& key, bool keyed)
+// One entry of the manifest on its way to the disk.
+struct Step {
+    NarrowString url;
+    NarrowString localPath;
+    std::optional<FileCheck> check;
+    bool executable = false;
+    // The entry stops the run: a name that cannot be a file of the
+    // destination.
+    bool badName = false;
+};
+
+// True when two targets are one file, or one lies in the other's folder:
+// such files are fetched one after the other. On Windows, names that differ
+// only in case are one.
+bool SameTarget(const NarrowString& first, const NarrowString& second)
+{
+#if defined(_WIN32)
+    const std::string a = WindowsNameKey(first).Bytes();
+    const std::string b = WindowsNameKey(second).Bytes();
+#else
+    const std::string& a = first.Bytes();
+    const std::string& b = second.Bytes();
+#endif
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    if (longer.compare(0, shorter.size(), shorter) != 0)
+        return false;
+    return longer.size() == shorter.size() || longer[shorter.size()] == kPathSeparator;
+}
+
+// The manifest's entries as the run takes them, one at a time: the
+// manifest's own entry left out, each with its local path and address, or
+// marked as a name that stops the run.
+class StepReader {
+public:
+    StepReader(const std::string& text, const NarrowString& key, bool keyed, const NarrowString& destination,
+               const NarrowString& serverFolder)
+        : manifest_(text, key, keyed), key_(key), destination_(destination), serverFolder_(serverFolder)
+    {
+#if defined(_WIN32)
+        firstOfName_.emplace(WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key));
+#endif
+    }
+
+    bool Usable() const { return manifest_.Usable(); }
+
+    std::optional<Step> Next()
+    {
+        NarrowString entry;
+        std::optional<FileCheck> check;
+        while (manifest_.Next(entry, check)) {
+            if (IsManifestOwnEntry(entry, key_))
+                continue;
+            Step step;
+            step.executable = manifest_.IsExecutable(entry);
+            step.check = check;
+#if defined(_WIN32)
+            // A name Windows refuses or changes (a trailing dot or space) is a
+            // file that cannot be fetched, never one written under another name.
+            if (!IsWindowsName(entry)) {
+                step.localPath = EntryLocalPath(destination_, entry);
+                step.badName = true;
+                return step;
+            }
+            entry = firstOfName_.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
+            if (IsManifestOwnEntry(entry, key_))
+                continue;
+#endif
+            step.localPath = EntryLocalPath(destination_, entry);
+            step.badName = EntryLeavesDestination(entry);
+            if (!step.badName)
+                step.url = EntryUrl(serverFolder_, entry);
+            return step;
+        }
+        return std::nullopt;
+    }
+
+private:
+    ManifestReader manifest_;
+    NarrowString key_;
+    NarrowString destination_;
+    NarrowString serverFolder_;
+#if defined(_WIN32)
+    // Windows takes names that differ in the case of their letters for one
+    // file: the later of two such entries is fetched as a second listing of
+    // the first, against its own check, so that one file never ends up with
+    // another's content. The manifest's own entry counts among them.
+    std::unordered_map<std::string, NarrowString> firstOfName_;
+#endif
+};
+
+// Tells the host's progress what the run will fetch: a reading of its own,
+// by the run's own rules, so that the run still takes the entries one at a
+// time.
+void PlanRun(InstallHost& host, StepReader reader)
 {
     InstallProgress* progress = host.Progress();
     if (progress == nullptr)
         return;
-    ManifestReader reader(text, key, keyed);
     int files = 0;
     bool sizesListed = true;
     std::uint64_t bytes = 0;
-    NarrowString entry;
-    std::optional<FileCheck> check;
-    while (reader.Next(entry, check)) {
-        if (IsManifestOwnEntry(entry, key))
-            continue;
+    while (std::optional<Step> step = reader.Next()) {
         ++files;
-        if (check)
-            bytes += static_cast<std::uint64_t>(check->size);
+        if (step->check)
+            bytes += static_cast<std::uint64_t>(step->check->size);
         else
             sizesListed = false;
     }
@@ -163,9 +251,9 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     // Read from the text it came in, one entry at a time. A signature vouches
     // for the files only through their sizes and hashes: a signed list of
     // names alone would let any file through.
-    std::optional<ManifestReader> manifest;
+    std::optional<StepReader> manifest;
     if (failure.category == FailureCategory::kNone) {
-        manifest.emplace(text, key, keyed);
+        manifest.emplace(text, key, keyed, destination, serverFolder);
         if (!manifest->Usable())
             failure = {FailureCategory::kNotAManifest};
         // A replayed older publication verifies as well as it ever did: only
@@ -188,49 +276,72 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         return failure;
     }
     host.AddLog(manifestPath);
-    PlanRun(host, text, key, keyed);
+    PlanRun(host, StepReader(text, key, keyed, destination, serverFolder));
 
-#if defined(_WIN32)
-    // Windows takes names that differ in the case of their letters for one
-    // file: the later of two such entries is fetched as a second listing of
-    // the first, against its own check, so that one file never ends up with
-    // another's content. The manifest's own entry counts among them.
-    std::unordered_map<std::string, NarrowString> firstOfName{
-        {WindowsNameKey(ManifestEntry(key)).Bytes(), ManifestEntry(key)}};
-#endif
-    NarrowString entry;
-    std::optional<FileCheck> check;
-    while (manifest->Next(entry, check)) {
-        if (IsManifestOwnEntry(entry, key))
-            continue;
-        const bool executable = manifest->IsExecutable(entry);
-#if defined(_WIN32)
-        // A name Windows refuses or changes (a trailing dot or space) is a
-        // file that cannot be fetched, never one written under another name.
-        if (!IsWindowsName(entry)) {
-            host.AddLog(notFetched + EntryLocalPath(destination, entry));
-            return {FailureCategory::kBadName};
+    // However the run ends, also by an exception, nothing announced stays in
+    // flight for a later run to find.
+    struct DropAtEnd {
+        explicit DropAtEnd(InstallHost& runHost) : host(runHost) {}
+        ~DropAtEnd() { host.DropAhead(); }
+        DropAtEnd(const DropAtEnd&) = delete;
+        DropAtEnd& operator=(const DropAtEnd&) = delete;
+        InstallHost& host;
+    } dropAtEnd(host);
+    // The entries read ahead of the one being placed, in order; the first
+    // `announced` of them have been announced to the host.
+    std::deque<Step> steps;
+    std::size_t announced = 0;
+    bool listEnded = false;
+    // Announces what may be fetched ahead: up to an entry that stops the run
+    // or one whose target meets an earlier one's, which waits until that one
+    // is placed.
+    const auto announce = [&] {
+        for (;;) {
+            if (announced == steps.size()) {
+                std::optional<Step> next = listEnded ? std::nullopt : manifest->Next();
+                if (!next) {
+                    listEnded = true;
+                    return;
+                }
+                steps.push_back(std::move(*next));
+            }
+            const Step& step = steps[announced];
+            if (step.badName)
+                return;
+            for (std::size_t earlier = 0; earlier < announced; ++earlier) {
+                if (SameTarget(steps[earlier].localPath, step.localPath))
+                    return;
+            }
+            if (!host.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
+                return;
+            ++announced;
         }
-        entry = firstOfName.try_emplace(WindowsNameKey(entry).Bytes(), entry).first->second;
-        if (IsManifestOwnEntry(entry, key))
-            continue;
-#endif
-        const NarrowString localPath = EntryLocalPath(destination, entry);
-        if (EntryLeavesDestination(entry)) {
-            host.AddLog(notFetched + localPath);
-            return {FailureCategory::kBadName};
-        }
-        if (host.DownloadFile(EntryUrl(serverFolder, entry), localPath, check ? &*check : nullptr) <= 0) {
-            host.AddLog(notFetched + localPath);
-            return DownloadFailure(host);
+    };
+    // The first failure stops the run: nothing announced after it is placed.
+    const auto fail = [&](const NarrowString& localPath, FailureReason reason) {
+        host.AddLog(notFetched + localPath);
+        host.DropAhead();
+        return reason;
+    };
+    for (;;) {
+        announce();
+        if (steps.empty())
+            break;
+        const Step step = std::move(steps.front());
+        steps.pop_front();
+        if (announced > 0)
+            --announced;
+        if (step.badName)
+            return fail(step.localPath, {FailureCategory::kBadName});
+        if (host.DownloadFile(step.url, step.localPath, step.check ? &*step.check : nullptr) <= 0) {
+            const FailureReason reason = DownloadFailure(host);
+            return fail(step.localPath, reason);
         }
         // Placed or found unchanged, an executable file is made one again:
         // a download arrives without its mode, and an earlier one may have lost it.
-        if (executable && !files.MakeExecutable(localPath)) {
-            host.AddLog(notFetched + localPath);
-            return {FailureCategory::kWriteFailed};
-        }
-        host.AddLog(localPath);
+        if (step.executable && !files.MakeExecutable(step.localPath))
+            return fail(step.localPath, {FailureCategory::kWriteFailed});
+        host.AddLog(step.localPath);
         host.ProcessMessages();
     }
 

@@ -33,6 +33,17 @@ public:
     // only a file of the listed size and hash is put in place.
     virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,
                              const FileCheck* check = nullptr) = 0;
+    // Announces the file that DownloadFile will be asked for after the ones
+    // announced before it, so that the host may begin fetching it now. False
+    // when the host takes no more files ahead for now; by default it takes
+    // none, and every file is fetched when DownloadFile asks for it.
+    virtual bool FetchAhead(const NarrowString& /*url*/, const NarrowString& /*localPath*/, const FileCheck* /*check*/)
+    {
+        return false;
+    }
+    // Forgets every announced file that DownloadFile has not asked for: none
+    // of them is put in place.
+    virtual void DropAhead() {}
     // The same for a small answer kept in memory; a body above maxBytes is 0.
     virtual int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) = 0;
     // Writes content as the file's whole new content; false when it could
@@ -76,8 +87,12 @@ struct InstallSettings {
 // With a key, its publication must also be no older than the installed one's
 // (whose kept signature "<key>.ini.sig" verifies; number 0 otherwise), dated
 // at most a day after the clock's UTC time and not expired; the signature is
-// then kept beside the manifest. Returns the reason of the failure that ended
-// the run, kNone when it ran to its end. Errors of the platform
+// then kept beside the manifest. Files are announced to the host
+// (FetchAhead) ahead of the one being placed, in the manifest's order, up to
+// one that names a target (or a folder of one) that an earlier announced file
+// names too; they are still placed and logged one by one in that order, and
+// the first failure drops the rest. Returns the reason of the failure that
+// ended the run, kNone when it ran to its end. Errors of the platform
 // (PlatformError) leave it unhandled, for the window to show.
 FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {},
                          const Clock& clock = SystemClock());

@@ -28,7 +28,8 @@ site=www.127.0.0.1:$port
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DINSTALLER_BUILD_TESTS=OFF \
   -DSITE_ADDRESS="$site" -DMANIFEST_PUBLIC_KEY= -DSITE_HTTPS=OFF > /dev/null
 
-build_targets() { cmake --build "$build_dir" -j"$(nproc)" --target "$@" > /dev/null; }
+# At most six jobs: the machine is shared with other builds.
+build_targets() { cmake --build "$build_dir" -j"$(($(nproc) < 6 ? $(nproc) : 6))" --target "$@" > /dev/null; }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -379,8 +380,113 @@ bench_resume_big() {
   echo "load at end: $(load)"
 }
 
+# --- Section link_40ms: a simulated link of $BENCH_RTT_MS (40) ms round trip,
+# made by delay_proxy between the clients and nginx (half a round trip each
+# way for every chunk, one more for a new connection). For 300 and 2,000
+# files of 4 KB: over http the window, the engine alone, curl one file after
+# the other and curl --parallel --parallel-max 6; over https against nginx
+# with http2 (an authority the benchmark makes in the build tree, trusted only
+# by the benchmark's own https build of the window) the window against curl
+# --http2 --parallel --parallel-max 100 and curl --http1.1 --parallel
+# --parallel-max 6. $BENCH_LINK_ROUNDS rounds (1): the sequential runs are long.
+link_fetch() {
+  local config=$1 expected=$2 dest=$3 start_us end_us
+  shift 3
+  fresh "$work/curl"
+  start_us=$(now_us)
+  curl -sS --no-progress-meter --fail --noproxy '*' --create-dirs "$@" -K "$config"
+  end_us=$(now_us)
+  took_ms=$(((end_us - start_us) / 1000))
+  [ "$(file_count "$dest")" -eq "$expected" ] || { echo "curl fetched $(file_count "$dest") files, not $expected" >&2; exit 1; }
+}
+
+bench_link_40ms() {
+  local rtt=${BENCH_RTT_MS:-40} link_rounds=${BENCH_LINK_ROUNDS:-1}
+  build_targets installer_app installer_app_https_bench engine_install_bench window_shown delay_proxy
+  need_work
+  need_display
+  local pki=$build_dir/bench-pki
+  [ -f "$pki/ca.pem" ] && [ -f "$pki/good.pem" ] || bash "$root/tests/support/make_test_pki.sh" "$pki" > /dev/null
+  local origin
+  origin=$(free_port $((port + 1)))
+  "$build_dir/bench/delay_proxy" --listen "$port" --target "$origin" --rtt-ms "$rtt" --max-seconds 3600 > /dev/null &
+  pids+=("$!")
+  local _
+  for _ in $(seq 50); do port_busy "$port" && break; sleep 0.1; done
+  local plain=$installer https_installer=$build_dir/Install-KVT-https-bench
+  local dest=$work/dest/Programs/KVT curl_dest=$work/curl/KVT
+  echo "load at start: $(load); round trip $rtt ms; $link_rounds round(s), times in ms"
+  local count round
+  for count in 300 2000; do
+    need_product "files-$count" "$count"
+    local expected
+    expected=$(file_count "$product")
+    local window_http=() engine=() sequential=() parallel=() window_h2=() curl_h2=() curl_h11=()
+    for ((round = 1; round <= link_rounds; round++)); do
+      # http
+      rm -f "$work/nginx/access.log"
+      nginx_server_extra="" start_local_nginx "$work/nginx" "$data/files-$count/www" "$origin" || exit 1
+      pids+=("$nginx_pid")
+      product_url=http://127.0.0.1:$port/Updates/KVT
+      curl_config "$curl_dest" > "$work/link.cfg"
+      installer=$plain
+      fresh "$work/dest"
+      window_install "$dest" "$expected"
+      window_http+=("$took_ms")
+      fresh "$work/dest"
+      engine_install "$dest" "$expected"
+      engine+=("$took_ms")
+      link_fetch "$work/link.cfg" "$expected" "$curl_dest"
+      sequential+=("$took_ms")
+      link_fetch "$work/link.cfg" "$expected" "$curl_dest" --parallel --parallel-max 6
+      parallel+=("$took_ms")
+      stop_nginx
+      # https, nginx offering HTTP/2
+      rm -f "$work/nginx/access.log"
+      nginx_listen_extra=http2 nginx_log_format=link \
+        nginx_http_extra="$nginx_http_extra log_format link '\$server_protocol \$request_uri';" \
+        start_local_nginx "$work/nginx" "$data/files-$count/www" "$origin" "$pki/good.pem" "$pki/good.key" || exit 1
+      pids+=("$nginx_pid")
+      product_url=https://127.0.0.1:$port/Updates/KVT
+      curl_config "$curl_dest" > "$work/link.cfg"
+      installer=$https_installer
+      fresh "$work/dest"
+      window_install "$dest" "$expected"
+      window_h2+=("$took_ms")
+      local versions
+      # The protocols the window's requests came in.
+      versions=$(awk '{print $1}' "$work/nginx/access.log" | sort | uniq -c | awk '{printf "%s %s ", $2, $1}')
+      link_fetch "$work/link.cfg" "$expected" "$curl_dest" --cacert "$pki/ca.pem" --http2 --parallel --parallel-max 100
+      curl_h2+=("$took_ms")
+      link_fetch "$work/link.cfg" "$expected" "$curl_dest" --cacert "$pki/ca.pem" --http1.1 --parallel \
+        --parallel-max 6
+      curl_h11+=("$took_ms")
+      stop_nginx
+      echo "  $count files, round $round: http: window ${window_http[-1]}, engine ${engine[-1]}," \
+        "curl sequential ${sequential[-1]}, curl parallel 6 ${parallel[-1]};" \
+        "https: window ${window_h2[-1]} (${versions% }), curl h2 x100 ${curl_h2[-1]}, curl h1.1 x6 ${curl_h11[-1]}"
+    done
+    local w e s p wh ch c1
+    w=$(median "${window_http[@]}") e=$(median "${engine[@]}") s=$(median "${sequential[@]}") p=$(median "${parallel[@]}")
+    wh=$(median "${window_h2[@]}") ch=$(median "${curl_h2[@]}") c1=$(median "${curl_h11[@]}")
+    echo "  $count files of 4 KB at $rtt ms (medians):"
+    printf '    %-44s %8s ms\n' "http: curl, one file after the other" "$s"
+    printf '    %-44s %8s ms\n' "http: curl --parallel --parallel-max 6" "$p"
+    printf '    %-44s %8s ms   /curl parallel %s\n' "http: window, click to last file" "$w" "$(ratio "$w" "$p")"
+    printf '    %-44s %8s ms   /curl parallel %s\n' "http: engine alone, whole process" "$e" "$(ratio "$e" "$p")"
+    printf '    %-44s %8s ms\n' "https: curl --http2 --parallel-max 100" "$ch"
+    printf '    %-44s %8s ms\n' "https: curl --http1.1 --parallel-max 6" "$c1"
+    printf '    %-44s %8s ms   /curl h2 %s\n' "https: window (nginx with http2)" "$wh" "$(ratio "$wh" "$ch")"
+  done
+  installer=$plain
+  product_url=http://127.0.0.1:$port/Updates/KVT
+  fresh "$work/dest"
+  fresh "$work/curl"
+  echo "load at end: $(load)"
+}
+
 # Every section, in the order they run.
-sections=(text_helpers manifest window_start install_2000 install_20000 install_big unchanged_big resume_big)
+sections=(text_helpers manifest window_start install_2000 install_20000 install_big unchanged_big resume_big link_40ms)
 
 if [ $# -gt 0 ]; then sections=("$@"); fi
 for section in "${sections[@]}"; do

@@ -15,8 +15,10 @@
 #                                     nginx_pid; logs in DIR. Directives in
 #                                     nginx_http_extra and nginx_server_extra,
 #                                     when set, go into the http and server
-#                                     blocks; nginx_log_format names the
-#                                     access log's format (combined).
+#                                     blocks; nginx_listen_extra is added to
+#                                     a TLS listen directive (http2);
+#                                     nginx_log_format names the access
+#                                     log's format (combined).
 
 make_work_dir() {
   work=$(mktemp -d "/tmp/$1-XXXXXX")
@@ -57,7 +59,7 @@ start_local_nginx() {
   local dir=$1 root=$2 port=$3 cert=${4:-} key=${5:-}
   local listen="listen 127.0.0.1:$port;"
   if [ -n "$cert" ]; then
-    listen="listen 127.0.0.1:$port ssl; ssl_certificate $cert; ssl_certificate_key $key;"
+    listen="listen 127.0.0.1:$port ssl ${nginx_listen_extra:-}; ssl_certificate $cert; ssl_certificate_key $key;"
   fi
   mkdir -p "$dir"
   cat > "$dir/nginx.conf" <<CONF

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/transfer_rules.h"
 
@@ -122,51 +127,6 @@ bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& re
 // What stopped a transfer before libcurl ended it.
 enum class Stop { kNone, kFailed, kStalled, kCancelled };
 
-// Drives the transfer until it ends, keeping the receiver's pulse and the
-// stall rule about every kPulseInterval; says what stopped it before its end,
-// if anything did.
-Stop Perform(CURLM* multi, Receipt& receipt, const TransferTimeouts& timeouts)
-{
-    StallWatch stall(timeouts);
-    Clock::time_point nextPulse = Clock::now();
-    for (int running = 1;;) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
-            return Stop::kFailed;
-        if (running == 0 || receipt.error)
-            return Stop::kNone;
-        const Clock::time_point now = Clock::now();
-        if (now >= nextPulse) {
-            nextPulse = now + kPulseInterval;
-            Stop stop = Stop::kNone;
-            try {
-                if (!stall.Moving(now, receipt.received))
-                    stop = Stop::kStalled;
-                else if (!receipt.receiver->KeepGoing())
-                    stop = Stop::kCancelled;
-            } catch (...) {
-                receipt.error = std::current_exception();
-            }
-            if (stop != Stop::kNone || receipt.error)
-                return stop;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
-    }
-}
-
-// How the transfer of handle ended: libcurl's result, or
-// CURLE_ABORTED_BY_CALLBACK for one that was stopped.
-CURLcode TakeResult(CURLM* multi, CURL* handle, Stop stop)
-{
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle && stop == Stop::kNone)
-            result = message->data.result;
-    }
-    return result;
-}
-
 // The category of what libcurl ended a transfer with.
 FailureCategory CategoryOf(CURLcode result)
 {
@@ -262,98 +222,324 @@ TransferResult Conclude(Receipt& receipt, CURLcode result, long status, Stop sto
                   receipt, result, errorText);
 }
 
-}  // namespace
-
-// The transfer session: one multi handle holding the pool of idle keep-alive
-// connections, and the one easy handle that every GET reuses.
-struct CurlTransfer::Session {
-    bool globalReady = false;
-    CURLM* multi = nullptr;
+// An easy handle of the session's pool, with its own error buffer.
+struct Handle {
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    // libcurl's words for the failure of the last transfer.
     char errorText[CURL_ERROR_SIZE] = {};
-
-    ~Session()
+    Handle() = default;
+    ~Handle()
     {
         if (easy)
             curl_easy_cleanup(easy);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+// A GET in the session.
+struct Active {
+    Active(TransferId given, std::unique_ptr<Handle> taken, TransferReceiver& receiver, const TransferTimeouts& timeouts)
+        : id(given), handle(std::move(taken)), stall(timeouts)
+    {
+        receipt.handle = handle->easy;
+        receipt.receiver = &receiver;
+    }
+    TransferId id;
+    std::unique_ptr<Handle> handle;
+    Receipt receipt;
+    StallWatch stall;
+};
+
+// A GET that has ended, and what its receiver raised.
+struct Ended {
+    EndedTransfer transfer;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+// The transfer session: one multi handle holding the pool of keep-alive
+// connections, the GETs in flight, and the easy handles they reuse.
+struct CurlTransfer::Session {
+    bool globalReady = false;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    std::vector<std::unique_ptr<Handle>> idle;
+    std::vector<std::unique_ptr<Active>> active;
+    std::deque<Ended> ended;
+    // An https server answered over HTTP/2: its transfers share connections.
+    bool multiplexed = false;
+    Clock::time_point nextPulse{};
+
+    ~Session()
+    {
+        for (const std::unique_ptr<Active>& transfer : active)
+            curl_multi_remove_handle(multi, transfer->handle->easy);
+        active.clear();
+        idle.clear();
         if (multi)
             curl_multi_cleanup(multi);
         curl_slist_free_all(headers);
         if (globalReady)
             curl_global_cleanup();
     }
+
+    std::vector<std::unique_ptr<Active>>::iterator Find(TransferId id)
+    {
+        return std::find_if(active.begin(), active.end(),
+                            [id](const std::unique_ptr<Active>& transfer) { return transfer->id == id; });
+    }
+
+    // Takes an ended GET out of the session, its handle back to the pool,
+    // and queues what it came to. An unfinished transfer closes its
+    // connection (or its stream) here; a finished one's goes back to the pool.
+    void Finish(std::vector<std::unique_ptr<Active>>::iterator at, CURLcode result, Stop stop)
+    {
+        std::unique_ptr<Active> transfer = std::move(*at);
+        active.erase(at);
+        CURL* easy = transfer->handle->easy;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        long version = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0)
+            multiplexed = true;
+        curl_multi_remove_handle(multi, easy);
+        Ended done{{transfer->id, {}}, transfer->receipt.error};
+        if (!done.error) {
+            try {
+                done.transfer.result = Conclude(transfer->receipt, result, status, stop, transfer->handle->errorText);
+            } catch (...) {
+                done.error = std::current_exception();
+            }
+        }
+        idle.push_back(std::move(transfer->handle));
+        ended.push_back(std::move(done));
+    }
+
+    // Drives the GETs until the one wanted (any, when none is named) has
+    // ended, keeping every receiver's pulse and the stall rule about every
+    // kPulseInterval.
+    std::optional<Ended> Drive(std::optional<TransferId> wanted)
+    {
+        for (;;) {
+            const auto found = std::find_if(ended.begin(), ended.end(),
+                                            [&](const Ended& done) { return !wanted || done.transfer.id == *wanted; });
+            if (found != ended.end()) {
+                Ended done = std::move(*found);
+                ended.erase(found);
+                return done;
+            }
+            if (active.empty())
+                return std::nullopt;
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                while (!active.empty())
+                    Finish(active.begin(), CURLE_ABORTED_BY_CALLBACK, Stop::kFailed);
+                continue;
+            }
+            int queued = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                const auto at = std::find_if(active.begin(), active.end(), [&](const std::unique_ptr<Active>& transfer) {
+                    return transfer->handle->easy == message->easy_handle;
+                });
+                if (at != active.end())
+                    Finish(at, message->data.result, Stop::kNone);
+            }
+            // A receiver that raised ends its transfer at once.
+            for (auto at = active.begin(); at != active.end();) {
+                if ((*at)->receipt.error)
+                    Finish(at, CURLE_ABORTED_BY_CALLBACK, Stop::kNone);
+                else
+                    ++at;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= nextPulse) {
+                nextPulse = now + kPulseInterval;
+                Pulse(now);
+            }
+            if (!ended.empty())
+                continue;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPulse - Clock::now());
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
+        }
+    }
+
+    // Ends the GETs that stalled or whose receiver says to stop.
+    void Pulse(Clock::time_point now)
+    {
+        for (auto at = active.begin(); at != active.end();) {
+            Active& transfer = **at;
+            Stop stop = Stop::kNone;
+            try {
+                if (!transfer.stall.Moving(now, transfer.receipt.received))
+                    stop = Stop::kStalled;
+                else if (!transfer.receipt.receiver->KeepGoing())
+                    stop = Stop::kCancelled;
+            } catch (...) {
+                transfer.receipt.error = std::current_exception();
+            }
+            if (stop != Stop::kNone || transfer.receipt.error)
+                Finish(at, CURLE_ABORTED_BY_CALLBACK, stop);
+            else
+                ++at;
+        }
+    }
 };
 
-CurlTransfer::CurlTransfer(CurlTransferOptions options) : options_(std::move(options))
-{
-    auto session = std::make_unique<Session>();
-    session->globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!session->globalReady)
-        return;
-    session->multi = curl_multi_init();
-    session->easy = curl_easy_init();
-    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* longer = curl_slist_append(session->headers, header);
-        if (!longer)
-            return;
-        session->headers = longer;
-    }
-    if (session->multi && session->easy && SetSessionOptions(*session))
-        session_ = std::move(session);
-}
+namespace {
 
-CurlTransfer::~CurlTransfer() = default;
-
-// What every GET of the session asks for; set once, since libcurl keeps
-// options from one transfer to the next.
-bool CurlTransfer::SetSessionOptions(Session& session) const
+// What every GET of the session asks for; set once per handle, since libcurl
+// keeps options from one transfer to the next.
+bool SetHandleOptions(CURL* handle, char* errorText, curl_slist* headers, const CurlTransferOptions& options)
 {
-    CURL* handle = session.easy;
     return
         // Only the web: no other scheme, also not after a redirection.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         // The origin's copy, never an intermediary's.
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, session.headers) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count())) ==
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count())) ==
             CURLE_OK &&
         // Time-outs by signal would disturb the window's process.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.errorText) == CURLE_OK &&
-        (options_.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+        // HTTP/2 over TLS when the server offers it by ALPN, HTTP/1.1
+        // otherwise and over plain http.
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
+        (options.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK);
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(CurlTransferOptions options, TransferLimits limits)
+    : options_(std::move(options)), limits_(limits)
+{
+    limits_.connections = std::max(limits_.connections, 1);
+    limits_.streams = std::max(limits_.streams, 1);
+    auto session = std::make_unique<Session>();
+    session->globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!session->globalReady)
+        return;
+    session->multi = curl_multi_init();
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* longer = curl_slist_append(session->headers, header);
+        if (!longer)
+            return;
+        session->headers = longer;
+    }
+    if (!session->multi ||
+        curl_multi_setopt(session->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limits_.connections)) !=
+            CURLM_OK ||
+        // Transfers share an HTTP/2 connection, as many as the limit and the
+        // server allow.
+        curl_multi_setopt(session->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK ||
+        curl_multi_setopt(session->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(limits_.streams)) !=
+            CURLM_OK)
+        return;
+    // The first handle, made now: a session that cannot make one has none.
+    auto first = std::make_unique<Handle>();
+    first->easy = curl_easy_init();
+    if (first->easy && SetHandleOptions(first->easy, first->errorText, session->headers, options_)) {
+        session->idle.push_back(std::move(first));
+        session_ = std::move(session);
+    }
+}
+
+CurlTransfer::~CurlTransfer() = default;
+
+int CurlTransfer::Limit(std::string_view address) const
+{
+    if (session_ && session_->multiplexed && IsHttpsAddress(address))
+        return std::max(limits_.streams, limits_.connections);
+    return limits_.connections;
+}
+
+void CurlTransfer::Start(TransferId id, const TransferRequest& request, TransferReceiver& receiver)
+{
+    if (!session_)
+        return;
+    Session& session = *session_;
+    if (!HasWebScheme(request.address)) {
+        session.ended.push_back({{id, {TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress}}, {}});
+        return;
+    }
+    std::unique_ptr<Handle> handle;
+    if (!session.idle.empty()) {
+        handle = std::move(session.idle.back());
+        session.idle.pop_back();
+    } else {
+        handle = std::make_unique<Handle>();
+        handle->easy = curl_easy_init();
+        if (!handle->easy || !SetHandleOptions(handle->easy, handle->errorText, session.headers, options_)) {
+            session.ended.push_back({{id, {TransferStatus::kNoSession, 0, FailureCategory::kNoSession}}, {}});
+            return;
+        }
+    }
+    auto transfer = std::make_unique<Active>(id, std::move(handle), receiver, options_.timeouts);
+    CURL* easy = transfer->handle->easy;
+    transfer->handle->errorText[0] = '\0';
+    // A transfer over https waits for a connection that may carry it beside
+    // others rather than opening one of its own.
+    const long pipeWait = IsHttpsAddress(request.address) ? 1L : 0L;
+    if (!SetRequestOptions(easy, request, transfer->receipt) ||
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, pipeWait) != CURLE_OK ||
+        curl_multi_add_handle(session.multi, easy) != CURLM_OK) {
+        session.idle.push_back(std::move(transfer->handle));
+        session.ended.push_back({{id, {TransferStatus::kNoSession, 0, FailureCategory::kNoSession}}, {}});
+        return;
+    }
+    if (session.active.empty())
+        session.nextPulse = Clock::now();
+    session.active.push_back(std::move(transfer));
+}
+
+std::optional<EndedTransfer> CurlTransfer::Next()
+{
+    if (!session_)
+        return std::nullopt;
+    std::optional<Ended> done = session_->Drive(std::nullopt);
+    if (!done)
+        return std::nullopt;
+    if (done->error)
+        std::rethrow_exception(done->error);
+    return done->transfer;
+}
+
+void CurlTransfer::Abort(TransferId id)
+{
+    if (!session_)
+        return;
+    Session& session = *session_;
+    const auto at = session.Find(id);
+    if (at != session.active.end()) {
+        std::unique_ptr<Active> transfer = std::move(*at);
+        session.active.erase(at);
+        curl_multi_remove_handle(session.multi, transfer->handle->easy);
+        session.idle.push_back(std::move(transfer->handle));
+    }
+    session.ended.erase(std::remove_if(session.ended.begin(), session.ended.end(),
+                                       [id](const Ended& done) { return done.transfer.id == id; }),
+                        session.ended.end());
 }
 
 TransferResult CurlTransfer::Get(const TransferRequest& request, TransferReceiver& receiver)
 {
     if (!session_)
         return {TransferStatus::kNoSession, 0, FailureCategory::kNoSession};
-    if (!HasWebScheme(request.address))
-        return {TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress};
-
-    CURL* handle = session_->easy;
-    Receipt receipt;
-    receipt.handle = handle;
-    receipt.receiver = &receiver;
-    if (!SetRequestOptions(handle, request, receipt) || curl_multi_add_handle(session_->multi, handle) != CURLM_OK)
+    // Its own number, never one that Start is given by the downloader.
+    constexpr TransferId kOwnGet = ~TransferId{0};
+    Start(kOwnGet, request, receiver);
+    std::optional<Ended> done = session_->Drive(kOwnGet);
+    if (!done)
         return {TransferStatus::kNoSession, 0, FailureCategory::kNoSession};
-    session_->errorText[0] = '\0';
-
-    const Stop stop = Perform(session_->multi, receipt, options_.timeouts);
-    const CURLcode result = TakeResult(session_->multi, handle, stop);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    // An unfinished transfer closes its connection here; a finished one
-    // goes back to the pool.
-    curl_multi_remove_handle(session_->multi, handle);
-
-    if (receipt.error)
-        std::rethrow_exception(receipt.error);
-    return Conclude(receipt, result, status, stop, session_->errorText);
+    if (done->error)
+        std::rethrow_exception(done->error);
+    return done->transfer.result;
 }
 
 }  // namespace installer

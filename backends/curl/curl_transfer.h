@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "engine/http_transfer.h"
@@ -14,24 +16,32 @@ struct CurlTransferOptions {
     std::string caFile;
 };
 
-// HTTP GET on libcurl: one transfer session whose one easy handle serves
-// every file, so that connections, resolved names and buffers are reused
-// from file to file. Proxies come from libcurl's usual environment
-// (http_proxy, no_proxy). One thread only.
-class CurlTransfer : public HttpTransfer {
+// HTTP GET on libcurl: one multi session whose connections, resolved names
+// and easy handles (a few, each reused) serve every file. GETs run side by
+// side over up to limits.connections connections to a server; over https,
+// HTTP/2 when the server offers it by ALPN, with up to limits.streams
+// transfers on one connection; plain http stays HTTP/1.1. Proxies come from
+// libcurl's usual environment (http_proxy, no_proxy). One thread only.
+class CurlTransfer : public HttpTransfer, private ConcurrentTransfer {
 public:
-    explicit CurlTransfer(CurlTransferOptions options = {});
+    explicit CurlTransfer(CurlTransferOptions options = {}, TransferLimits limits = {});
     ~CurlTransfer() override;
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     TransferResult Get(const TransferRequest& request, TransferReceiver& receiver) override;
+    ConcurrentTransfer* Concurrent() override { return this; }
 
 private:
     struct Session;
-    bool SetSessionOptions(Session& session) const;
+
+    int Limit(std::string_view address) const override;
+    void Start(TransferId id, const TransferRequest& request, TransferReceiver& receiver) override;
+    std::optional<EndedTransfer> Next() override;
+    void Abort(TransferId id) override;
 
     CurlTransferOptions options_;
+    TransferLimits limits_;
     std::unique_ptr<Session> session_;
 };
 

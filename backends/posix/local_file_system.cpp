@@ -255,11 +255,13 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
     const Descriptor file(OpenRegular(NativePath(path), O_RDONLY));
     if (file.Get() < 0)
         return false;
-    // One buffer for every file read, never cleared: many small files
-    // checked in a row cost a read each, not an allocation.
-    if (!readBuffer_)
-        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
-    char* const buffer = readBuffer_.get();
+    // One buffer for every file a thread reads, never cleared: many small
+    // files checked in a row cost a read each, not an allocation, and files
+    // are read on several threads at once.
+    thread_local std::unique_ptr<char[]> readBuffer;
+    if (!readBuffer)
+        readBuffer = std::make_unique<char[]>(kFileBuffer);
+    char* const buffer = readBuffer.get();
     for (;;) {
         const ssize_t got = read(file.Get(), buffer, kFileBuffer);
         if (got < 0 && errno == EINTR)

@@ -297,17 +297,19 @@ bool LocalFileSystem::ReadInPieces(const NarrowString& path, const PieceSink& si
     const Handle file = OpenForReading(path, true);
     if (!file.Valid() || !IsPlainFile(file.Get()))
         return false;
-    // One buffer for every file read: many small files checked in a row
-    // cost a read each, not an allocation.
-    if (!readBuffer_)
-        readBuffer_ = std::make_unique<char[]>(kFileBuffer);
+    // One buffer for every file a thread reads: many small files checked in
+    // a row cost a read each, not an allocation, and files are read on
+    // several threads at once.
+    thread_local std::unique_ptr<char[]> readBuffer;
+    if (!readBuffer)
+        readBuffer = std::make_unique<char[]>(kFileBuffer);
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.Get(), readBuffer_.get(), static_cast<DWORD>(kFileBuffer), &got, nullptr))
+        if (!::ReadFile(file.Get(), readBuffer.get(), static_cast<DWORD>(kFileBuffer), &got, nullptr))
             return false;
         if (got == 0)
             return true;
-        if (!sink(std::string_view(readBuffer_.get(), got)))
+        if (!sink(std::string_view(readBuffer.get(), got)))
             return false;
     }
 }

@@ -4,11 +4,15 @@
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -513,18 +517,133 @@ private:
 
 }  // namespace
 
+// A GET side by side with others, run on a thread of its own. Its
+// receiver's calls are handed to the thread that drives the transfers
+// (Next), which makes them and hands the answer back; an aborted GET's calls
+// are answered false without reaching the receiver.
+struct WinInetTransfer::Worker {
+    TransferId id = 0;
+    // Touched by the driving thread only.
+    TransferReceiver* receiver = nullptr;
+    std::thread thread;
+    // Under the session's mutex: the call the worker waits on, and its answer.
+    std::function<bool()> call;
+    bool answered = false;
+    bool answer = false;
+    bool aborted = false;
+    bool finished = false;
+    TransferResult result;
+    std::exception_ptr error;
+};
+
 struct WinInetTransfer::Session {
     HINTERNET internet = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Worker>> workers;
+    // Aborted GETs whose threads have not ended yet.
+    std::vector<std::unique_ptr<Worker>> abandoned;
+
     ~Session()
     {
+        {
+            const std::lock_guard lock(mutex);
+            for (const std::unique_ptr<Worker>& worker : workers)
+                Refuse(*worker);
+        }
+        changed.notify_all();
+        for (std::vector<std::unique_ptr<Worker>>* list : {&workers, &abandoned}) {
+            for (const std::unique_ptr<Worker>& worker : *list) {
+                if (worker->thread.joinable())
+                    worker->thread.join();
+            }
+        }
         if (internet)
             InternetCloseHandle(internet);
     }
+
+    // Under the mutex: the worker's calls are answered false from now on.
+    static void Refuse(Worker& worker)
+    {
+        worker.aborted = true;
+        if (worker.call) {
+            worker.call = nullptr;
+            worker.answer = false;
+            worker.answered = true;
+        }
+    }
+
+    // On the worker's thread: has the driving thread make the call, and
+    // waits for its answer.
+    bool Ask(Worker& worker, std::function<bool()> call)
+    {
+        std::unique_lock lock(mutex);
+        if (worker.aborted)
+            return false;
+        worker.call = std::move(call);
+        worker.answered = false;
+        changed.notify_all();
+        changed.wait(lock, [&] { return worker.answered; });
+        return worker.answer;
+    }
+
+    // Ends the threads of aborted GETs that have finished.
+    void Reap()
+    {
+        std::vector<std::unique_ptr<Worker>> done;
+        {
+            const std::lock_guard lock(mutex);
+            const auto finished =
+                std::stable_partition(abandoned.begin(), abandoned.end(),
+                                      [](const std::unique_ptr<Worker>& worker) { return !worker->finished; });
+            std::move(finished, abandoned.end(), std::back_inserter(done));
+            abandoned.erase(finished, abandoned.end());
+        }
+        for (const std::unique_ptr<Worker>& worker : done) {
+            if (worker->thread.joinable())
+                worker->thread.join();
+        }
+    }
 };
 
-WinInetTransfer::WinInetTransfer(WinInetTransferOptions options)
-    : options_(options), session_(std::make_unique<Session>())
+namespace {
+
+// The receiver a worker's GET sees: every call goes to the driving thread.
+class RelayedReceiver : public TransferReceiver {
+public:
+    using Ask = std::function<bool(std::function<bool(TransferReceiver&)>)>;
+    explicit RelayedReceiver(Ask ask) : ask_(std::move(ask)) {}
+
+    bool Begin(const TransferHead& head) override
+    {
+        return ask_([&head](TransferReceiver& receiver) { return receiver.Begin(head); });
+    }
+    bool Body(std::string_view piece) override
+    {
+        return ask_([piece](TransferReceiver& receiver) { return receiver.Body(piece); });
+    }
+    bool KeepGoing() override
+    {
+        return ask_([](TransferReceiver& receiver) { return receiver.KeepGoing(); });
+    }
+
+private:
+    Ask ask_;
+};
+
+}  // namespace
+
+WinInetTransfer::WinInetTransfer(WinInetTransferOptions options, TransferLimits limits)
+    : options_(options), limits_(limits), session_(std::make_unique<Session>())
 {
+    limits_.connections = std::max(limits_.connections, 1);
+    if (limits_.connections > 1) {
+        // For the whole process, before the session: as many connections to
+        // one server as transfers run side by side.
+        const DWORD connections = static_cast<DWORD>(limits_.connections);
+        SetNumber(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, connections);
+        SetNumber(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, connections);
+    }
     // No agent (no User-Agent header at all); the system's proxy settings;
     // synchronous calls.
     session_->internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -536,6 +655,10 @@ WinInetTransfer::WinInetTransfer(WinInetTransferOptions options)
     // stall rule anyway; this also ends a call that a closed handle did not.
     SetNumber(session_->internet, INTERNET_OPTION_RECEIVE_TIMEOUT,
               static_cast<DWORD>(options_.timeouts.stallTime.count()));
+    // HTTP/2 over https where the system has it; a system without it (Wine)
+    // refuses the option and speaks HTTP/1.1.
+    if (limits_.connections > 1)
+        SetNumber(session_->internet, INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, HTTP_PROTOCOL_FLAG_HTTP2);
 }
 
 WinInetTransfer::~WinInetTransfer() = default;
@@ -547,6 +670,111 @@ TransferResult WinInetTransfer::Get(const TransferRequest& request, TransferRece
     if (!HasWebScheme(request.address))
         return {TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress};
     return Exchange(session_->internet, options_.timeouts, receiver).Get(request);
+}
+
+int WinInetTransfer::Limit(std::string_view) const { return limits_.connections; }
+
+void WinInetTransfer::Start(TransferId id, const TransferRequest& request, TransferReceiver& receiver)
+{
+    Session& session = *session_;
+    session.Reap();
+    auto worker = std::make_unique<Worker>();
+    worker->id = id;
+    worker->receiver = &receiver;
+    Worker& running = *worker;
+    if (!session.internet || !HasWebScheme(request.address)) {
+        running.result = !session.internet
+                             ? TransferResult{TransferStatus::kNoSession, 0, FailureCategory::kNoSession}
+                             : TransferResult{TransferStatus::kNotOpened, 0, FailureCategory::kRefusedAddress};
+        running.finished = true;
+    } else {
+        running.thread =
+            std::thread([&session, &running, request, internet = session.internet, timeouts = &options_.timeouts] {
+                RelayedReceiver relay([&](std::function<bool(TransferReceiver&)> call) {
+                    return session.Ask(running, [&running, call = std::move(call)] { return call(*running.receiver); });
+                });
+                TransferResult result;
+                std::exception_ptr error;
+                try {
+                    result = Exchange(internet, *timeouts, relay).Get(request);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    const std::lock_guard lock(session.mutex);
+                    running.result = result;
+                    if (!running.error)
+                        running.error = error;
+                    running.finished = true;
+                }
+                session.changed.notify_all();
+            });
+    }
+    const std::lock_guard lock(session.mutex);
+    session.workers.push_back(std::move(worker));
+}
+
+std::optional<EndedTransfer> WinInetTransfer::Next()
+{
+    Session& session = *session_;
+    std::unique_lock lock(session.mutex);
+    for (;;) {
+        if (session.workers.empty())
+            return std::nullopt;
+        bool progressed = false;
+        for (auto at = session.workers.begin(); at != session.workers.end(); ++at) {
+            Worker& worker = **at;
+            if (worker.call) {
+                // The receiver's call, made here, with the mutex let go.
+                const std::function<bool()> call = std::move(worker.call);
+                worker.call = nullptr;
+                lock.unlock();
+                bool answer = false;
+                std::exception_ptr error;
+                try {
+                    answer = call();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                if (error)
+                    worker.error = error;
+                worker.answer = answer;
+                worker.answered = true;
+                session.changed.notify_all();
+                progressed = true;
+                break;
+            }
+            if (worker.finished) {
+                std::unique_ptr<Worker> done = std::move(*at);
+                session.workers.erase(at);
+                lock.unlock();
+                if (done->thread.joinable())
+                    done->thread.join();
+                if (done->error)
+                    std::rethrow_exception(done->error);
+                return EndedTransfer{done->id, done->result};
+            }
+        }
+        if (!progressed)
+            session.changed.wait(lock);
+    }
+}
+
+void WinInetTransfer::Abort(TransferId id)
+{
+    Session& session = *session_;
+    {
+        const std::lock_guard lock(session.mutex);
+        const auto at = std::find_if(session.workers.begin(), session.workers.end(),
+                                     [id](const std::unique_ptr<Worker>& worker) { return worker->id == id; });
+        if (at == session.workers.end())
+            return;
+        Session::Refuse(**at);
+        session.abandoned.push_back(std::move(*at));
+        session.workers.erase(at);
+    }
+    session.changed.notify_all();
 }
 
 }  // namespace installer

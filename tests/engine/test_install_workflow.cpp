@@ -105,6 +105,11 @@ public:
     {
         return downloader_.DownloadFile(url, localPath, check);
     }
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+    {
+        return downloader_.FetchAhead(url, localPath, check);
+    }
+    void DropAhead() override { downloader_.DropAhead(); }
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
     {
         return downloader_.DownloadToMemory(url, maxBytes, body);
@@ -137,12 +142,15 @@ private:
 class InstallWorkflowTest : public ::testing::Test {
 protected:
 #if defined(_WIN32)
-    InstallWorkflowTest() : top_(MakeTop()), server_(top_ / "www"), host_(files_, http_)
+    explicit InstallWorkflowTest(TransferLimits limits = {})
+        : top_(MakeTop()), server_(top_ / "www"), http_(WinInetTransferOptions{}, limits), host_(files_, http_)
 #else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
     // trusts what the options say.
-    explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {})
-        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer)), host_(files_, http_)
+    explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {},
+                                 TransferLimits limits = {})
+        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer), limits),
+          host_(files_, http_)
 #endif
     {
         dest_ = top_ / "Programs" / "KVT";
@@ -235,6 +243,17 @@ protected:
     UtcClock clock_;
 };
 
+// Files fetched one after the other (both limits at 1): what the tests that
+// count the requests after a failure see.
+class OneAtATimeWorkflowTest : public InstallWorkflowTest {
+protected:
+#if defined(_WIN32)
+    OneAtATimeWorkflowTest() : InstallWorkflowTest(TransferLimits{1, 1}) {}
+#else
+    OneAtATimeWorkflowTest() : InstallWorkflowTest(std::nullopt, {}, TransferLimits{1, 1}) {}
+#endif
+};
+
 TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
 {
     Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\Sub\\deep.dat", "Resources\\logo.txt"},
@@ -286,7 +305,7 @@ TEST_F(InstallWorkflowTest, UpdateReplacesAnExistingInstallation)
     EXPECT_EQ(ReadText(dest_ / "mine.txt"), "kept");
 }
 
-TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
+TEST_F(OneAtATimeWorkflowTest, StopsAtTheFirstMissingFile)
 {
     Publish({"Resources\\KVT.ini", "one.txt", "two.txt", "three.txt", "four.txt", "five.txt"},
             {{"one.txt", "1"}, {"two.txt", "2"}, {"four.txt", "4"}, {"five.txt", "5"}});
@@ -306,7 +325,7 @@ TEST_F(InstallWorkflowTest, StopsAtTheFirstMissingFile)
     EXPECT_EQ(host_.cancelCaption, "Отмена");
 }
 
-TEST_F(InstallWorkflowTest, EmptyFileOnTheServerEndsTheRun)
+TEST_F(OneAtATimeWorkflowTest, EmptyFileOnTheServerEndsTheRun)
 {
     Publish({"Resources\\KVT.ini", "empty.dat", "kept.dat", "KVT.exe"},
             {{"empty.dat", ""}, {"kept.dat", ""}, {"KVT.exe", "program"}});
@@ -354,7 +373,7 @@ TEST_F(InstallWorkflowTest, FinalStepOpensTheFolderTheEditHoldsNow)
     EXPECT_EQ(host_.opened, std::vector<std::string>{edited});
 }
 
-TEST_F(InstallWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
+TEST_F(OneAtATimeWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
 {
     Publish({"Resources\\KVT.ini", "", "KVT.exe"}, {{"KVT.exe", "program"}});
 
@@ -902,7 +921,7 @@ TEST_F(InstallWorkflowTest, ListedExecutablesGetTheirExecutableBits)
 #endif
 }
 
-TEST_F(InstallWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
+TEST_F(OneAtATimeWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
 {
     const std::string hashOf1 = [] {
         Sha256 hash;
@@ -1150,6 +1169,76 @@ const TlsCase kTlsCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Certificates, HttpsInstallTest, ::testing::ValuesIn(kTlsCases),
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+// Files enough to keep several transfers in flight, each of its own text.
+std::vector<std::pair<std::string, std::string>> ManyFiles(std::vector<std::string>& entries, int count)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    entries = {"Resources\\KVT.ini"};
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Data/f" + std::to_string(i) + ".txt";
+        entries.push_back(name);
+        files.emplace_back(name, "file " + std::to_string(i));
+    }
+    return files;
+}
+
+// nginx offering HTTP/2 over TLS, with the suite's test authority.
+class Http2InstallTest : public InstallWorkflowTest {
+protected:
+    Http2InstallTest()
+        : InstallWorkflowTest(testing::NginxTls{Pki() / "good.pem", Pki() / "good.key", true},
+                              CurlTransferOptions{{}, (Pki() / "ca.pem").string()})
+    {
+        settings_.https = true;
+    }
+
+    static void SetUpTestSuite()
+    {
+        Pki() = fs::temp_directory_path() / ("installer-h2-" + std::to_string(::getpid()));
+        const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + Pki().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(Pki()); }
+
+    static fs::path& Pki()
+    {
+        static fs::path folder;
+        return folder;
+    }
+};
+
+TEST_F(Http2InstallTest, EveryFileComesOverOneHttp2Connection)
+{
+    std::vector<std::string> entries;
+    const auto files = ManyFiles(entries, 30);
+    Publish(entries, files, true);
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(ReadText(dest_ / name), text);
+    EXPECT_EQ(host_.log.size(), 2 + files.size() + 1);
+    EXPECT_EQ(Requests("HTTP/2.0"), 31);
+    EXPECT_EQ(Requests("HTTP/1.1"), 0);
+    EXPECT_EQ(server_.ConnectionsUsed(), 1);
+}
+
+TEST_F(InstallWorkflowTest, FilesOverHttpComeOverSeveralConnectionsAtMostTheLimit)
+{
+    std::vector<std::string> entries;
+    const auto files = ManyFiles(entries, 30);
+    Publish(entries, files, true);
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(ReadText(dest_ / name), text);
+    EXPECT_EQ(Requests("HTTP/1.1"), 31);
+    EXPECT_GT(server_.ConnectionsUsed(), 1);
+    EXPECT_LE(server_.ConnectionsUsed(), TransferLimits{}.connections);
+}
 
 TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
 {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -75,10 +76,10 @@ NginxServer::~NginxServer()
 
 std::string NginxServer::HostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string NginxServer::AccessLog() const
+std::string NginxServer::ReadLog(const char* name) const
 {
-    const auto read = [this] {
-        std::ifstream in(workDir_ / "access.log");
+    const auto read = [&] {
+        std::ifstream in(workDir_ / name);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -94,6 +95,17 @@ std::string NginxServer::AccessLog() const
         log = std::move(again);
     }
     return log;
+}
+
+std::string NginxServer::AccessLog() const { return ReadLog("access.log"); }
+
+int NginxServer::ConnectionsUsed() const
+{
+    std::istringstream lines(ReadLog("connections.log"));
+    std::set<std::string> connections;
+    for (std::string line; std::getline(lines, line);)
+        connections.insert(line);
+    return static_cast<int>(connections.size());
 }
 
 bool NginxServer::TryStart()
@@ -114,6 +126,9 @@ bool NginxServer::TryStart()
                "  log_format short '$status $request';\n"
                "  access_log "
             << (workDir_ / "access.log").string() << " short;\n"
+            << "  log_format connection '$connection';\n"
+               "  access_log "
+            << (workDir_ / "connections.log").string() << " connection;\n"
             << "  client_body_temp_path " << (workDir_ / "body").string() << ";\n"
             << "  proxy_temp_path " << (workDir_ / "proxy").string() << ";\n"
             << "  fastcgi_temp_path " << (workDir_ / "fastcgi").string() << ";\n"
@@ -121,7 +136,7 @@ bool NginxServer::TryStart()
             << "  scgi_temp_path " << (workDir_ / "scgi").string() << ";\n"
             << "  server {\n"
                "    listen 127.0.0.1:"
-            << port_ << (tls_ ? " ssl" : "") << ";\n"
+            << port_ << (tls_ ? " ssl" : "") << (tls_ && tls_->http2 ? " http2" : "") << ";\n"
             << "    root " << root_.string() << ";\n";
         if (tls_)
             out << "    ssl_certificate " << tls_->certificate.string() << ";\n"

@@ -10,6 +10,8 @@ namespace installer::testing {
 struct NginxTls {
     std::filesystem::path certificate;
     std::filesystem::path key;
+    // HTTP/2 offered by ALPN besides HTTP/1.1.
+    bool http2 = false;
 };
 
 // A real nginx serving one folder on 127.0.0.1 at a free port, with a
@@ -31,9 +33,13 @@ public:
     const std::filesystem::path& Root() const { return root_; }
     // Requests seen so far, one line each: "<status> <request line>".
     std::string AccessLog() const;
+    // How many connections the requests so far came in.
+    int ConnectionsUsed() const;
 
 private:
     bool TryStart();
+    // A log of the folder, read once it stops growing.
+    std::string ReadLog(const char* name) const;
 
     std::filesystem::path root_;
     std::optional<NginxTls> tls_;

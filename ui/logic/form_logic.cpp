@@ -280,6 +280,14 @@ int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPa
     return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
 }
 
+bool FormLogic::FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
+{
+    // Hashing a file in place may take a while: the window repaints meanwhile.
+    return Transfer([&] { return downloader_->FetchAhead(url, localPath, check) ? 1 : 0; }) > 0;
+}
+
+void FormLogic::DropAhead() { downloader_->DropAhead(); }
+
 int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
 {
     return Transfer([&] { return downloader_->DownloadToMemory(url, maxBytes, body); });

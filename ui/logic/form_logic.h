@@ -96,6 +96,8 @@ public:
     void AddLog(const NarrowString& message) override;
     void ProcessMessages() override;
     int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr) override;
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override;
+    void DropAhead() override;
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
     bool SaveFile(const NarrowString& localPath, const std::string& content) override;
     FailureReason LastDownloadFailure() const override;

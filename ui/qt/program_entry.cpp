@@ -81,7 +81,8 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     DialogFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
-    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile});  // no file: the system's store
+    // No file: the system's store.
+    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile}, TransferLimits{kMaxConnections, kMaxStreams});
     TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set

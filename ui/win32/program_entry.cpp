@@ -18,7 +18,7 @@ void RunInstallerWindow(ErrorBox& errorBox)
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
-    WinInetTransfer http;
+    WinInetTransfer http(WinInetTransferOptions{}, TransferLimits{kMaxConnections, kMaxStreams});
     TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}, BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);
