@@ -182,17 +182,21 @@ void WriteFile(const fs::path& target, const std::string& content)
         throw PublishError("cannot write \"" + target.string() + "\"");
 }
 
-// Installers that hold the folder's current publication refuse a lower
-// number: publishing one would only stop every update. They take an equal
-// number for a repair of what they have, so another product under the
-// folder's own number (two publications within one second) is refused too;
-// the same product (files, sizes, hashes) publishes again. files: the new
-// manifest up to its publication section.
-void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number, const std::string& files)
+// How far the folder's number may lie ahead of this machine's clock and still
+// be taken for one this tool gave a moment ago: publications within one
+// second, or a clock that moved back a little.
+constexpr double kMomentsAgo = 60.0 / 86400.0;
+
+// The number to publish under. Installers that hold the folder's current
+// publication refuse a lower number, so publishing one would only stop every
+// update, and take an equal one for a repair of what they have, so two
+// publications never share one: a folder's number up to a minute ahead of
+// this one is followed by the next second, and a later one is refused.
+std::uint64_t NumberAfterTheFolders(const fs::path& manifest, std::uint64_t number)
 {
     std::error_code error;
     if (!fs::exists(manifest, error))
-        return;
+        return number;
     std::ifstream in(manifest, std::ios::binary);
     const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
                                 : std::string();
@@ -202,13 +206,17 @@ void RefuseALaterPublication(const fs::path& manifest, std::uint64_t number, con
     if (!current)
         throw PublishError("cannot read the publication number of \"" + manifest.string() +
                            "\": its Publication section is malformed; remove the manifest to publish anew");
-    if (current->number > number)
+    if (current->number < number)
+        return number;
+    // A section without a number reads as 0, below every number.
+    const std::optional<TDateTime> currentTime = PublicationTime(current->number);
+    const std::optional<TDateTime> time = PublicationTime(number);
+    if (!currentTime || !time || *currentTime > *time + kMomentsAgo)
         throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds publication number " +
                            std::to_string(current->number) + ", later than this one's " + std::to_string(number) +
                            ", and installers that have it would refuse this one; check this machine's clock");
-    if (current->number == number && text.compare(0, files.size(), files) != 0)
-        throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds another publication numbered " +
-                           std::to_string(number) + ", this very second; publish again in a second");
+    // Half a second past the next one: the decoding rounds down.
+    return PublicationNumber(*currentTime + 1.5 / 86400.0);
 }
 
 }  // namespace
@@ -323,10 +331,9 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
                                " days: give 1 to " + std::to_string(kMaxExpiryDays));
         publication.expires = now + *options.expiresDays;
     }
-    const std::string files = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
-                              FileModesSection(productFolder, entries, key);
-    RefuseALaterPublication(productFolder / "Resources" / (key + ".ini"), publication.number, files);
-    const std::string text = files + PublicationSection(publication);
+    publication.number = NumberAfterTheFolders(productFolder / "Resources" / (key + ".ini"), publication.number);
+    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
+                             FileModesSection(productFolder, entries, key) + PublicationSection(publication);
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

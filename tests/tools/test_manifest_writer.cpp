@@ -381,6 +381,7 @@ TEST_F(ManifestWriterTest, NumbersThePublicationInTheLastSection)
     };
     for (const Case& c : {Case{std::nullopt, "[Publication]\r\nNumber=20270102030405\r\n"},
                           Case{30, "[Publication]\r\nNumber=20270102030405\r\nExpires=2027-02-01 03:04:05\r\n"}}) {
+        fs::remove_all(root_ / "Resources");  // a first publication each time
         const std::string manifest = Read(PublishManifest(root_, "KVT", {}, {c.expiresDays, now}));
 
         const std::size_t modes = manifest.find("[UpdateFileModes]\r\n");
@@ -394,9 +395,10 @@ TEST_F(ManifestWriterTest, NumbersThePublicationInTheLastSection)
 }
 
 // A folder whose manifest holds a later number is refused and left as it
-// is: installers that have that publication would refuse this one. The same
-// number publishes the same product again, never another one, which
-// installers would take for a repair.
+// is: installers that have that publication would refuse this one. Numbers
+// never repeat, since installers take an equal one for a repair of what they
+// have: a folder's number up to a minute ahead (publications within one
+// second) is followed by the next second.
 TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
 {
     const KeyPair keys = NewKeyPair();
@@ -407,19 +409,22 @@ TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
     const std::string published = Read(manifest);
     const std::string signature = Read(SignaturePath(product, "KVT"));
 
-    EXPECT_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later - 1.0 / 86400}), PublishError);
+    EXPECT_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later - 61.0 / 86400}), PublishError);
     EXPECT_EQ(Read(manifest), published);
     EXPECT_EQ(Read(SignaturePath(product, "KVT")), signature);
-    EXPECT_NO_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later}));
-    Put(u8"Product/KVT.exe", "program, changed");
-    EXPECT_THROW(PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later}), PublishError);
-    EXPECT_EQ(Read(manifest), published);
-    Put(u8"Product/KVT.exe", "program");
+    const struct {
+        double secondsAfter;  // of the first publication
+        std::uint64_t number;
+    } next[] = {{0, 20270102030406U}, {0, 20270102030407U}, {-58, 20270102030408U}, {60, 20270102030505U}};
+    for (const auto& publication : next) {
+        PublishManifest(product, "KVT", keys.privatePem, {std::nullopt, later + publication.secondsAfter / 86400});
+        EXPECT_EQ(ReadPublication(Read(manifest))->number, publication.number) << publication.secondsAfter;
+    }
 
     // The tool says why, with an exit code other than 0, over a number from
     // the far future.
     std::string before = Read(manifest);
-    before.replace(before.find("Number=20270102030405"), 21, "Number=99991231235959");
+    before.replace(before.find("Number=20270102030505"), 21, "Number=99991231235959");
     std::ofstream(manifest, std::ios::binary) << before;
     const fs::path errors = root_ / "errors";
     const std::string command = "'" PUBLISH_MANIFEST_PATH "' --key KVT '" + product.string() + "' >/dev/null 2>'" +
