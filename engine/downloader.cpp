@@ -320,6 +320,7 @@ public:
     bool Body(std::string_view piece) override
     {
         owner_.CountReceived(piece.size());
+        toldProgress_ += piece.size();
         const std::int64_t size = file_->Size() + static_cast<std::int64_t>(piece.size());
         if (check_ && size > check_->size) {
             // The answer runs past the file's end: none of its bytes can be
@@ -378,6 +379,9 @@ public:
     }
 
     std::int64_t resumedFrom() const { return resumeFrom_; }
+    // What the progress heard of this answer: the kept part it went on from
+    // and the bytes that arrived.
+    std::uint64_t toldProgress() const { return toldProgress_; }
     bool wrongRange() const { return wrongRange_; }
     std::unique_ptr<OutputFile>& file() { return file_; }
 
@@ -406,8 +410,10 @@ private:
             wrongRange_ = true;
             return Refuse(FailureCategory::kUnexpectedAnswer);
         }
-        if (resumeFrom_ > 0 && owner_.options_.progress)
+        if (resumeFrom_ > 0 && owner_.options_.progress) {
             owner_.options_.progress->PartResumed(static_cast<std::uint64_t>(resumeFrom_));
+            toldProgress_ += static_cast<std::uint64_t>(resumeFrom_);
+        }
         return true;
     }
 
@@ -423,6 +429,7 @@ private:
     std::int64_t resumeFrom_;
     bool wrongRange_ = false;
     bool overran_ = false;
+    std::uint64_t toldProgress_ = 0;
     std::unique_ptr<OutputFile> file_;
 };
 
@@ -653,6 +660,9 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     }
     if (!job.error && attempt.retryFromZero && job.mayResume) {
         job.mayResume = false;
+        // Everything the progress heard of this answer comes again.
+        if (options_.progress)
+            options_.progress->FileRestarted(receiver.toldProgress());
         StartAttempt(job);
         return;
     }

@@ -21,6 +21,10 @@ public:
     // A file's transfer goes on from a part kept by an earlier run: those
     // bytes need not be received.
     virtual void PartResumed(std::uint64_t /*keptBytes*/) {}
+    // A file whose transfer went on from a kept part is asked for again from
+    // its start: the bytes told of it so far (the kept part and what arrived)
+    // have to be received once more.
+    virtual void FileRestarted(std::uint64_t /*againBytes*/) {}
     // A file was received whole and put in its place.
     virtual void FilePlaced() {}
     // A file was found in its place with its listed size and hash: it is

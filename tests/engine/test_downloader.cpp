@@ -1185,11 +1185,13 @@ class CountingProgress : public InstallProgress {
 public:
     void BodyReceived(std::uint64_t bytes) override { received += bytes; }
     void PartResumed(std::uint64_t keptBytes) override { kept += keptBytes; }
+    void FileRestarted(std::uint64_t againBytes) override { again += againBytes; }
     void FilePlaced() override { ++placed; }
     void FileUnchanged(std::uint64_t listedSize) override { unchanged += listedSize; }
 
     std::uint64_t received = 0;
     std::uint64_t kept = 0;
+    std::uint64_t again = 0;
     int placed = 0;
     std::uint64_t unchanged = 0;
 };
@@ -1219,6 +1221,26 @@ TEST_F(CheckedDownloadTest, ProgressHearsOfEveryByteTheKeptPartAndEachFileDone)
     EXPECT_EQ(fetch(server), 300000);
     EXPECT_EQ(progress.unchanged, 300000u);
     EXPECT_EQ(progress.received, 300000u);
+    EXPECT_EQ(progress.placed, 1);
+}
+
+// A kept part that makes the whole file wrong is fetched again from its
+// start: what the progress heard of it (the kept part and the rest) is told
+// as bytes to receive once more, so the total still covers what arrives.
+TEST_F(CheckedDownloadTest, ProgressHearsOfAResumeBegunAgainFromTheStart)
+{
+    CountingProgress progress;
+    Downloader watched(http_, files_, addLog_, {kMaxDownloadBytes, {}, &progress});
+    KeepPart(std::string(120000, 'x'), check_);
+    RawHttpServer server(FileServer(body_));
+
+    EXPECT_EQ(watched.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin"), &check_), 300000);
+
+    EXPECT_EQ(progress.kept, 120000u);
+    EXPECT_EQ(progress.again, 120000u + 180000u);
+    EXPECT_EQ(progress.received, 180000u + 300000u);
+    // 300 000 listed, less the kept part, plus what comes again: all received.
+    EXPECT_EQ(300000u - progress.kept + progress.again, progress.received);
     EXPECT_EQ(progress.placed, 1);
 }
 

@@ -202,6 +202,8 @@ void FormLogic::PartResumed(std::uint64_t keptBytes)
     fileBytes_ += keptBytes;
 }
 
+void FormLogic::FileRestarted(std::uint64_t againBytes) { meter_.MoreToReceive(againBytes); }
+
 void FormLogic::FilePlaced()
 {
     meter_.FilePlaced();

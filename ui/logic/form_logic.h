@@ -124,6 +124,7 @@ private:
     void RunPlanned(int filesListed, bool sizesListed, std::uint64_t listedBytes) override;
     void BodyReceived(std::uint64_t bytes) override;
     void PartResumed(std::uint64_t keptBytes) override;
+    void FileRestarted(std::uint64_t againBytes) override;
     void FilePlaced() override;
     void FileUnchanged(std::uint64_t listedSize) override;
     // Puts the run's progress in the status bar when its text is due.

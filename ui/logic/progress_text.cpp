@@ -158,6 +158,12 @@ void ProgressMeter::PartKept(std::uint64_t keptBytes)
         bytesToReceive_ -= std::min(bytesToReceive_, keptBytes);
 }
 
+void ProgressMeter::MoreToReceive(std::uint64_t bytes)
+{
+    if (started_ && !finished_)
+        bytesToReceive_ += bytes;
+}
+
 void ProgressMeter::Received(TimePoint now, std::uint64_t runBytes)
 {
     if (!started_ || finished_)

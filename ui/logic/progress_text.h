@@ -64,6 +64,9 @@ public:
     // A file's transfer goes on from a part an earlier run kept: those bytes
     // no longer have to be received.
     void PartKept(std::uint64_t keptBytes);
+    // Bytes that have to be received once more (a file asked for again from
+    // its start): the total grows, what was received stays.
+    void MoreToReceive(std::uint64_t bytes);
     // The bytes received so far in this run; a count lower than one already
     // given (a transfer begun again) changes nothing. Meant to be called on
     // every pulse, also when nothing new came, so the rate can fall.
