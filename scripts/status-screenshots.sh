@@ -55,18 +55,25 @@ find_window() {
   echo "$window"
 }
 
+# How many requests nginx has logged that match $1.
+logged() { grep -c -- "$1" "$work/nginx/access.log" 2> /dev/null || true; }
+
 # Presses the install button, captures the window while the large file
-# comes, then once nginx has answered 404 and the window has shown it.
+# comes, then once nginx has sent the large file whole and answered 404 for
+# the missing one (asked for ahead, it fails the run only once the large one
+# before it is in place), and the window has shown it.
 press_and_capture() {
   local window=$1 progress=$2 failure=$3 _
-  local answered
-  answered=$(grep -c " 404 " "$work/nginx/access.log" 2> /dev/null || true)
+  local missing large
+  missing=$(logged " 404 ")
+  large=$(logged "archive.bin HTTP/[0-9.]*\" 200 ")
   xdotool mousemove --window "$window" 526 19 click 1
   # Long enough for the rate and the time left to show.
   sleep 4
   import -window "$window" "$progress"
-  for _ in $(seq 300); do
-    [ "$(grep -c " 404 " "$work/nginx/access.log" 2> /dev/null || true)" -gt "${answered:-0}" ] && break
+  for _ in $(seq 600); do
+    [ "$(logged " 404 ")" -gt "${missing:-0}" ] &&
+      [ "$(logged "archive.bin HTTP/[0-9.]*\" 200 ")" -gt "${large:-0}" ] && break
     sleep 0.1
   done
   sleep 1
