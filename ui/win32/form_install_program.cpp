@@ -702,6 +702,12 @@ void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lin
     // At the end, without undo; the caret there keeps the last line in view.
     SendMessageW(MemoInform, EM_SETSEL, length, length);
     SendMessageW(MemoInform, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(added).c_str()));
+    // Then at the start of that line, so that the view does not stay scrolled
+    // sideways to the end of a long path, which would hide the start of every
+    // line, time stamps included.
+    const LRESULT newLastStart = SendMessageW(MemoInform, EM_LINEINDEX, static_cast<WPARAM>(-1), 0);
+    SendMessageW(MemoInform, EM_SETSEL, newLastStart, newLastStart);
+    SendMessageW(MemoInform, EM_SCROLLCARET, 0, 0);
 }
 
 std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,

@@ -116,6 +116,20 @@ TEST(WindowInstall, CyrillicDestinationGetsEveryFile)
     EXPECT_TRUE(install.fakes.errorBox.shown.empty());
 }
 
+// Lines longer than the memo is wide leave its view at their start: the time
+// stamps stay in sight.
+TEST(WindowInstall, LongLinesLeaveTheLogScrolledToTheLeft)
+{
+    InstallFixture install;
+    install.http.bodies.erase("/Updates/KVT/KVT.exe");  // the last line: its long error line
+    const std::wstring destination = install.fakes.roots.Path() + L"\\" + std::wstring(150, L'd') + L"\\KVT";
+
+    install.Install(destination);
+
+    ASSERT_TRUE(install.Log().ends_with(u"\\KVT.exe")) << WideToUtf8(Wide(install.Log()));
+    EXPECT_EQ(GetScrollPos(install.form->MemoInform, SB_HORZ), 0);
+}
+
 // A folder on a drive that does not exist: one log line, nothing fetched,
 // the window goes on.
 TEST(WindowInstall, FolderOnAMissingDriveIsOneLogLineAndNothingFetched)
