@@ -237,8 +237,11 @@ NarrowString ProgressMeter::ProgressText() const
 NarrowString ProgressMeter::SummaryText() const
 {
     const auto elapsed = std::chrono::round<std::chrono::seconds>(finishedAt_ - startedAt_);
+    // "за 0 с" reads as if nothing took place.
+    const NarrowString took = elapsed.count() < 1 ? Ansi(" быстрее чем за секунду")
+                                                  : Ansi(" за ") + FormatDuration(elapsed);
     return Ansi("Установлено: ") + FormatFileCount(static_cast<std::uint64_t>(filesListed_)) + NarrowString(", ") +
-           FormatSize(received_) + Ansi(" за ") + FormatDuration(elapsed);
+           FormatSize(received_) + took;
 }
 
 ProgressMeter::Amount ProgressMeter::Done() const

@@ -303,7 +303,7 @@ TEST(ProgressMeterRefreshTest, OffersAChangedTextAtMostEveryQuarterSecond)
     meter.Finish(t0 + 300ms);
     const auto summary = meter.TextToShow(t0 + 300ms);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(Utf8(*summary), "Установлено: 10 файлов, 10,0 МБ за 0 с");
+    EXPECT_EQ(Utf8(*summary), "Установлено: 10 файлов, 10,0 МБ быстрее чем за секунду");
     EXPECT_FALSE(meter.TextToShow(t0 + 2s));
 }
 

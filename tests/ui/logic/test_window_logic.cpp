@@ -601,7 +601,7 @@ TEST_F(TransferTest, TheStatusBarFollowsTheRunAndEndsInTheSummary)
     // summary counts what was received, nothing.
     view.statuses.clear();
     logic.Dispatch([this] { logic.updatesClick(); });
-    EXPECT_EQ(view.statuses.back().text, u"Установлено: 2 файла, 0 Б за 0 с");
+    EXPECT_EQ(view.statuses.back().text, u"Установлено: 2 файла, 0 Б быстрее чем за секунду");
 }
 
 // One cause of failure set up on the server or the disk in memory, the log
