@@ -102,6 +102,8 @@ FailureCategory JudgePublication(const std::string& text, std::uint64_t installe
 struct Step {
     NarrowString url;
     NarrowString localPath;
+    // The file it names, spelt one way (EntryTarget).
+    NarrowString target;
     std::optional<FileCheck> check;
     bool executable = false;
     // The entry stops the run: a name that cannot be a file of the
@@ -109,9 +111,9 @@ struct Step {
     bool badName = false;
 };
 
-// True when two targets are one file, or one lies in the other's folder:
-// such files are fetched one after the other. On Windows, names that differ
-// only in case are one.
+// True when two entries' targets (EntryTarget) are one file, or one lies in
+// the other's folder: such files are fetched one after the other. On
+// Windows, names that differ only in case are one.
 bool SameTarget(const NarrowString& first, const NarrowString& second)
 {
 #if defined(_WIN32)
@@ -125,7 +127,7 @@ bool SameTarget(const NarrowString& first, const NarrowString& second)
     const std::string& longer = a.size() <= b.size() ? b : a;
     if (longer.compare(0, shorter.size(), shorter) != 0)
         return false;
-    return longer.size() == shorter.size() || longer[shorter.size()] == kPathSeparator;
+    return longer.size() == shorter.size() || longer[shorter.size()] == '\\';
 }
 
 // The manifest's entries as the run takes them, one at a time: the
@@ -167,6 +169,7 @@ public:
                 continue;
 #endif
             step.localPath = EntryLocalPath(destination_, entry);
+            step.target = EntryTarget(entry);
             step.badName = EntryLeavesDestination(entry);
             if (!step.badName)
                 step.url = EntryUrl(serverFolder_, entry);
@@ -309,7 +312,7 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
             if (step.badName)
                 return;
             for (std::size_t earlier = 0; earlier < announced; ++earlier) {
-                if (SameTarget(steps[earlier].localPath, step.localPath))
+                if (SameTarget(steps[earlier].target, step.target))
                     return;
             }
             if (!host.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))

@@ -51,6 +51,25 @@ NarrowString ExtractFileFolder(const NarrowString& path, PathStyle style)
     return folder;
 }
 
+NarrowString EntryTarget(const NarrowString& entry)
+{
+    const std::string& path = entry.Bytes();
+    std::string target;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !IsEntrySeparator(path[i]))
+            continue;
+        const std::string_view part(path.data() + start, i - start);
+        if (!part.empty() && part != ".") {
+            if (!target.empty())
+                target += '\\';
+            target += part;
+        }
+        start = i + 1;
+    }
+    return NarrowString(std::move(target));
+}
+
 bool EntryLeavesDestination(const NarrowString& entry, PathStyle style)
 {
     const std::string& path = entry.Bytes();

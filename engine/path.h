@@ -65,6 +65,11 @@ NarrowString ExtractFileFolder(const NarrowString& path, PathStyle style = kNati
 // whatever the platform.
 constexpr bool IsEntrySeparator(char c) { return c == '\\' || c == '/'; }
 
+// The file an entry names, spelt one way: its parts between separators ('\'
+// or '/', which both platforms take for one), empty and "." parts left out,
+// joined by '\'. "sub\a.txt", "sub//a.txt" and "sub\.\a.txt" name one file.
+NarrowString EntryTarget(const NarrowString& entry);
+
 // True when a manifest entry would name a place outside the destination: an
 // absolute path, a ".." component, or on Windows a drive ("C:...").
 bool EntryLeavesDestination(const NarrowString& entry, PathStyle style = kNativePaths);

@@ -129,6 +129,24 @@ TEST(PathTest, ExtractFileFolderTakesTheFolderPart)
     }
 }
 
+TEST(PathTest, EntryTargetSpellsOneFileOneWay)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"KVT.exe", "KVT.exe"},
+        {"sub\\a.txt", "sub\\a.txt"},
+        {"sub/a.txt", "sub\\a.txt"},
+        {"sub\\\\a.txt", "sub\\a.txt"},
+        {"sub//a.txt", "sub\\a.txt"},
+        {".\\sub\\.\\a.txt", "sub\\a.txt"},
+        {"sub\\", "sub"},
+        {"..\\a", "..\\a"},
+        {".hidden\\..x", ".hidden\\..x"},
+        {"", ""},
+    };
+    for (const auto& [entry, target] : cases)
+        EXPECT_EQ(EntryTarget(NarrowString(entry)).Bytes(), target) << entry;
+}
+
 TEST(PathTest, EntryLeavesDestination)
 {
     struct Case {
