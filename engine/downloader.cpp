@@ -666,14 +666,16 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
         StartAttempt(job);
         return;
     }
-    // A server that refused a connection beside the others, or closed it
-    // before any answer (WinINet calls that a status of 0), is asked once
-    // more, alone, and no more files go to it side by side.
+    // A server that refused a connection beside the others, closed it before
+    // any answer (WinINet calls that a status of 0), or left it unanswered (a
+    // transfer may also wait in the library's queue for a free connection
+    // until it times out) is asked once more, alone, and no more files go to
+    // it side by side.
     const FailureCategory why = attempt.reason.category;
     if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
         got.httpStatus == 0 &&
         (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
-         why == FailureCategory::kServerStatus)) {
+         why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut)) {
         job.retryAlone = true;
         ownLimit_ = 1;
     }

@@ -40,6 +40,7 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "tests/support/loopback.h"
+#include "tests/support/disk_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/routed_http_server.h"
 #if defined(_WIN32)
@@ -63,6 +64,9 @@ using testing::LocalHttpServer;
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
+using testing::ReadAll;
+using testing::Tree;
+using testing::WriteAll;
 
 using Why = FailureCategory;
 
@@ -104,31 +108,6 @@ std::string Pattern(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i % 251);
     return bytes;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Every folder ("name/") and file below root, relative and sorted: what a
-// test compares to find folders created or temporary files left behind.
-std::vector<std::string> Tree(const fs::path& root)
-{
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).generic_string();
-        entries.push_back(entry.is_directory() ? name + "/" : name);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
 }
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.

@@ -29,6 +29,7 @@
 #include "engine/manifest.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
+#include "tests/support/disk_files.h"
 #include "tests/support/raw_http_server.h"
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"
@@ -43,6 +44,9 @@ namespace fs = std::filesystem;
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
+using testing::ReadAll;
+using testing::Tree;
+using testing::WriteAll;
 
 // The platform's own HTTP client.
 #if defined(_WIN32)
@@ -55,30 +59,6 @@ using PlatformTransferOptions = CurlTransferOptions;
 
 // A path below the destination as the log and the placed list name it.
 std::string InDest(const std::string& name) { return "<dest>" + std::string(1, kPathSeparator) + name; }
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Every folder ("name/") and file below root, relative and sorted.
-std::vector<std::string> Tree(const fs::path& root)
-{
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).generic_string();
-        entries.push_back(entry.is_directory() ? name + "/" : name);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
 
 std::string HashOf(const std::string& content)
 {
@@ -110,6 +90,9 @@ struct Behaviour {
     // The files' answers send half their body and wait for the client to
     // close the connection.
     bool holdBodies = false;
+    // A connection opened while another is open is never answered, as a
+    // server that queues it, or a client that waits for a free one, leaves it.
+    bool ignoreSecond = false;
 };
 
 class Site {
@@ -179,10 +162,10 @@ public:
 
     // Waits, at most a few seconds, until what holds holds; false when it
     // never did.
-    bool WaitUntil(const std::function<bool()>& holds)
+    bool WaitUntil(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stopping_ || holds(); });
+        return changed_.wait_for(lock, limit, [&] { return stopping_ || holds(); });
     }
 
     // The paths answered so far, in order (called under WaitUntil's lock or
@@ -234,12 +217,21 @@ public:
 private:
     void Serve(RawConnection& connection)
     {
+        bool ignored = false;
         {
             std::lock_guard lock(mutex_);
             const bool refused = behaviour_.refuseSecond && open_ > 0;
             if (refused)
                 return;
-            ++open_;
+            if (behaviour_.ignoreSecond && open_ > 0) {
+                ignored = true;
+            } else {
+                ++open_;
+            }
+        }
+        if (ignored) {
+            connection.WaitForClose();
+            return;
         }
         for (;;) {
             const std::string request = connection.ReadRequest();
@@ -413,12 +405,15 @@ protected:
     // One installation into a destination of its own (name), with the
     // limits given; before, the destination holds what `before` says.
     Outcome Install(Site& site, const std::string& name, TransferLimits limits,
-                    const std::map<std::string, std::string>& before = {}, Host::Pulse pulse = {})
+                    const std::map<std::string, std::string>& before = {}, Host::Pulse pulse = {},
+                    const TransferTimeouts& timeouts = {})
     {
         const fs::path destination = (top_ / name).make_preferred();
         for (const auto& [path, content] : before)
             WriteAll(destination / path, content);
-        PlatformTransfer http(PlatformTransferOptions{}, limits);
+        PlatformTransferOptions options;
+        options.timeouts = timeouts;
+        PlatformTransfer http(options, limits);
         Host host(http, files_, destination, site.Port(), std::move(pulse));
         Outcome outcome;
         try {
@@ -762,6 +757,42 @@ INSTANTIATE_TEST_SUITE_P(
                                      "sub"}),
     [](const ::testing::TestParamInfo<SameTargetCase>& info) { return std::string(info.param.name); });
 
+// Entries that spell one file two ways ("sub\\a.txt" and "sub\\\\a.txt"; the
+// server holds them as two files) are fetched one after the other: the file
+// ends with the content the later listing gives it, as in the sequential run,
+// and neither listing is taken for one already in place.
+TEST_F(PipelineTest, AnEmptyPartSpellsTheSameFileAsItsNeighbour)
+{
+    Site site;
+    site.Publish({"sub\\a.txt", "b.txt", "sub\\\\a.txt", "c.txt"},
+                 {{"sub/a.txt", "AAAA"}, {"sub//a.txt", "BBBB"}, {"b.txt", "b"}, {"c.txt", "c"}}, true);
+    const std::map<std::string, std::string> before{{"sub/a.txt", "BBBB"}};
+    const Outcome sequential = Install(site, "sequential", kOneAtATime, before);
+    ASSERT_EQ(sequential.reason, FailureCategory::kNone);
+    site.ForgetRequests();
+    // The first listing's answer waits until c.txt, listed after the second,
+    // has been asked for: were the second announced beside the first, it
+    // would be judged against the old content by then.
+    site.BeforeAnswer([&](const std::string& path) {
+        if (path == "sub/a.txt") {
+            site.WaitUntil(
+                [&] {
+                    const std::vector<std::string>& asked = site.AskedUnlocked();
+                    return std::find(asked.begin(), asked.end(), "c.txt") != asked.end();
+                },
+                std::chrono::seconds(1));
+        }
+    });
+
+    const Outcome overlapped = Install(site, "overlapped", kSideBySide, before);
+
+    EXPECT_EQ(overlapped.reason, sequential.reason);
+    EXPECT_EQ(overlapped.raised, sequential.raised);
+    EXPECT_EQ(overlapped.log, sequential.log);
+    EXPECT_EQ(ReadAll(top_ / "overlapped" / "sub" / "a.txt"), "BBBB");
+    EXPECT_EQ(ReadAll(top_ / "sequential" / "sub" / "a.txt"), "BBBB");
+}
+
 struct ServerCase {
     const char* name;
     Behaviour behaviour;
@@ -775,10 +806,14 @@ TEST_P(ServerTest, EveryFileArrivesAsOneAfterTheOther)
     const std::map<std::string, std::string> files = ContentOf(entries);
     Site site(GetParam().behaviour);
     site.Publish(entries, files, true);
-    const Outcome sequential = Install(site, "sequential", kOneAtATime);
+    // A connection left unanswered stalls in a second, not a minute.
+    TransferTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(1);
+    timeouts.stallTime = std::chrono::seconds(1);
+    const Outcome sequential = Install(site, "sequential", kOneAtATime, {}, {}, timeouts);
     ASSERT_EQ(sequential.reason, FailureCategory::kNone);
 
-    const Outcome overlapped = Install(site, "overlapped", kSideBySide);
+    const Outcome overlapped = Install(site, "overlapped", kSideBySide, {}, {}, timeouts);
     EXPECT_EQ(overlapped.reason, FailureCategory::kNone);
     EXPECT_EQ(overlapped.log, sequential.log);
     EXPECT_EQ(overlapped.tree, sequential.tree);
@@ -788,7 +823,9 @@ TEST_P(ServerTest, EveryFileArrivesAsOneAfterTheOther)
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                          ::testing::Values(ServerCase{"ClosingAfterEveryAnswer", {true, false, false}},
-                                           ServerCase{"RefusingASecondConnection", {false, true, false}}),
+                                           ServerCase{"RefusingASecondConnection", {false, true, false}},
+                                           ServerCase{"LeavingASecondConnectionUnanswered",
+                                                      {false, false, false, true}}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
