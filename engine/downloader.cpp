@@ -725,7 +725,16 @@ void Downloader::CollectChecks(Job* current)
 void Downloader::AwaitCheck(Job& job)
 {
     while (job.checking) {
-        checks_->Await(kPulseInterval);
+        // The transfers of later files are driven meanwhile: left unread
+        // while files in place are hashed, they would stall.
+        if (OthersRunning(job)) {
+            if (const std::optional<EndedTransfer> ended = transfers_->Next()) {
+                if (Job* owner = FindJob(ended->id, job))
+                    OnEnded(*owner, ended->result);
+            }
+        } else {
+            checks_->Await(kPulseInterval);
+        }
         CollectChecks(&job);
         // Cancelled meanwhile: its transfer, asked for now, ends at once.
         if (job.checking && !Pulse(options_.pulse)) {
