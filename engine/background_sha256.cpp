@@ -27,9 +27,12 @@ BackgroundSha256::~BackgroundSha256()
 void BackgroundSha256::Update(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (filling_.capacity() < kChunk)
-            filling_.reserve(kChunk);
+        // Grows with what comes, up to a chunk: a small file's hash, of which
+        // many may be in flight at once, holds little more than the file.
         const std::size_t take = std::min(bytes.size(), kChunk - filling_.size());
+        const std::size_t needed = filling_.size() + take;
+        if (needed > filling_.capacity())
+            filling_.reserve(std::min(kChunk, std::max(needed, 2 * filling_.capacity())));
         filling_.insert(filling_.end(), bytes.data(), bytes.data() + take);
         bytes.remove_prefix(take);
         if (filling_.size() == kChunk)

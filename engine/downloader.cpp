@@ -837,7 +837,9 @@ void Downloader::Recycle(std::unique_ptr<Job> job)
     job->receiver.reset();
     std::unique_ptr<BackgroundSha256> hash = std::move(job->hash);
     job.reset();
-    if (hash)
+    // A few are kept for the files to come; more, after many files were in
+    // flight at once, would hold their buffers and threads for nothing.
+    if (hash && spareHashes_.size() < kSpareHashes)
         spareHashes_.push_back(std::move(hash));
 }
 

@@ -168,6 +168,9 @@ private:
     std::deque<std::unique_ptr<Job>> ahead_;
     // The hashes of finished jobs, kept for the run: their threads and
     // buffers are made once.
+    // Hashes of finished files, each with its buffers and thread, for the
+    // files to come; at most kSpareHashes.
+    static constexpr std::size_t kSpareHashes = 8;
     std::vector<std::unique_ptr<BackgroundSha256>> spareHashes_;
 };
 

@@ -1,5 +1,7 @@
 #include "engine/file_system.h"
 
+#include <algorithm>
+
 namespace installer {
 
 bool BufferedOutputFile::Write(const char* data, std::size_t size)
@@ -14,8 +16,11 @@ bool BufferedOutputFile::Write(const char* data, std::size_t size)
             return false;
         }
     } else {
-        if (buffer_.capacity() < kFileBuffer)
-            buffer_.reserve(kFileBuffer);
+        // Grows with what comes, up to kFileBuffer: a small file, of which
+        // many may be in flight at once, takes little more than its size.
+        const std::size_t needed = buffer_.size() + size;
+        if (needed > buffer_.capacity())
+            buffer_.reserve(std::min(kFileBuffer, std::max(needed, 2 * buffer_.capacity())));
         buffer_.insert(buffer_.end(), data, data + size);
     }
     size_ += static_cast<std::int64_t>(size);
