@@ -78,12 +78,14 @@ DWORD WriteWhole(HANDLE file, const char* data, std::size_t size)
 }
 
 // Opens a file for reading. A link is followed or, with ownOnly, opened as
-// itself (and then refused by the caller).
+// itself (and then refused by the caller). Others may replace or remove the
+// file meanwhile: a hash of a file in place that is no longer wanted may
+// still be reading it when a new content takes its place.
 Handle OpenForReading(const NarrowString& path, bool ownOnly)
 {
-    return Handle(CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | (ownOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                              nullptr));
+    return Handle(CreateFileW(NativePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | (ownOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
 }
 
 // True when an open handle is a plain file: no folder, no link.

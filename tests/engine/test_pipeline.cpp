@@ -682,11 +682,12 @@ private:
 TEST_F(PipelineTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
 {
     const std::vector<std::string> entries = Numbered(5);
+    const std::map<std::string, std::string> files = ContentOf(entries);
     Site site;
-    site.Publish(entries, ContentOf(entries), true);
-    // A kept part to resume and a file in place make the requests differ.
-    const fs::path dest = top_ / "dest";
-    const Outcome sideBySide = Install(site, "first", kOneAtATime);
+    site.Publish(entries, files, true);
+    // A file in place, not asked for, and one changed since it was placed.
+    const std::map<std::string, std::string> before{{"f2.txt", files.at("f2.txt")}, {"f4.txt", "old"}};
+    const Outcome sideBySide = Install(site, "first", kOneAtATime, before);
     ASSERT_EQ(sideBySide.reason, FailureCategory::kNone);
     EXPECT_EQ(site.MostOutstanding(), 1);
     EXPECT_EQ(site.Connections(), 1);
@@ -694,7 +695,9 @@ TEST_F(PipelineTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
 
     PlatformTransfer platform;
     GetOnly getOnly(platform);
-    const fs::path second = top_ / "second";
+    const fs::path second = (top_ / "second").make_preferred();
+    for (const auto& [path, content] : before)
+        WriteAll(second / path, content);
     Host host(getOnly, files_, second, site.Port());
     EXPECT_EQ(RunInstall(host, files_).category, FailureCategory::kNone);
     const std::vector<std::string> all = site.RequestHeads();
