@@ -151,6 +151,10 @@ struct Downloader::Job {
     Attempt attempt;
     // Log lines of its fetch, written when it is taken.
     std::vector<NarrowString> log;
+    // The folders its part was the first to need, which it made, deepest
+    // first: a file dropped before it is taken takes them away again when
+    // they are empty.
+    std::vector<NarrowString> foldersMade;
     // What receiving it raised (a file that cannot be created), raised when
     // it is taken, with its reason.
     std::exception_ptr error;
@@ -353,7 +357,7 @@ public:
     bool OpenNow(bool continueKept)
     {
         try {
-            file_ = owner_.OpenTarget(job_.localPath, continueKept, &job_.log);
+            file_ = owner_.OpenPart(job_, continueKept);
             return true;
         } catch (...) {
             Raised();
@@ -405,7 +409,7 @@ private:
         }
         if (head.contentLength > owner_.options_.maxBytes - resumeFrom_)
             return Refuse(FailureCategory::kTooLarge);
-        file_ = owner_.OpenTarget(job_.localPath, resumeFrom_ > 0, &job_.log);
+        file_ = owner_.OpenPart(job_, resumeFrom_ > 0);
         if (file_->Size() != resumeFrom_) {
             wrongRange_ = true;
             return Refuse(FailureCategory::kUnexpectedAnswer);
@@ -503,6 +507,30 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
     } catch (const PlatformError& error) {
         RaiseCannotCreate(error, folderMade);
     }
+}
+
+std::vector<NarrowString> Downloader::MissingFolders(const NarrowString& localPath) const
+{
+    std::vector<NarrowString> missing;
+    NarrowString folder = ExtractFileFolder(localPath);
+    if (folder == folderKnownToExist_)
+        return missing;
+    while (!folder.IsEmpty() && !files_.DirectoryExists(folder)) {
+        missing.push_back(folder);
+        const NarrowString parent = ExtractFileFolder(folder);
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return missing;
+}
+
+std::unique_ptr<OutputFile> Downloader::OpenPart(Job& job, bool continueKept)
+{
+    std::vector<NarrowString> missing = MissingFolders(job.localPath);
+    std::unique_ptr<OutputFile> file = OpenTarget(job.localPath, continueKept, &job.log);
+    job.foldersMade.insert(job.foldersMade.end(), missing.begin(), missing.end());
+    return file;
 }
 
 bool Downloader::Commit(OutputFile& file)
@@ -891,9 +919,13 @@ bool Downloader::FetchAhead(const NarrowString& url, const NarrowString& localPa
 
 void Downloader::DropAhead()
 {
+    // What the dropped files made and left empty goes too, once every part
+    // is gone: the disk is as if they had never been asked for.
+    std::vector<NarrowString> folders;
     while (!ahead_.empty()) {
         std::unique_ptr<Job> job = std::move(ahead_.back());
         ahead_.pop_back();
+        folders.insert(folders.end(), job->foldersMade.begin(), job->foldersMade.end());
         if (job->checking)
             checks_->Forget(job->id);
         if (job->running) {
@@ -906,6 +938,14 @@ void Downloader::DropAhead()
         }
         Recycle(std::move(job));
     }
+    // Deepest first, so that a folder emptied of its own folders goes too.
+    std::sort(folders.begin(), folders.end(),
+              [](const NarrowString& a, const NarrowString& b) { return a.Length() > b.Length(); });
+    bool removed = false;
+    for (const NarrowString& folder : folders)
+        removed = files_.RemoveEmptyFolder(folder) || removed;
+    if (removed)
+        folderKnownToExist_ = NarrowString();
 }
 
 int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)

@@ -142,6 +142,10 @@ private:
     std::unique_ptr<OutputFile> OpenTarget(const NarrowString& localPath, bool continueKept,
                                            std::vector<NarrowString>* log);
     bool MakeFolder(const NarrowString& folder, std::vector<NarrowString>* log);
+    // The folders of a local path that do not exist yet, deepest first.
+    std::vector<NarrowString> MissingFolders(const NarrowString& localPath) const;
+    // Opens a job's part, OpenTarget's way, and notes the folders it made.
+    std::unique_ptr<OutputFile> OpenPart(Job& job, bool continueKept);
     // Puts a file's new content in place: false when it could not be
     // written (with the reason in lastFailure_).
     bool Commit(OutputFile& file);

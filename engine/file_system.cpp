@@ -38,4 +38,6 @@ bool BufferedOutputFile::Flush()
 
 bool FileSystem::MakeExecutable(const NarrowString& /*path*/) { return true; }
 
+bool FileSystem::RemoveEmptyFolder(const NarrowString& /*path*/) { return false; }
+
 }  // namespace installer

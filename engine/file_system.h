@@ -130,6 +130,9 @@ public:
     // and never the set-user-ID or set-group-ID bit; false when it cannot.
     // A file system without executable bits has nothing to do: true.
     virtual bool MakeExecutable(const NarrowString& path);
+    // Removes the folder at path when it is empty; false when it is not, or
+    // cannot be removed. A file system that cannot tell removes nothing.
+    virtual bool RemoveEmptyFolder(const NarrowString& path);
 };
 
 // The local disk.
@@ -144,6 +147,7 @@ public:
     void RemoveKeptPart(const NarrowString& target) override;
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
     bool MakeExecutable(const NarrowString& path) override;
+    bool RemoveEmptyFolder(const NarrowString& path) override;
 };
 
 }  // namespace installer

@@ -291,6 +291,12 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
                     std::string(label, static_cast<std::size_t>(length))};
 }
 
+bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
+{
+    // rmdir removes only an empty folder, and never one a link names.
+    return rmdir(NativePath(path).c_str()) == 0;
+}
+
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
 {
     // A part without its label was never kept: a running download's, or a

@@ -332,6 +332,12 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
     return KeptPart{names.part, size.QuadPart, std::string(label, length)};
 }
 
+bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
+{
+    // RemoveDirectory removes only an empty folder.
+    return RemoveDirectoryW(NativePath(path).c_str()) != 0;
+}
+
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
 {
     // A part without its label was never kept; a part that a running

@@ -704,6 +704,35 @@ TEST_F(PipelineTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(heads.size()), all.end()), heads);
 }
 
+// Files fetched ahead into folders of their own, dropped when an earlier
+// file fails, leave no folder the sequential run would not have made.
+TEST_F(PipelineTest, FilesDroppedTakeTheFoldersTheyMadeAway)
+{
+    const std::vector<std::string> entries{"f1.txt", "f2.txt", "f3.txt", "sub\\f4.txt", "deep\\er\\f5.txt"};
+    std::map<std::string, std::string> files = ContentOf(entries);
+    files.erase("f3.txt");  // answered 404
+    Site site;
+    site.Publish(entries, files, false);
+    const Outcome sequential = Install(site, "sequential", kOneAtATime);
+    ASSERT_EQ(sequential.reason, FailureCategory::kServerStatus);
+    // The missing file's answer waits until the files after it have come.
+    site.BeforeAnswer([&](const std::string& path) {
+        if (path == "f3.txt") {
+            site.WaitUntil([&] {
+                const std::vector<std::string>& answered = site.AnsweredUnlocked();
+                return std::find(answered.begin(), answered.end(), "deep/er/f5.txt") != answered.end() &&
+                       std::find(answered.begin(), answered.end(), "sub/f4.txt") != answered.end();
+            });
+        }
+    });
+
+    const Outcome overlapped = Install(site, "overlapped", kSideBySide);
+
+    EXPECT_EQ(overlapped.reason, sequential.reason);
+    EXPECT_EQ(overlapped.log, sequential.log);
+    EXPECT_EQ(overlapped.tree, sequential.tree);
+}
+
 struct SameTargetCase {
     const char* name;
     std::vector<std::string> entries;
