@@ -36,7 +36,7 @@ public:
     FailureReason Explain(const TransferResult& got) const
     {
         if (refusal_ != FailureCategory::kNone)
-            return {refusal_, got.httpStatus, {}, fileError_};
+            return FileFailure(refusal_, fileError_, got.httpStatus);
         if (got.failure != FailureCategory::kNone)
             return {got.failure, got.httpStatus, got.detail};
         if (got.status == TransferStatus::kNoSession)
@@ -544,8 +544,8 @@ bool Downloader::Commit(OutputFile& file)
 
 void Downloader::RaiseCannotCreate(const PlatformError& error, bool folderMade)
 {
-    lastFailure_ = {
-        folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade, 0, {}, error.Detail()};
+    lastFailure_ = FileFailure(folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade,
+                               error.Detail());
     throw;
 }
 
@@ -844,7 +844,7 @@ int Downloader::Take(Job& job)
     if (job.attempt.result > 0) {
         OutputFile& file = *job.receiver->file();
         if (!Commit(file)) {
-            lastFailure_ = {FailureCategory::kWriteFailed, job.httpStatus, {}, file.LastError()};
+            lastFailure_ = FileFailure(FailureCategory::kWriteFailed, file.LastError(), job.httpStatus);
             return 0;
         }
         Placed(file.Size(), false);
@@ -981,7 +981,7 @@ bool Downloader::SaveFile(const NarrowString& localPath, const std::string& cont
     lastFailure_ = {FailureCategory::kUnknown};
     const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false, nullptr);
     if (!file->Write(content.data(), content.size()) || !Commit(*file)) {
-        lastFailure_ = {FailureCategory::kWriteFailed, 0, {}, file->LastError()};
+        lastFailure_ = FileFailure(FailureCategory::kWriteFailed, file->LastError());
         return false;
     }
     lastFailure_ = {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace installer {
 
@@ -66,5 +67,16 @@ struct FailureReason {
     // system's text for it.
     PlatformDetail file{};
 };
+
+// A failure of the file system's, with its reason. Built field by field:
+// GCC takes an empty braced transfer detail for one read uninitialised.
+inline FailureReason FileFailure(FailureCategory category, PlatformDetail file, int httpStatus = 0)
+{
+    FailureReason reason;
+    reason.category = category;
+    reason.httpStatus = httpStatus;
+    reason.file = std::move(file);
+    return reason;
+}
 
 }  // namespace installer
