@@ -195,11 +195,8 @@ private:
 // Tells the host's progress what the run will fetch: a reading of its own,
 // by the run's own rules, so that the run still takes the entries one at a
 // time.
-void PlanRun(InstallHost& host, StepReader reader)
+void PlanRun(InstallProgress& progress, StepReader reader)
 {
-    InstallProgress* progress = host.Progress();
-    if (progress == nullptr)
-        return;
     int files = 0;
     bool sizesListed = true;
     std::uint64_t bytes = 0;
@@ -210,7 +207,7 @@ void PlanRun(InstallHost& host, StepReader reader)
         else
             sizesListed = false;
     }
-    progress->RunPlanned(files, sizesListed, bytes);
+    progress.RunPlanned(files, sizesListed, bytes);
 }
 
 }  // namespace
@@ -279,7 +276,9 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         return failure;
     }
     host.AddLog(manifestPath);
-    PlanRun(host, StepReader(text, key, keyed, destination, serverFolder));
+    // Only for a host that shows progress: the reading holds an index of its own.
+    if (InstallProgress* progress = host.Progress())
+        PlanRun(*progress, StepReader(text, key, keyed, destination, serverFolder));
 
     // However the run ends, also by an exception, nothing announced stays in
     // flight for a later run to find.
