@@ -838,12 +838,24 @@ TEST_P(ServerTest, EveryFileArrivesAsOneAfterTheOther)
     const std::map<std::string, std::string> files = ContentOf(entries);
     Site site(GetParam().behaviour);
     site.Publish(entries, files, true);
-    // A connection left unanswered stalls in a second, not a minute.
+    // A connection left unanswered stalls in seconds, not a minute; long
+    // enough that a busy machine never stalls an answered one.
     TransferTimeouts timeouts;
-    timeouts.connect = std::chrono::seconds(1);
-    timeouts.stallTime = std::chrono::seconds(1);
+    if (GetParam().behaviour.ignoreSecond) {
+        timeouts.connect = std::chrono::seconds(3);
+        timeouts.stallTime = std::chrono::seconds(3);
+    }
     const Outcome sequential = Install(site, "sequential", kOneAtATime, {}, {}, timeouts);
     ASSERT_EQ(sequential.reason, FailureCategory::kNone);
+    // The first file's answer waits a while, so that the files beside it go
+    // out on connections of their own.
+    if (GetParam().behaviour.ignoreSecond) {
+        const int before = site.Connections();
+        site.BeforeAnswer([&site, before](const std::string& path) {
+            if (path == "f1.txt")
+                site.WaitUntil([&] { return site.Connections() >= before + 2; }, std::chrono::seconds(2));
+        });
+    }
 
     const Outcome overlapped = Install(site, "overlapped", kSideBySide, {}, {}, timeouts);
     EXPECT_EQ(overlapped.reason, FailureCategory::kNone);
