@@ -24,6 +24,7 @@
 #include "engine/install_workflow.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
+#include "tests/support/downloader_host.h"
 #if defined(_WIN32)
 #include "tests/support/raw_http_server.h"
 #include "tests/support/static_http_server.h"
@@ -82,12 +83,9 @@ public:
 };
 
 // Stands in for the window: records what the installation asks of it.
-class RecordingHost : public InstallHost {
+class RecordingHost : public testing::DownloaderHost {
 public:
-    RecordingHost(FileSystem& files, HttpTransfer& http)
-        : downloader_(http, files, [this](const NarrowString& line) { AddLog(line); })
-    {
-    }
+    RecordingHost(FileSystem& files, HttpTransfer& http) : DownloaderHost(http, files) {}
 
     std::u16string DestinationText() const override { return destination; }
     std::u16string SiteAddressText() const override { return site; }
@@ -101,24 +99,6 @@ public:
         if (onProcessMessages)
             onProcessMessages(processed);
     }
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        return downloader_.DownloadFile(url, localPath, check);
-    }
-    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        return downloader_.FetchAhead(url, localPath, check);
-    }
-    void DropAhead() override { downloader_.DropAhead(); }
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
-    {
-        return downloader_.DownloadToMemory(url, maxBytes, body);
-    }
-    bool SaveFile(const NarrowString& localPath, const std::string& content) override
-    {
-        return downloader_.SaveFile(localPath, content);
-    }
-    FailureReason LastDownloadFailure() const override { return downloader_.LastFailure(); }
     void SetCancelCaption(const NarrowString& caption) override { cancelCaption = ToUtf8(caption); }
     void ShellOpen(const NarrowString& target) override { opened.push_back(ToUtf8(target)); }
     void OpenDestinationFolder() override { ++folderLinkClicks; }
@@ -134,9 +114,6 @@ public:
     std::vector<std::string> opened;
     int folderLinkClicks = 0;
     int closeRequests = 0;
-
-private:
-    Downloader downloader_;
 };
 
 class InstallWorkflowTest : public ::testing::Test {
@@ -1100,6 +1077,15 @@ struct TlsCase {
     bool installs;
 };
 
+// The test authority and its certificates (tests/support/make_test_pki.sh),
+// made once for a suite into a folder of its own below the temporary folder.
+void MakeTestPki(fs::path& folder, const std::string& name)
+{
+    folder = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 class HttpsInstallTest : public InstallWorkflowTest, public ::testing::WithParamInterface<TlsCase> {
 protected:
     HttpsInstallTest()
@@ -1112,12 +1098,7 @@ protected:
         settings_.https = true;
     }
 
-    static void SetUpTestSuite()
-    {
-        Certificates() = fs::temp_directory_path() / ("installer-tls-" + std::to_string(::getpid()));
-        const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + Certificates().string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    static void SetUpTestSuite() { MakeTestPki(Certificates(), "installer-tls"); }
 
     static void TearDownTestSuite() { fs::remove_all(Certificates()); }
 
@@ -1193,12 +1174,7 @@ protected:
         settings_.https = true;
     }
 
-    static void SetUpTestSuite()
-    {
-        Pki() = fs::temp_directory_path() / ("installer-h2-" + std::to_string(::getpid()));
-        const std::string command = std::string("bash '") + TEST_PKI_SCRIPT + "' '" + Pki().string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    static void SetUpTestSuite() { MakeTestPki(Pki(), "installer-h2"); }
 
     static void TearDownTestSuite() { fs::remove_all(Pki()); }
 

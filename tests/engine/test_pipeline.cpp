@@ -30,6 +30,7 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "tests/support/disk_files.h"
+#include "tests/support/downloader_host.h"
 #include "tests/support/raw_http_server.h"
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"
@@ -316,15 +317,14 @@ private:
 
 // Stands in for the window: a downloader over the platform's transfer, the
 // log, the files placed in order.
-class Host : public InstallHost, public InstallProgress {
+class Host : public InstallProgress, public testing::DownloaderHost {
 public:
     using Pulse = std::function<bool(const Host&)>;
 
     Host(HttpTransfer& http, FileSystem& files, const fs::path& destination, int port, Pulse pulse = {})
-        : destination_(destination), site_("www.127.0.0.1:" + std::to_string(port)), pulse_(std::move(pulse)),
-          downloader_(
-              http, files, [this](const NarrowString& line) { AddLog(line); },
-              DownloaderOptions{kMaxDownloadBytes, [this] { return !pulse_ || pulse_(*this); }, this})
+        : DownloaderHost(http, files,
+                         DownloaderOptions{kMaxDownloadBytes, [this] { return !pulse_ || pulse_(*this); }, this}),
+          destination_(destination), site_("www.127.0.0.1:" + std::to_string(port)), pulse_(std::move(pulse))
     {
     }
 
@@ -338,7 +338,7 @@ public:
     int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
     {
         told_.reset();
-        const int result = downloader_.DownloadFile(url, localPath, check);
+        const int result = DownloaderHost::DownloadFile(url, localPath, check);
         if (told_)
             placed.push_back((*told_ ? "= " : "+ ") + localPath.Bytes());
         return result;
@@ -346,26 +346,12 @@ public:
     // The downloader says which way DownloadFile put the file in place.
     void FilePlaced() override { told_ = false; }
     void FileUnchanged(std::uint64_t) override { told_ = true; }
-    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        return downloader_.FetchAhead(url, localPath, check);
-    }
-    void DropAhead() override { downloader_.DropAhead(); }
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
-    {
-        return downloader_.DownloadToMemory(url, maxBytes, body);
-    }
-    bool SaveFile(const NarrowString& localPath, const std::string& content) override
-    {
-        return downloader_.SaveFile(localPath, content);
-    }
-    FailureReason LastDownloadFailure() const override { return downloader_.LastFailure(); }
     void SetCancelCaption(const NarrowString&) override {}
     void ShellOpen(const NarrowString&) override {}
     void OpenDestinationFolder() override {}
     void CloseWindow() override {}
 
-    std::int64_t ReceivedBytes() const { return downloader_.ReceivedBytes(); }
+    std::int64_t ReceivedBytes() const { return downloader().ReceivedBytes(); }
 
     std::vector<std::string> log;
     std::vector<std::string> placed;
@@ -375,7 +361,6 @@ private:
     std::string site_;
     Pulse pulse_;
     std::optional<bool> told_;  // unchanged: true; received and placed: false
-    Downloader downloader_;
 };
 
 // What a run came to.
