@@ -50,7 +50,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", argv[0]);
         return 2;
     }
+    // A display just started, or busy with the last window's going, may
+    // refuse a connection for a moment.
     Display* display = XOpenDisplay(nullptr);
+    for (int attempt = 0; !display && attempt < 40; ++attempt) {
+        usleep(50000);
+        display = XOpenDisplay(nullptr);
+    }
     if (!display) {
         std::fprintf(stderr, "window_shown: no X display\n");
         return 2;

@@ -155,7 +155,11 @@ file_count() { find "$1" -type f | wc -l; }
 start_window() {
   local line
   line=$(env PATH="$work/bin:$PATH" no_proxy='*' NO_PROXY='*' QT_QPA_PLATFORM=xcb \
-    "$build_dir/bench/window_shown" "$installer" 2>> "$work/installer.log")
+    "$build_dir/bench/window_shown" "$installer" 2>> "$work/installer.log") || {
+    echo "the window did not show:" >&2
+    tail -n 5 "$work/installer.log" >&2
+    exit 1
+  }
   read -r app window shown_ms <<< "$line"
   pids+=("$app")
 }

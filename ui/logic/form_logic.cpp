@@ -164,13 +164,10 @@ void FormLogic::updatesClick()
         // A file that could not be created raises; the downloader knows why.
         // Another error has only the error box's words: the panel is emptied
         // and the taskbar button shows the failure.
-        if (downloader_->LastFailure().category != FailureCategory::kNone) {
+        if (downloader_->LastFailure().category != FailureCategory::kNone)
             ShowRunEnd(downloader_->LastFailure());
-        } else {
-            const ProgressMeter::Amount amount = runPlanned_ ? meter_.Done() : ProgressMeter::Amount{};
-            view_.SetStatus({{}, StatusShown::Progress::kFailed, amount.done, amount.total});
-            runPlanned_ = false;
-        }
+        else
+            ShowFailure({});
         throw;
     }
     --runDepth_;
@@ -240,10 +237,16 @@ void FormLogic::ShowRunEnd(const FailureReason& reason)
             meter_.Finish(now);
             view_.SetStatus({ToUtf16(meter_.Text())});
         }
+        runPlanned_ = false;
     } else {
-        const ProgressMeter::Amount amount = runPlanned_ ? meter_.Done() : ProgressMeter::Amount{};
-        view_.SetStatus({ToUtf16(FailureText(reason)), StatusShown::Progress::kFailed, amount.done, amount.total});
+        ShowFailure(ToUtf16(FailureText(reason)));
     }
+}
+
+void FormLogic::ShowFailure(const std::u16string& text)
+{
+    const ProgressMeter::Amount amount = runPlanned_ ? meter_.Done() : ProgressMeter::Amount{};
+    view_.SetStatus({text, StatusShown::Progress::kFailed, amount.done, amount.total});
     runPlanned_ = false;
 }
 

@@ -131,6 +131,8 @@ private:
     void ShowProgress();
     // The summary after a run that ended well, else why it failed.
     void ShowRunEnd(const FailureReason& reason);
+    // The failure's text in the panel, the taskbar in its error state.
+    void ShowFailure(const std::u16string& text);
 
     FormView& view_;
     LogicServices services_;
