@@ -68,6 +68,12 @@ struct FailureReason {
     PlatformDetail file{};
 };
 
+// What the local file system's own error (FailureReason::file) says, as the
+// platform's back end reads its codes: a full disk (or quota), or a refusal
+// (no permission, a read-only or locked file).
+bool IsDiskFull(const PlatformDetail& file);
+bool IsAccessDenied(const PlatformDetail& file);
+
 // A failure of the file system's, with its reason. Built field by field:
 // GCC takes an empty braced transfer detail for one read uninitialised.
 inline FailureReason FileFailure(FailureCategory category, PlatformDetail file, int httpStatus = 0)

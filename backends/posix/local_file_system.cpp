@@ -291,6 +291,13 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
                     std::string(label, static_cast<std::size_t>(length))};
 }
 
+bool IsDiskFull(const PlatformDetail& file) { return file.code == ENOSPC || file.code == EDQUOT; }
+
+bool IsAccessDenied(const PlatformDetail& file)
+{
+    return file.code == EACCES || file.code == EPERM || file.code == EROFS;
+}
+
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
 {
     // rmdir removes only an empty folder, and never one a link names.

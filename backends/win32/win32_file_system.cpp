@@ -332,6 +332,16 @@ std::optional<KeptPart> LocalFileSystem::FindKeptPart(const NarrowString& target
     return KeptPart{names.part, size.QuadPart, std::string(label, length)};
 }
 
+bool IsDiskFull(const PlatformDetail& file)
+{
+    return file.code == ERROR_DISK_FULL || file.code == ERROR_HANDLE_DISK_FULL;
+}
+
+bool IsAccessDenied(const PlatformDetail& file)
+{
+    return file.code == ERROR_ACCESS_DENIED || file.code == ERROR_WRITE_PROTECT || file.code == ERROR_SHARING_VIOLATION;
+}
+
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
 {
     // RemoveDirectory removes only an empty folder.

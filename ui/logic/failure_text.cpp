@@ -7,12 +7,6 @@
 #include "engine/http_transfer.h"
 #include "ui/logic/progress_text.h"
 
-#if defined(_WIN32)
-#include <winerror.h>
-#else
-#include <cerrno>
-#endif
-
 namespace installer {
 namespace {
 
@@ -67,32 +61,14 @@ NarrowString ServerStatusText(int status)
     return text;
 }
 
-bool DiskFull(const PlatformDetail& file)
-{
-#if defined(_WIN32)
-    return file.code == ERROR_DISK_FULL || file.code == ERROR_HANDLE_DISK_FULL;
-#else
-    return file.code == ENOSPC || file.code == EDQUOT;
-#endif
-}
-
-bool AccessDenied(const PlatformDetail& file)
-{
-#if defined(_WIN32)
-    return file.code == ERROR_ACCESS_DENIED || file.code == ERROR_WRITE_PROTECT || file.code == ERROR_SHARING_VIOLATION;
-#else
-    return file.code == EACCES || file.code == EPERM || file.code == EROFS;
-#endif
-}
-
 // A file-system failure: the plain words, with the cause the system gave
 // when it is one of the usual ones.
 NarrowString FileText(const char* words, const PlatformDetail& file)
 {
-    if (DiskFull(file))
+    if (IsDiskFull(file))
         return Ansi("Недостаточно места на диске");
     NarrowString text = Ansi(words);
-    if (AccessDenied(file))
+    if (IsAccessDenied(file))
         text += Ansi(": нет доступа");
     return text;
 }
