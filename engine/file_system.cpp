@@ -40,4 +40,6 @@ bool FileSystem::MakeExecutable(const NarrowString& /*path*/) { return true; }
 
 bool FileSystem::RemoveEmptyFolder(const NarrowString& /*path*/) { return false; }
 
+bool FileSystem::RemoveFile(const NarrowString& /*path*/) { return false; }
+
 }  // namespace installer

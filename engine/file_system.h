@@ -133,6 +133,10 @@ public:
     // Removes the folder at path when it is empty; false when it is not, or
     // cannot be removed. A file system that cannot tell removes nothing.
     virtual bool RemoveEmptyFolder(const NarrowString& path);
+    // Removes the file at path (a link itself, never what it names); false
+    // when it is not a file or cannot be removed. A file system that cannot
+    // tell removes nothing.
+    virtual bool RemoveFile(const NarrowString& path);
 };
 
 // The local disk.
@@ -148,6 +152,7 @@ public:
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) override;
     bool MakeExecutable(const NarrowString& path) override;
     bool RemoveEmptyFolder(const NarrowString& path) override;
+    bool RemoveFile(const NarrowString& path) override;
 };
 
 }  // namespace installer

@@ -271,6 +271,10 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         ((keyed && !host.SaveFile(SignatureFirstCopyPath(manifestPath), signature)) ||
          !host.SaveFile(manifestPath, text) || (keyed && !host.SaveFile(KeptSignaturePath(manifestPath), signature))))
         failure = DownloadFailure(host);
+    // The kept one written, the first copy has done its work. One that
+    // cannot be removed does no harm: it vouches for the same manifest.
+    else if (failure.category == FailureCategory::kNone && keyed)
+        files.RemoveFile(SignatureFirstCopyPath(manifestPath));
     if (failure.category != FailureCategory::kNone) {
         host.AddLog(notFetched + manifestPath);
         return failure;

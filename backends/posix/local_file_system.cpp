@@ -304,6 +304,12 @@ bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
     return rmdir(NativePath(path).c_str()) == 0;
 }
 
+bool LocalFileSystem::RemoveFile(const NarrowString& path)
+{
+    // unlink never removes a folder, and removes a link itself.
+    return unlink(NativePath(path).c_str()) == 0;
+}
+
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
 {
     // A part without its label was never kept: a running download's, or a

@@ -348,6 +348,12 @@ bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
     return RemoveDirectoryW(NativePath(path).c_str()) != 0;
 }
 
+bool LocalFileSystem::RemoveFile(const NarrowString& path)
+{
+    // DeleteFile never removes a folder, and removes a link itself.
+    return DeleteFileW(NativePath(path).c_str()) != 0;
+}
+
 void LocalFileSystem::RemoveKeptPart(const NarrowString& target)
 {
     // A part without its label was never kept; a part that a running

@@ -576,8 +576,10 @@ TEST_F(InstallWorkflowTest, SignedManifestInstalls)
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_EQ(Requests("GET /Updates/KVT/Resources/KVT.ini.sig"), 1);
     // The signature is kept beside the manifest, for the next run to trust
-    // its publication number.
+    // its publication number; the copy written before the manifest goes once
+    // the kept one is written.
     EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini.sig"), ReadText(ServerFile("Resources/KVT.ini.sig")));
+    EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.sig.new"));
 }
 
 // An attacker on the path replays an older publication exactly as the maker
@@ -709,6 +711,7 @@ TEST_F(InstallWorkflowTest, KeptSignatureNotWrittenStillRefusesAnOlderPublicatio
 
     EXPECT_EQ(Install().category, Why::kOlderPublication);
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "installed");
+    EXPECT_TRUE(fs::exists(dest_ / "Resources/KVT.ini.sig.new"));
 }
 
 // Without a key nothing vouches for a number: the publication is not judged.
