@@ -646,8 +646,7 @@ void Downloader::StartAttempt(Job& job)
     }
     job.beside = OthersRunning(job);
     job.running = true;
-    // Encodings only where the hash will tell a stream cut short.
-    transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom, check != nullptr}, *job.receiver);
+    transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom}, *job.receiver);
 }
 
 void Downloader::OnEnded(Job& job, const TransferResult& got)

@@ -41,15 +41,8 @@ struct TransferResult {
 struct TransferRequest {
     // The wire form, ASCII only (see EncodeAddress).
     std::string address;
-    // Above 0: ask for the body from this byte on, in the file's own bytes
-    // (no content encoding is asked for then).
+    // Above 0: ask for the body from this byte on.
     std::int64_t rangeFrom = 0;
-    // Ask for the content encodings the transfer can decode: only for a file
-    // whose listed size and hash are checked, since a compressed stream that
-    // ends early, with a length that matches what was sent, is not told from
-    // a whole one by every decoder. Otherwise, and for a range, the file's own
-    // bytes are asked for, and a body that comes encoded all the same fails.
-    bool acceptEncodings = false;
 };
 
 // What a successful final answer says about its body, before any of it.
@@ -99,9 +92,9 @@ struct TransferLimits {
 // One HTTP GET at a time. Implementations open only addresses that begin
 // with http:// or https:// (no scheme is guessed), follow at most 10
 // redirections over http and https only (https only once the address is
-// https), ask intermediaries for a fresh copy, accept the content encodings
-// they can decode only as TransferRequest::acceptEncodings allows, and keep
-// TransferTimeouts.
+// https), ask intermediaries for a fresh copy, ask for the file's own bytes
+// (no content encoding) and fail a body that comes encoded all the same, and
+// keep TransferTimeouts.
 // An exception thrown by the receiver stops the transfer and leaves Get once
 // the transfer's own resources are released.
 class ConcurrentTransfer;

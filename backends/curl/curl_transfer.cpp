@@ -50,9 +50,7 @@ bool IsEncoded(CURL* handle)
 struct Receipt {
     CURL* handle = nullptr;
     TransferReceiver* receiver = nullptr;
-    // Only the file's own bytes were asked for: an encoded body is refused.
-    bool identityOnly = false;
-    // An encoded body was refused for that.
+    // An encoded body was refused: only the file's own bytes were asked for.
     bool encoded = false;
     bool begun = false;
     // The receiver refused the head or a piece of the body.
@@ -77,8 +75,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             if (!IsSuccess(status))
                 return 0;
             receipt.begun = true;
-            // Whether such a body arrived whole cannot be told.
-            if (receipt.identityOnly && IsEncoded(receipt.handle)) {
+            // Not the file's own bytes, and whether such a body arrived
+            // whole cannot be told.
+            if (IsEncoded(receipt.handle)) {
                 receipt.encoded = true;
                 return 0;
             }
@@ -110,7 +109,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& receipt)
 {
     const bool ranged = request.rangeFrom > 0;
-    receipt.identityOnly = ranged || !request.acceptEncodings;
     const std::string range = ranged ? std::to_string(request.rangeFrom) + "-" : std::string();
     return curl_easy_setopt(handle, CURLOPT_URL, request.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receipt) == CURLE_OK &&
@@ -118,10 +116,10 @@ bool SetRequestOptions(CURL* handle, const TransferRequest& request, Receipt& re
            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
                             IsHttpsAddress(request.address) ? "https" : "http,https") == CURLE_OK &&
            curl_easy_setopt(handle, CURLOPT_RANGE, ranged ? range.c_str() : nullptr) == CURLE_OK &&
-           // Every encoding libcurl can decode, which shrinks text on slow
-           // links, where a hash will tell a stream cut short (libcurl does
-           // not); the file's own bytes otherwise, and for a range.
-           curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, receipt.identityOnly ? "identity" : "") == CURLE_OK;
+           // The file's own bytes, always: a server's compressed copy may be
+           // stale (a .gz not rebuilt with the file), and compressing files
+           // that do not shrink only slows their transfer.
+           curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "identity") == CURLE_OK;
 }
 
 // What stopped a transfer before libcurl ended it.

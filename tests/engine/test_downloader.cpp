@@ -672,30 +672,18 @@ TEST_F(DownloaderTest, CompressedBody)
         RawHttpServer server(Answer("200 OK", HelloGzip(), headers));
         WriteAll(root_ / "readme.txt", "previous");
 
-        // Without a listed size and hash only the file's own bytes are asked
-        // for (see CutShortWithItsLength): a body compressed all the same is
-        // not taken as the file.
+        // Only the file's own bytes are asked for, with a listed size and hash
+        // or without (a compressed copy on the server may be stale): a body
+        // compressed all the same is not taken as the file.
         EXPECT_EQ(Download(server.Url("/readme.txt"), "readme.txt"), 0) << headers;
+        EXPECT_EQ(downloader_.LastFailure().category, Why::kUndecodable) << headers;
+        EXPECT_EQ(downloader_.DownloadFile(NarrowString(server.Url("/readme.txt")), Local("readme.txt"), &check), 0)
+            << headers;
+        EXPECT_EQ(downloader_.LastFailure().category, Why::kUndecodable) << headers;
         EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
-        // With them, where the hash tells a stream cut short, libcurl is let
-        // ask for the encodings it decodes; WinINet never is.
-        const int checked = downloader_.DownloadFile(NarrowString(server.Url("/readme.txt")), Local("readme.txt"),
-                                                     &check);
         ASSERT_EQ(server.Requests().size(), 2u);
-        EXPECT_NE(server.Requests()[0].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
-            << server.Requests()[0];
-#if defined(_WIN32)
-        EXPECT_EQ(checked, 0) << headers;
-        EXPECT_EQ(ReadAll(root_ / "readme.txt"), "previous") << headers;
-        EXPECT_NE(server.Requests()[1].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
-            << server.Requests()[1];
-#else
-        EXPECT_EQ(checked, 17) << headers;
-        EXPECT_EQ(ReadAll(root_ / "readme.txt"), "hello hello hello") << headers;
-        EXPECT_NE(server.Requests()[1].find("\r\nAccept-Encoding: "), std::string::npos) << server.Requests()[1];
-        EXPECT_EQ(server.Requests()[1].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos)
-            << server.Requests()[1];
-#endif
+        for (const std::string& request : server.Requests())
+            EXPECT_NE(request.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << request;
     }
 }
 

@@ -1244,6 +1244,27 @@ TEST(HttpsTransferTest, NeverFollowsARedirectionToPlainHttp)
     EXPECT_EQ(plain.AccessLog(), "");
     fs::remove_all(top);
 }
+
+// A server that compresses what it serves, from a .gz the maker forgot to
+// rebuild or on the fly: only the file's own bytes are asked for, so the new
+// file installs.
+TEST_F(InstallWorkflowTest, CompressingServerServesTheFilesOwnBytes)
+{
+    WriteText(ServerFile("Data/a.txt"), "old content");
+    const std::string gzip = "gzip -kf '" + ServerFile("Data/a.txt").string() + "'";
+    ASSERT_EQ(std::system(gzip.c_str()), 0) << gzip;
+    const std::string newer = "new content";
+    Publish({"Resources\\KVT.ini", "Data\\a.txt", "Data\\b.txt"}, {{"Data/a.txt", newer}, {"Data/b.txt", newer}}, true);
+    const testing::NginxServer compressing(top_ / "www", std::nullopt,
+                                           "    gzip_static on;\n    gzip on;\n    gzip_types *;\n"
+                                           "    gzip_min_length 0;\n");
+    host_.site = Utf8ToUtf16("www." + compressing.HostAndPort());
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    EXPECT_EQ(ReadText(dest_ / "Data/a.txt"), newer);
+    EXPECT_EQ(ReadText(dest_ / "Data/b.txt"), newer);
+}
 #endif
 
 }  // namespace
