@@ -587,9 +587,11 @@ std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, con
     if (check) {
         // Another size tells without reading the file. A file behind others
         // in flight is hashed on a thread of the checks; the first, alone,
-        // here, as it always was.
+        // here, as it always was. A link, or a file of more names than its
+        // own, counts as changed: placing the new file replaces the name
+        // alone, never a file elsewhere.
         const FileFacts facts = files_.Examine(localPath);
-        if (facts.kind == FileFacts::Kind::kFile && facts.size == check->size) {
+        if (facts.kind == FileFacts::Kind::kFile && facts.links == 1 && facts.size == check->size) {
             if (!ahead_.empty()) {
                 job->checking = true;
                 checks_->Submit(job->id, localPath, *check);

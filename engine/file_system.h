@@ -19,6 +19,10 @@ struct FileFacts {
     enum class Kind { kMissing, kFile, kFolder, kOther };
     Kind kind = Kind::kMissing;
     std::int64_t size = 0;
+    // The names of a file: above 1, writes to it, or a change of its mode,
+    // reach a file by another name, maybe outside the destination. A file
+    // system that does not tell says 1.
+    std::int64_t links = 1;
 };
 
 // The new content of a file, received beside it in its part file (see
@@ -127,7 +131,8 @@ public:
     virtual std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept = false) = 0;
     // Gives the regular file at path (a link is not followed) the executable
     // bits wherever it has read bits, like chmod +x under the usual umask,
-    // and never the set-user-ID or set-group-ID bit; false when it cannot.
+    // and never the set-user-ID or set-group-ID bit; false when it cannot,
+    // and for a file of more than one name, whose other names it would reach.
     // A file system without executable bits has nothing to do: true.
     virtual bool MakeExecutable(const NarrowString& path);
     // Removes the folder at path when it is empty; false when it is not, or

@@ -246,7 +246,8 @@ FileFacts LocalFileSystem::Examine(const NarrowString& path) const
     if (path.IsEmpty() || lstat(NativePath(path).c_str(), &facts) != 0)
         return {};
     if (S_ISREG(facts.st_mode))
-        return {FileFacts::Kind::kFile, static_cast<std::int64_t>(facts.st_size)};
+        return {FileFacts::Kind::kFile, static_cast<std::int64_t>(facts.st_size),
+                static_cast<std::int64_t>(facts.st_nlink)};
     return {S_ISDIR(facts.st_mode) ? FileFacts::Kind::kFolder : FileFacts::Kind::kOther, 0};
 }
 
@@ -385,8 +386,11 @@ bool LocalFileSystem::MakeExecutable(const NarrowString& path)
     const Descriptor file(OpenRegular(native, O_RDONLY, &facts));
     if (file.Get() < 0) {
         // A file no one may read needs no executable bit either.
-        return lstat(native.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && (facts.st_mode & 0444) == 0;
+        return lstat(native.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_nlink == 1 &&
+               (facts.st_mode & 0444) == 0;
     }
+    if (facts.st_nlink != 1)
+        return false;
     const mode_t mode = facts.st_mode & 07777;
     const mode_t wanted = (mode & ~mode_t{S_ISUID | S_ISGID}) | ((mode & 0444) >> 2);
     return wanted == mode || fchmod(file.Get(), wanted) == 0;

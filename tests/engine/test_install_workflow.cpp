@@ -901,6 +901,44 @@ TEST_F(InstallWorkflowTest, ListedExecutablesGetTheirExecutableBits)
 #endif
 }
 
+#if !defined(_WIN32)
+// A second name of a file outside (a hard link), or a symbolic link to one,
+// planted in the destination with the listed content: it counts as changed,
+// the file is fetched and put in its place, and only the new file gets the
+// executable bits.
+TEST_F(InstallWorkflowTest, LinkInPlaceOfAnExecutableIsReplacedNotFollowed)
+{
+    const std::string manifest = Publish({"Resources\\KVT.ini", "KVT.exe", "run.sh"},
+                                         {{"KVT.exe", "program"}, {"run.sh", "#!/bin/sh"}}, true);
+    WriteText(ServerFile("Resources/KVT.ini"), manifest + "[UpdateFileModes]\r\nKVT.exe\r\nrun.sh\r\n");
+    const mode_t umaskBefore = umask(022);
+    WriteText(top_ / "outside.exe", "program");
+    WriteText(top_ / "outside.sh", "#!/bin/sh");
+    fs::create_directories(dest_);
+    fs::create_hard_link(top_ / "outside.exe", dest_ / "KVT.exe");
+    fs::create_symlink(top_ / "outside.sh", dest_ / "run.sh");
+    const auto mode = [](const fs::path& path) {
+        return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+    };
+
+    EXPECT_EQ(Install().category, Why::kNone);
+    umask(umaskBefore);
+
+    for (const fs::path& outside : {top_ / "outside.exe", top_ / "outside.sh"})
+        EXPECT_EQ(mode(outside), 0644u) << outside;
+    EXPECT_EQ(fs::hard_link_count(top_ / "outside.exe"), 1u);
+    for (const char* name : {"KVT.exe", "run.sh"}) {
+        EXPECT_EQ(Requests(std::string("GET /Updates/KVT/") + name), 1) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest_ / name))) << name;
+        EXPECT_EQ(mode(dest_ / name), 0755u) << name;
+    }
+    // Nor is a file of two names ever given the bits by either.
+    fs::create_hard_link(top_ / "outside.exe", top_ / "second.exe");
+    EXPECT_FALSE(files_.MakeExecutable(NarrowString((top_ / "second.exe").string())));
+    EXPECT_EQ(mode(top_ / "outside.exe"), 0644u);
+}
+#endif
+
 TEST_F(OneAtATimeWorkflowTest, EntryListedTwiceIsCheckedAgainstEachOfItsLines)
 {
     const std::string hashOf1 = [] {
