@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,22 @@ namespace {
 std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.size) + " " + check.sha256; }
 
 bool Pulse(const std::function<bool()>& pulse) { return !pulse || pulse(); }
+
+// What a file in flight may hold open at once: its part file and a
+// connection of its own (shared over HTTP/2, but counted).
+constexpr std::int64_t kDescriptorsPerFile = 2;
+// Left for everything else: files in place hashed ahead, labels of kept
+// parts, the window's own.
+constexpr std::int64_t kDescriptorsSpared = 16;
+
+// Files in flight at most with left descriptors still free; 0: no limit.
+int FilesWithin(const std::optional<std::int64_t>& left)
+{
+    if (!left)
+        return 0;
+    const std::int64_t files = (*left - kDescriptorsSpared) / kDescriptorsPerFile;
+    return static_cast<int>(std::clamp<std::int64_t>(files, 1, std::numeric_limits<int>::max()));
+}
 
 // A receiver that keeps why it refused an answer.
 class ExplainingReceiver : public TransferReceiver {
@@ -544,8 +561,10 @@ bool Downloader::Commit(OutputFile& file)
 
 void Downloader::RaiseCannotCreate(const PlatformError& error, bool folderMade)
 {
-    lastFailure_ = FileFailure(folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade,
-                               error.Detail());
+    FailureCategory category = folderMade ? FailureCategory::kCannotCreate : FailureCategory::kFolderNotMade;
+    if (IsTooManyOpenFiles(error.Detail()))
+        category = FailureCategory::kTooManyOpenFiles;
+    lastFailure_ = FileFailure(category, error.Detail());
     throw;
 }
 
@@ -833,6 +852,9 @@ int Downloader::Take(Job& job)
     job.log.clear();
     if (job.error) {
         lastFailure_ = job.errorReason;
+        // Out of descriptors the disk is not at fault: a failed file.
+        if (lastFailure_.category == FailureCategory::kTooManyOpenFiles)
+            return 0;
         std::rethrow_exception(job.error);
     }
     if (job.inPlace) {
@@ -907,6 +929,12 @@ bool Downloader::FetchAhead(const NarrowString& url, const NarrowString& localPa
     int limit = transfers_->Limit(EncodeAddress(url));
     if (ownLimit_ > 0)
         limit = std::min(limit, ownLimit_);
+    // Every file in flight holds descriptors: counted afresh whenever none
+    // of them is, so that those of the process's other work count too.
+    if (ahead_.empty())
+        descriptorLimit_ = FilesWithin(files_.DescriptorsLeft());
+    if (descriptorLimit_ > 0)
+        limit = std::min(limit, descriptorLimit_);
     if (static_cast<int>(ahead_.size()) >= std::max(limit, 1))
         return false;
     // One target, one transfer: a file announced already (by a run that
@@ -980,7 +1008,14 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
 bool Downloader::SaveFile(const NarrowString& localPath, const std::string& content)
 {
     lastFailure_ = {FailureCategory::kUnknown};
-    const std::unique_ptr<OutputFile> file = OpenTarget(localPath, false, nullptr);
+    std::unique_ptr<OutputFile> file;
+    try {
+        file = OpenTarget(localPath, false, nullptr);
+    } catch (const PlatformError&) {
+        if (lastFailure_.category == FailureCategory::kTooManyOpenFiles)
+            return false;
+        throw;
+    }
     if (!file->Write(content.data(), content.size()) || !Commit(*file)) {
         lastFailure_ = FileFailure(FailureCategory::kWriteFailed, file->LastError());
         return false;

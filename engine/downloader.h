@@ -44,7 +44,8 @@ struct DownloaderOptions {
 // download of the same file.
 //
 // Files announced with FetchAhead are fetched while earlier ones are still
-// awaited, up to the transfer's limit, each into its own part file; each is
+// awaited, up to the transfer's limit and as many as the process's limit of
+// open files leaves room for, each into its own part file; each is
 // put in place only when DownloadFile asks for it, in the order announced.
 class Downloader {
 public:
@@ -63,8 +64,10 @@ public:
     // connection, a refused scheme, a status other than 2xx), nothing on disk
     // touched; 0: empty arguments, an empty body, or a failure after the
     // answer began (broken, too large, partial content not asked for, not
-    // the listed size or hash); otherwise the size of the file now in place.
-    // Throws PlatformError when the local file cannot be created.
+    // the listed size or hash, a part that could not be opened since the
+    // process has as many files open as it may); otherwise the size of the
+    // file now in place. Throws PlatformError when the local file cannot be
+    // created for another reason.
     // A file announced with FetchAhead, the first of those not yet asked for,
     // is taken from its transfer; any other is fetched now. Log lines and
     // the exception of an announced file come here, as if it were fetched now.
@@ -73,8 +76,8 @@ public:
     // Announces the file that DownloadFile will be asked for after those
     // announced before it, and begins fetching it (or hashing the file in
     // place); a file counts as in flight until DownloadFile has taken it.
-    // False, with nothing done, when the transfer's limit of files is in
-    // flight already.
+    // False, with nothing done, when the transfer's limit of files, or that
+    // of the process's open files, is in flight already.
     bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
 
     // Forgets every announced file not taken yet: its transfer ends, nothing
@@ -92,8 +95,8 @@ public:
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body);
 
     // Writes content as the whole new content of a file, through its part
-    // file. False when it could not be written; throws PlatformError when the
-    // file cannot be created.
+    // file. False when it could not be written, or opened for want of
+    // descriptors; throws PlatformError when the file cannot be created.
     bool SaveFile(const NarrowString& localPath, const std::string& content);
 
     // Why the last DownloadFile, DownloadToMemory or SaveFile failed, also
@@ -167,6 +170,9 @@ private:
     // Files in flight at most: lowered to 1 once a server refused a
     // connection that another transfer held open beside it.
     int ownLimit_ = 0;
+    // Files in flight at most within the process's limit of open files, as
+    // it stood when none of the downloader's were in flight; 0: no limit.
+    int descriptorLimit_ = 0;
     TransferId lastId_ = 0;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;

@@ -37,8 +37,11 @@ enum class FailureCategory {
     kFolderNotMade,  // a folder could not be made
     kCannotCreate,   // a file could not be created or replaced
     kWriteFailed,    // a file could not be written: a full disk or another write error
-    kNotAManifest,   // the manifest is not one to install from
-    kBadSignature,   // the manifest's signature does not verify with the build's key
+    // A file could not be opened: the process has as many files open as
+    // the system lets it.
+    kTooManyOpenFiles,
+    kNotAManifest,  // the manifest is not one to install from
+    kBadSignature,  // the manifest's signature does not verify with the build's key
     // A signed manifest of an older publication than the one installed: a
     // replay, which would put older files back.
     kOlderPublication,
@@ -73,6 +76,8 @@ struct FailureReason {
 // (no permission, a read-only or locked file).
 bool IsDiskFull(const PlatformDetail& file);
 bool IsAccessDenied(const PlatformDetail& file);
+// The process has as many files open as it may.
+bool IsTooManyOpenFiles(const PlatformDetail& file);
 
 // A failure of the file system's, with its reason. Built field by field:
 // GCC takes an empty braced transfer detail for one read uninitialised.

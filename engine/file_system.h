@@ -142,6 +142,10 @@ public:
     // when it is not a file or cannot be removed. A file system that cannot
     // tell removes nothing.
     virtual bool RemoveFile(const NarrowString& path);
+    // How many more files the process may have open at once, within its
+    // limit, those open now counted; nothing when there is no such limit or
+    // it cannot be told.
+    virtual std::optional<std::int64_t> DescriptorsLeft() const { return std::nullopt; }
 };
 
 // The local disk.
@@ -158,6 +162,12 @@ public:
     bool MakeExecutable(const NarrowString& path) override;
     bool RemoveEmptyFolder(const NarrowString& path) override;
     bool RemoveFile(const NarrowString& path) override;
+    std::optional<std::int64_t> DescriptorsLeft() const override;
 };
+
+// Lets the process have as many files open as the system allows it (on
+// Linux, the soft limit raised to the hard one); does nothing where no such
+// limit applies. Called once, at the start of the program.
+void RaiseOpenFileLimit();
 
 }  // namespace installer

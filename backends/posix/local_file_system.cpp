@@ -1,10 +1,13 @@
 #include "engine/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -297,6 +300,36 @@ bool IsDiskFull(const PlatformDetail& file) { return file.code == ENOSPC || file
 bool IsAccessDenied(const PlatformDetail& file)
 {
     return file.code == EACCES || file.code == EPERM || file.code == EROFS;
+}
+
+bool IsTooManyOpenFiles(const PlatformDetail& file) { return file.code == EMFILE || file.code == ENFILE; }
+
+std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    // The descriptors open now, as the system lists them; the listing's own
+    // is not counted.
+    DIR* listing = opendir("/proc/self/fd");
+    if (!listing)
+        return std::nullopt;
+    std::int64_t open = -1;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.')
+            ++open;
+    }
+    closedir(listing);
+    return std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - open, 0);
+}
+
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)

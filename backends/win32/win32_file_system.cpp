@@ -342,6 +342,13 @@ bool IsAccessDenied(const PlatformDetail& file)
     return file.code == ERROR_ACCESS_DENIED || file.code == ERROR_WRITE_PROTECT || file.code == ERROR_SHARING_VIOLATION;
 }
 
+bool IsTooManyOpenFiles(const PlatformDetail& file) { return file.code == ERROR_TOO_MANY_OPEN_FILES; }
+
+// Handles have no per-process limit that a run of files could reach.
+std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const { return std::nullopt; }
+
+void RaiseOpenFileLimit() {}
+
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
 {
     // RemoveDirectory removes only an empty folder.

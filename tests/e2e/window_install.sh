@@ -89,8 +89,10 @@ dest=$work/dest/Programs/$key
 install_once() {
   local opened_before app window status
   opened_before=$( [ -f "$work/opened" ] && wc -l < "$work/opened" || echo 0)
-  env PATH="$work/bin:$PATH" "${proxy_env[@]}" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
-    "$installer" > "$work/installer.log" 2>&1 &
+  # Started under a low soft limit of open files, as `ulimit -n 64` leaves
+  # it: the installer raises it to the hard limit itself.
+  (ulimit -Sn 64 2> /dev/null; exec env PATH="$work/bin:$PATH" "${proxy_env[@]}" no_proxy= NO_PROXY= QT_QPA_PLATFORM=xcb \
+    "$installer") > "$work/installer.log" 2>&1 &
   app=$!
   pids+=($app)
 
@@ -103,6 +105,8 @@ install_once() {
     sleep 0.1
   done
   [ -n "$window" ] || fail "the installer window did not appear"
+  open_files=$(grep '^Max open files' "/proc/$app/limits" | awk '{ print $4, $5 }')
+  [ "${open_files% *}" = "${open_files#* }" ] || fail "limit of open files (soft, hard): $open_files"
 
   xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 280 19 click 1

@@ -785,6 +785,46 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteTest,
                                            WriteCase{"FlushFails", 0, true, 0, Why::kWriteFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the system says when the process has as many files open as it may.
+#if defined(_WIN32)
+const PlatformDetail kTooManyOpen{ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."};
+#else
+const PlatformDetail kTooManyOpen{EMFILE, "Too many open files"};
+#endif
+
+// A file system whose every part fails to open for want of descriptors.
+class DescriptorsSpentFileSystem : public LocalFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool /*continueKept*/) override
+    {
+        throw PlatformError("Cannot create file \"" + ToUtf8(target) + "\". " + kTooManyOpen.text, kTooManyOpen);
+    }
+};
+
+// Out of descriptors the disk is not at fault: the file fails, with its
+// reason, and nothing is raised, whether it is fetched now, announced ahead
+// or saved.
+TEST_F(DownloaderTest, FileThatCannotBeOpenedForWantOfDescriptorsFails)
+{
+    WebServer server;
+    WriteAll(root_ / "file.bin", "previous");
+    DescriptorsSpentFileSystem files;
+    Downloader downloader(http_, files, addLog_);
+    const NarrowString url(server.Url("/bytes/5000"));
+
+    EXPECT_EQ(downloader.DownloadFile(url, Local("file.bin")), 0);
+    EXPECT_EQ(downloader.LastFailure().category, Why::kTooManyOpenFiles);
+    ASSERT_TRUE(downloader.FetchAhead(url, Local("file.bin")));
+    EXPECT_EQ(downloader.DownloadFile(url, Local("file.bin")), 0);
+    EXPECT_EQ(downloader.LastFailure().category, Why::kTooManyOpenFiles);
+    EXPECT_EQ(downloader.LastFailure().file, kTooManyOpen);
+    EXPECT_FALSE(downloader.SaveFile(Local("saved.bin"), "content"));
+    EXPECT_EQ(downloader.LastFailure().category, Why::kTooManyOpenFiles);
+
+    EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
+}
+
 #if !defined(_WIN32)
 // Lowers the largest file this process may write for one test, so that a
 // write beyond it fails as a full disk would: with the system's own error.

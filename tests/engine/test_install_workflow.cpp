@@ -34,6 +34,8 @@
 #include "backends/curl/curl_transfer.h"
 #include "tools/manifest_signing.h"
 #include "tests/support/nginx_server.h"
+
+#include <sys/resource.h>
 #endif
 
 namespace installer {
@@ -1240,6 +1242,55 @@ TEST_F(Http2InstallTest, EveryFileComesOverOneHttp2Connection)
     EXPECT_EQ(Requests("HTTP/2.0"), 31);
     EXPECT_EQ(Requests("HTTP/1.1"), 0);
     EXPECT_EQ(server_.ConnectionsUsed(), 1);
+}
+
+// Lowers the soft limit of open files for one test, as `ulimit -n` does.
+class ScopedOpenFileLimit {
+public:
+    explicit ScopedOpenFileLimit(rlim_t files)
+    {
+        getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lower = previous_;
+        lower.rlim_cur = std::min(files, previous_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~ScopedOpenFileLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+    ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
+    ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+// More streams than the limit of open files leaves part files for: the files
+// in flight stay within it, and every file installs.
+TEST_F(Http2InstallTest, FilesInFlightStayWithinTheLimitOfOpenFiles)
+{
+    std::vector<std::string> entries;
+    const auto files = ManyFiles(entries, 150);
+    Publish(entries, files, true);
+    FailureReason result{Why::kUnknown};
+    {
+        const ScopedOpenFileLimit limit(100);
+        result = Install();
+    }
+
+    EXPECT_EQ(result.category, Why::kNone);
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(ReadText(dest_ / name), text);
+}
+
+TEST(OpenFileLimitTest, RaisedToTheHardLimit)
+{
+    rlimit raised{};
+    {
+        const ScopedOpenFileLimit limit(64);
+        RaiseOpenFileLimit();
+        getrlimit(RLIMIT_NOFILE, &raised);
+    }
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(raised.rlim_cur, now.rlim_max);
 }
 
 TEST_F(InstallWorkflowTest, FilesOverHttpComeOverSeveralConnectionsAtMostTheLimit)

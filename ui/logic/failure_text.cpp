@@ -118,6 +118,8 @@ NarrowString FailureText(const FailureReason& reason)
         return FileText("Не удалось создать файл", reason.file);
     case FailureCategory::kWriteFailed:
         return FileText("Не удалось записать файл", reason.file);
+    case FailureCategory::kTooManyOpenFiles:
+        return Ansi("Слишком много открытых файлов");
     case FailureCategory::kNotAManifest:
         return Ansi("Описание установки на сервере не распознано");
     case FailureCategory::kBadSignature:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "engine/file_system.h"
 #include "ui/qt/error_box.h"
 #include "ui/qt/guard.h"
 #include "ui/qt/program_entry.h"
@@ -9,6 +10,8 @@
 
 int main(int /*argc*/, char* argv[])
 {
+    // Many files in flight each hold a part file and a connection.
+    installer::RaiseOpenFileLimit();
     // The program reads no command line: the toolkit sees the program name only.
     int argumentCount = 1;
     installer::qt::ToolkitStartGuard toolkitStart(std::filesystem::path(argv[0]).filename().string());

@@ -77,6 +77,7 @@ TEST(FailureTextTest, EachCauseInPlainWords)
         {File(FailureCategory::kWriteFailed, kOther), "Не удалось записать файл"},
         {File(FailureCategory::kCannotCreate, kDenied), "Не удалось создать файл: нет доступа"},
         {File(FailureCategory::kFolderNotMade, kDenied), "Не удалось создать папку: нет доступа"},
+        {File(FailureCategory::kTooManyOpenFiles, kOther), "Слишком много открытых файлов"},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(ToUtf8(FailureText(c.reason)), c.text)
