@@ -107,14 +107,23 @@ endfunction()
 # The settings of a maker's product file (PRODUCT_FILE), read into the cache:
 # every variable the file sets that is a setting of the build takes the
 # file's value, a relative path (each of a list's) counted from the file's
-# folder. An upper-case name that is no setting is most likely a misspelt
-# one: said as a warning.
+# folder. Only what the file sets is counted so: the other path settings
+# in the cache (the installation's folders, relative to the prefix) are
+# left as they are. An upper-case name that is no setting is most likely a
+# misspelt one: said as a warning.
 function(installer_read_product_file product_file)
   if(NOT EXISTS "${product_file}" OR IS_DIRECTORY "${product_file}")
     message(FATAL_ERROR "PRODUCT_FILE \"${product_file}\": no such file")
   endif()
   get_filename_component(product_dir "${product_file}" DIRECTORY)
   get_cmake_property(before VARIABLES)
+  # What every setting reads before the file: a value the file leaves alone
+  # is not the file's.
+  foreach(name IN LISTS before)
+    if(DEFINED CACHE{${name}})
+      set("installer_before_${name}" "${${name}}")
+    endif()
+  endforeach()
   include("${product_file}")
   get_cmake_property(after VARIABLES)
   foreach(name IN LISTS after)
@@ -122,7 +131,8 @@ function(installer_read_product_file product_file)
       set(value "${${name}}")
       get_property(type CACHE ${name} PROPERTY TYPE)
       # A list of paths (MANIFEST_PUBLIC_KEY) has each of them counted so.
-      if(type MATCHES "^(FILEPATH|PATH)$")
+      if(type MATCHES "^(FILEPATH|PATH)$" AND NOT (DEFINED "installer_before_${name}" AND
+                                                   value STREQUAL "${installer_before_${name}}"))
         set(paths "")
         foreach(path IN LISTS value)
           if(NOT path STREQUAL "" AND NOT IS_ABSOLUTE "${path}")
