@@ -153,6 +153,30 @@ function(installer_read_product_file product_file)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${product_file}")
 endfunction()
 
+# Stops the configuration unless key is a product key by the rule of
+# tools/product_key.h, which publish-manifest compiles in: read from there,
+# so that the build and the tool take the same keys.
+function(installer_check_product_key key)
+  file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/product_key.h" rule)
+  foreach(part IN ITEMS First Rest MaxLength DeviceNames Rule)
+    if(NOT rule MATCHES "kProductKey${part}(\\[\\])?[ \n]*=[ \n]*([^;]*);")
+      message(FATAL_ERROR "tools/product_key.h: no kProductKey${part}")
+    endif()
+    set(${part} "${CMAKE_MATCH_2}")
+  endforeach()
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" First "${First}")
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" Rest "${Rest}")
+  string(REGEX REPLACE "\"[ \n]*\"" "" Rule "${Rule}")
+  string(REGEX REPLACE "^[ \n]*\"(.*)\"$" "\\1" Rule "${Rule}")
+  string(REGEX MATCHALL "\"[A-Z0-9]+\"" devices "${DeviceNames}")
+  string(REPLACE "\"" "" devices "${devices}")
+  string(LENGTH "${key}" length)
+  string(TOUPPER "${key}" upper)
+  if(NOT key MATCHES "^[${First}][${Rest}]*$" OR length GREATER MaxLength OR upper IN_LIST devices)
+    message(FATAL_ERROR "PRODUCT_KEY \"${key}\" is no product key: ${Rule}")
+  endif()
+endfunction()
+
 # Says so when the family's branding table will replace what the product's
 # settings give: the "Tavrik" row shows and downloads from its own site and
 # shows its own mailbox, whatever SITE_ADDRESS and SUPPORT_EMAIL say.
@@ -210,6 +234,7 @@ macro(installer_product_settings)
     installer_read_product_file("${PRODUCT_FILE}")
     message(STATUS "Product file: ${PRODUCT_FILE} (key ${PRODUCT_KEY})")
   endif()
+  installer_check_product_key("${PRODUCT_KEY}")
   installer_branding_note("${PRODUCT_KEY}" "${SITE_ADDRESS}" "${SUPPORT_EMAIL}"
                           "${TAVRIK_SITE_ADDRESS}" "${TAVRIK_SUPPORT_EMAIL}")
   installer_version_numbers("${PRODUCT_VERSION}" INSTALLER_PRODUCT_VERSION)

@@ -10,7 +10,9 @@
 
 # The key names everything: the installer Install-<key>, the server folder
 # /Updates/<key>/, the manifest Resources/<key>.ini, the proposed folder
-# Programs/<key> and the product's <key>.exe. Letters and digits are safest.
+# Programs/<key> and the product's <key>.exe: 1 to 32 ASCII letters, digits,
+# '_' and '-', starting with a letter or digit, not CON, NUL, COM1 and the
+# like (tools/product_key.h); the build refuses anything else.
 # Tavrik, Plom and KVT are rows of the family's branding table, which brands
 # the window in its own way: choose a key outside it.
 set(PRODUCT_KEY "Sova")
