@@ -61,6 +61,18 @@ endfunction()
 # that only the program entries (and the tests that run them) are given.
 set(INSTALLER_TRUST_DIR ${PROJECT_BINARY_DIR}/trust)
 
+# The text as the inside of a C++ string literal, into out_var: '\\' and '"'
+# take a backslash, line breaks and tabs are written as escapes. Other bytes
+# (UTF-8 text) stay as they are.
+function(installer_cpp_string text out_var)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Writes <output_dir>/ui/logic/build_config.h, the product's constants (key,
 # site, version), included as "ui/logic/build_config.h" with <output_dir> an
 # include folder.
@@ -70,6 +82,12 @@ function(installer_write_build_config output_dir)
     if(NOT ${limit} MATCHES "^[1-9][0-9]*$")
       message(FATAL_ERROR "${limit} must be a whole number of at least 1, not \"${${limit}}\"")
     endif()
+  endforeach()
+  # Every text of the header is a string literal: written escaped (in this
+  # function's scope only).
+  foreach(text IN ITEMS PRODUCT_KEY SITE_ADDRESS SUPPORT_EMAIL PROJECT_VERSION INSTALLER_PRODUCT_VERSION PRODUCT_COMPANY
+                        TAVRIK_SITE_ADDRESS TAVRIK_SUPPORT_EMAIL)
+    installer_cpp_string("${${text}}" ${text})
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
 endfunction()
