@@ -244,7 +244,7 @@ macro(installer_product_settings)
   set(PRODUCT_INTRO_TEXT "${PROJECT_SOURCE_DIR}/resources/intro_text.txt" CACHE FILEPATH
     "The window's introductory text (UTF-8); @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two addresses")
   set(PRODUCT_ICON "${PROJECT_SOURCE_DIR}/resources/app_icon.png" CACHE FILEPATH
-    "The application icon: a square PNG picture, drawn at 16, 32, 48 and 256 pixels")
+    "The application icon: a square PNG picture of up to 4096 pixels a side, drawn at 16, 32, 48 and 256 pixels")
   set(TAVRIK_SITE_ADDRESS "www.example.net" CACHE STRING
     "The web-site address of the branding table's row Tavrik, which that key shows and downloads from")
   set(TAVRIK_SUPPORT_EMAIL "tavrik@example.net" CACHE STRING "The support e-mail address of the row Tavrik")

@@ -48,8 +48,9 @@ set(SITE_HTTPS ON)
 # addresses above; "Krobit" would become the key.
 set(PRODUCT_INTRO_TEXT "example-intro.txt")
 
-# The icon: a square PNG picture (256 x 256 or larger looks best), drawn at
-# 16, 32, 48 and 256 pixels for the desktop and the Windows executable.
+# The icon: a square PNG picture of up to 4096 x 4096 pixels (256 x 256 or
+# larger looks best), drawn at 16, 32, 48 and 256 pixels for the desktop and
+# the Windows executable.
 set(PRODUCT_ICON "../resources/app_icon.png")
 
 # The version information of the Windows executable (and the Linux one's
