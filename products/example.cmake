@@ -36,12 +36,16 @@ set(SITE_HTTPS ON)
 # The code-signing certificate that signs Install-<key>.exe (Authenticode):
 # a PKCS#12 file with the file holding its password, or a PEM certificate
 # with CODE_SIGNING_KEY, its PEM private key. Optionally a time-stamp server,
-# so that the signature outlives the certificate. PRODUCT_COMPANY and the
-# site go into the signature's description.
+# so that the signature outlives the certificate, waited for at most
+# CODE_SIGNING_TIMESTAMP_TIMEOUT seconds. PRODUCT_COMPANY and the site go
+# into the signature's description. The build verifies the signature against
+# the system's store, or the authorities of CODE_SIGNING_CA_FILE.
 # set(CODE_SIGNING_CERTIFICATE "$ENV{HOME}/keys/sova-code.p12")
 # set(CODE_SIGNING_PASSWORD_FILE "$ENV{HOME}/keys/sova-code.password")
 # set(CODE_SIGNING_KEY "")
 # set(CODE_SIGNING_TIMESTAMP_URL "http://timestamp.example.com")
+# set(CODE_SIGNING_TIMESTAMP_TIMEOUT 60)
+# set(CODE_SIGNING_CA_FILE "")
 
 # The window's introductory text, UTF-8; it must hold only characters that
 # Windows-1251 has. @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two
