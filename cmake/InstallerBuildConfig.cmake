@@ -61,6 +61,18 @@ endfunction()
 # that only the program entries (and the tests that run them) are given.
 set(INSTALLER_TRUST_DIR ${PROJECT_BINARY_DIR}/trust)
 
+# The text as the inside of a C++ string literal, into out_var: '\\' and '"'
+# take a backslash, line breaks and tabs are written as escapes. Other bytes
+# (UTF-8 text) stay as they are.
+function(installer_cpp_string text out_var)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Writes <output_dir>/ui/logic/build_config.h, the product's constants (key,
 # site, version), included as "ui/logic/build_config.h" with <output_dir> an
 # include folder.
@@ -70,6 +82,12 @@ function(installer_write_build_config output_dir)
     if(NOT ${limit} MATCHES "^[1-9][0-9]*$")
       message(FATAL_ERROR "${limit} must be a whole number of at least 1, not \"${${limit}}\"")
     endif()
+  endforeach()
+  # Every text of the header is a string literal: written escaped (in this
+  # function's scope only).
+  foreach(text IN ITEMS PRODUCT_KEY SITE_ADDRESS SUPPORT_EMAIL PROJECT_VERSION INSTALLER_PRODUCT_VERSION PRODUCT_COMPANY
+                        TAVRIK_SITE_ADDRESS TAVRIK_SUPPORT_EMAIL)
+    installer_cpp_string("${${text}}" ${text})
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
 endfunction()
@@ -107,14 +125,23 @@ endfunction()
 # The settings of a maker's product file (PRODUCT_FILE), read into the cache:
 # every variable the file sets that is a setting of the build takes the
 # file's value, a relative path (each of a list's) counted from the file's
-# folder. An upper-case name that is no setting is most likely a misspelt
-# one: said as a warning.
+# folder. Only what the file sets is counted so: the other path settings
+# in the cache (the installation's folders, relative to the prefix) are
+# left as they are. An upper-case name that is no setting is most likely a
+# misspelt one: said as a warning.
 function(installer_read_product_file product_file)
   if(NOT EXISTS "${product_file}" OR IS_DIRECTORY "${product_file}")
     message(FATAL_ERROR "PRODUCT_FILE \"${product_file}\": no such file")
   endif()
   get_filename_component(product_dir "${product_file}" DIRECTORY)
   get_cmake_property(before VARIABLES)
+  # What every setting reads before the file: a value the file leaves alone
+  # is not the file's.
+  foreach(name IN LISTS before)
+    if(DEFINED CACHE{${name}})
+      set("installer_before_${name}" "${${name}}")
+    endif()
+  endforeach()
   include("${product_file}")
   get_cmake_property(after VARIABLES)
   foreach(name IN LISTS after)
@@ -122,7 +149,8 @@ function(installer_read_product_file product_file)
       set(value "${${name}}")
       get_property(type CACHE ${name} PROPERTY TYPE)
       # A list of paths (MANIFEST_PUBLIC_KEY) has each of them counted so.
-      if(type MATCHES "^(FILEPATH|PATH)$")
+      if(type MATCHES "^(FILEPATH|PATH)$" AND NOT (DEFINED "installer_before_${name}" AND
+                                                   value STREQUAL "${installer_before_${name}}"))
         set(paths "")
         foreach(path IN LISTS value)
           if(NOT path STREQUAL "" AND NOT IS_ABSOLUTE "${path}")
@@ -141,6 +169,30 @@ function(installer_read_product_file product_file)
   endforeach()
   # An edited product file configures the build again.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${product_file}")
+endfunction()
+
+# Stops the configuration unless key is a product key by the rule of
+# tools/product_key.h, which publish-manifest compiles in: read from there,
+# so that the build and the tool take the same keys.
+function(installer_check_product_key key)
+  file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/product_key.h" rule)
+  foreach(part IN ITEMS First Rest MaxLength DeviceNames Rule)
+    if(NOT rule MATCHES "kProductKey${part}(\\[\\])?[ \n]*=[ \n]*([^;]*);")
+      message(FATAL_ERROR "tools/product_key.h: no kProductKey${part}")
+    endif()
+    set(${part} "${CMAKE_MATCH_2}")
+  endforeach()
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" First "${First}")
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" Rest "${Rest}")
+  string(REGEX REPLACE "\"[ \n]*\"" "" Rule "${Rule}")
+  string(REGEX REPLACE "^[ \n]*\"(.*)\"$" "\\1" Rule "${Rule}")
+  string(REGEX MATCHALL "\"[A-Z0-9]+\"" devices "${DeviceNames}")
+  string(REPLACE "\"" "" devices "${devices}")
+  string(LENGTH "${key}" length)
+  string(TOUPPER "${key}" upper)
+  if(NOT key MATCHES "^[${First}][${Rest}]*$" OR length GREATER MaxLength OR upper IN_LIST devices)
+    message(FATAL_ERROR "PRODUCT_KEY \"${key}\" is no product key: ${Rule}")
+  endif()
 endfunction()
 
 # Says so when the family's branding table will replace what the product's
@@ -192,7 +244,7 @@ macro(installer_product_settings)
   set(PRODUCT_INTRO_TEXT "${PROJECT_SOURCE_DIR}/resources/intro_text.txt" CACHE FILEPATH
     "The window's introductory text (UTF-8); @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two addresses")
   set(PRODUCT_ICON "${PROJECT_SOURCE_DIR}/resources/app_icon.png" CACHE FILEPATH
-    "The application icon: a square PNG picture, drawn at 16, 32, 48 and 256 pixels")
+    "The application icon: a square PNG picture of up to 4096 pixels a side, drawn at 16, 32, 48 and 256 pixels")
   set(TAVRIK_SITE_ADDRESS "www.example.net" CACHE STRING
     "The web-site address of the branding table's row Tavrik, which that key shows and downloads from")
   set(TAVRIK_SUPPORT_EMAIL "tavrik@example.net" CACHE STRING "The support e-mail address of the row Tavrik")
@@ -200,6 +252,7 @@ macro(installer_product_settings)
     installer_read_product_file("${PRODUCT_FILE}")
     message(STATUS "Product file: ${PRODUCT_FILE} (key ${PRODUCT_KEY})")
   endif()
+  installer_check_product_key("${PRODUCT_KEY}")
   installer_branding_note("${PRODUCT_KEY}" "${SITE_ADDRESS}" "${SUPPORT_EMAIL}"
                           "${TAVRIK_SITE_ADDRESS}" "${TAVRIK_SUPPORT_EMAIL}")
   installer_version_numbers("${PRODUCT_VERSION}" INSTALLER_PRODUCT_VERSION)

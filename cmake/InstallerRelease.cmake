@@ -25,7 +25,10 @@ endfunction()
 # With a CODE_SIGNING_CERTIFICATE, the Windows executable of target is signed
 # (Authenticode, SHA-256, scripts/sign-windows.sh) as the very last step of
 # its build, after the stripping above: the maker's name (PRODUCT_COMPANY)
-# and site go into the signature's description. Missing files or a missing
+# and site go into the signature's description. The signature made is
+# verified (against CODE_SIGNING_CA_FILE, or the system's store) and a
+# time-stamp server waited for CODE_SIGNING_TIMESTAMP_TIMEOUT seconds at
+# most: either failing fails the build. Missing files or a missing
 # osslsigncode stop the configuration.
 function(installer_sign_windows target)
   if(CODE_SIGNING_CERTIFICATE STREQUAL "")
@@ -40,7 +43,7 @@ function(installer_sign_windows target)
                         "(scripts/install-windows-deps.sh installs it)")
   endif()
   set(arguments --certificate "${CODE_SIGNING_CERTIFICATE}")
-  foreach(setting IN ITEMS CODE_SIGNING_CERTIFICATE CODE_SIGNING_KEY CODE_SIGNING_PASSWORD_FILE)
+  foreach(setting IN ITEMS CODE_SIGNING_CERTIFICATE CODE_SIGNING_KEY CODE_SIGNING_PASSWORD_FILE CODE_SIGNING_CA_FILE)
     set(file "${${setting}}")
     if(NOT file STREQUAL "" AND (NOT EXISTS "${file}" OR IS_DIRECTORY "${file}"))
       message(FATAL_ERROR "${setting} \"${file}\": no such file")
@@ -52,8 +55,16 @@ function(installer_sign_windows target)
   if(NOT CODE_SIGNING_PASSWORD_FILE STREQUAL "")
     list(APPEND arguments --password-file "${CODE_SIGNING_PASSWORD_FILE}")
   endif()
+  if(NOT CODE_SIGNING_CA_FILE STREQUAL "")
+    list(APPEND arguments --ca-file "${CODE_SIGNING_CA_FILE}")
+  endif()
   if(NOT CODE_SIGNING_TIMESTAMP_URL STREQUAL "")
-    list(APPEND arguments --timestamp "${CODE_SIGNING_TIMESTAMP_URL}")
+    if(NOT CODE_SIGNING_TIMESTAMP_TIMEOUT MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "CODE_SIGNING_TIMESTAMP_TIMEOUT must be a whole number of seconds, at least 1, "
+                          "not \"${CODE_SIGNING_TIMESTAMP_TIMEOUT}\"")
+    endif()
+    list(APPEND arguments --timestamp "${CODE_SIGNING_TIMESTAMP_URL}"
+                          --timestamp-timeout "${CODE_SIGNING_TIMESTAMP_TIMEOUT}")
   endif()
   # The site as the installer reaches it: "www." becomes the scheme.
   if(SITE_HTTPS)

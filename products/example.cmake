@@ -10,7 +10,9 @@
 
 # The key names everything: the installer Install-<key>, the server folder
 # /Updates/<key>/, the manifest Resources/<key>.ini, the proposed folder
-# Programs/<key> and the product's <key>.exe. Letters and digits are safest.
+# Programs/<key> and the product's <key>.exe: 1 to 32 ASCII letters, digits,
+# '_' and '-', starting with a letter or digit, not CON, NUL, COM1 and the
+# like (tools/product_key.h); the build refuses anything else.
 # Tavrik, Plom and KVT are rows of the family's branding table, which brands
 # the window in its own way: choose a key outside it.
 set(PRODUCT_KEY "Sova")
@@ -34,20 +36,25 @@ set(SITE_HTTPS ON)
 # The code-signing certificate that signs Install-<key>.exe (Authenticode):
 # a PKCS#12 file with the file holding its password, or a PEM certificate
 # with CODE_SIGNING_KEY, its PEM private key. Optionally a time-stamp server,
-# so that the signature outlives the certificate. PRODUCT_COMPANY and the
-# site go into the signature's description.
+# so that the signature outlives the certificate, waited for at most
+# CODE_SIGNING_TIMESTAMP_TIMEOUT seconds. PRODUCT_COMPANY and the site go
+# into the signature's description. The build verifies the signature against
+# the system's store, or the authorities of CODE_SIGNING_CA_FILE.
 # set(CODE_SIGNING_CERTIFICATE "$ENV{HOME}/keys/sova-code.p12")
 # set(CODE_SIGNING_PASSWORD_FILE "$ENV{HOME}/keys/sova-code.password")
 # set(CODE_SIGNING_KEY "")
 # set(CODE_SIGNING_TIMESTAMP_URL "http://timestamp.example.com")
+# set(CODE_SIGNING_TIMESTAMP_TIMEOUT 60)
+# set(CODE_SIGNING_CA_FILE "")
 
 # The window's introductory text, UTF-8; it must hold only characters that
 # Windows-1251 has. @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two
 # addresses above; "Krobit" would become the key.
 set(PRODUCT_INTRO_TEXT "example-intro.txt")
 
-# The icon: a square PNG picture (256 x 256 or larger looks best), drawn at
-# 16, 32, 48 and 256 pixels for the desktop and the Windows executable.
+# The icon: a square PNG picture of up to 4096 x 4096 pixels (256 x 256 or
+# larger looks best), drawn at 16, 32, 48 and 256 pixels for the desktop and
+# the Windows executable.
 set(PRODUCT_ICON "../resources/app_icon.png")
 
 # The version information of the Windows executable (and the Linux one's

@@ -1,7 +1,8 @@
 // Draws the application icon in the sizes desktops ask for (16, 32, 48 and
-// 256 pixels) from one square PNG picture of any size, and writes them as PNG
-// files, as a Windows icon file and as a C++ source that embeds the PNG
-// files. Runs on the build machine while building (libpng, no toolkit).
+// 256 pixels) from one square PNG picture of up to 4096 pixels a side, and
+// writes them as PNG files, as a Windows icon file and as a C++ source that
+// embeds the PNG files. Runs on the build machine while building (libpng, no
+// toolkit).
 //
 //   make_icons SOURCE.png OUTPUT_DIR [--ico FILE.ico] [--source FILE.cpp]
 //
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr std::array<int, 4> kSizes{16, 32, 48, 256};
+// The largest picture taken, a side in pixels: 64 MB decoded. Checked from
+// the header, before anything is decoded or allocated.
+constexpr png_uint_32 kMaxSide = 4096;
 
 // Non-premultiplied RGBA, rows from the top.
 struct Picture {
@@ -36,6 +40,12 @@ Picture ReadPng(const std::string& path)
     if (!png_image_begin_read_from_file(&image, path.c_str()))
         throw std::runtime_error("cannot read the icon \"" + path + "\" as a PNG picture: " + image.message);
     image.format = PNG_FORMAT_RGBA;
+    if (image.width > kMaxSide || image.height > kMaxSide) {
+        png_image_free(&image);
+        throw std::runtime_error("the icon \"" + path + "\" is " + std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + " pixels; at most " + std::to_string(kMaxSide) +
+                                 " pixels a side are taken");
+    }
     if (image.width != image.height) {
         png_image_free(&image);
         throw std::runtime_error("the icon \"" + path + "\" is " + std::to_string(image.width) + " x " +
@@ -43,7 +53,7 @@ Picture ReadPng(const std::string& path)
     }
     Picture picture;
     picture.size = static_cast<int>(image.width);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
+    picture.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
         throw std::runtime_error("cannot read the icon \"" + path + "\": " + image.message);
     return picture;

@@ -12,6 +12,7 @@ packages=(
   g++ libpng-dev                         # builds the icon and text tools on this machine
   xvfb xdotool nginx-light               # the end-to-end run of the Windows executable
   osslsigncode                           # signs the executable (Authenticode) and checks a signature
+  python3                                # the signing test's time-stamp server that never answers
 )
 
 # shellcheck source=apt-packages.sh

@@ -13,6 +13,7 @@
 #include "engine/path.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
+#include "tools/product_key.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
 #include "engine/windows_names.h"
@@ -129,8 +130,8 @@ void RefuseWindowsCollisions(const std::vector<std::string>& entries)
 // The manifest's own entry, the key converted like every other name.
 std::string OwnEntryFor(const std::string& key)
 {
-    if (key.empty() || key.find('/') != std::string::npos)
-        throw PublishError("cannot publish with the key \"" + Shown(key) + "\": it must be a file name");
+    if (!IsProductKey(key))
+        throw PublishError("cannot publish with the key \"" + Shown(key) + "\": a key is " + kProductKeyRule);
     return EntryFor(fs::path("Resources") / (key + ".ini"));
 }
 

@@ -86,4 +86,11 @@ cmake -S "$source_dir" -B "$work/build" -DINSTALLER_BUILD_TESTS=ON > "$work/out"
   fail "configure failed: $(cat "$work/out")"
 [ "$(cached INSTALLER_BUILD_TESTS)" = ON ] || fail "INSTALLER_BUILD_TESTS=ON was not kept"
 [ -e "$work/build/tests" ] || fail "the tests asked for were not configured"
+# Configured again, the file's paths still count from its folder and the
+# installation's folders stay under the prefix, not the file's folder.
+for setting in "PRODUCT_ICON $work/product/icon.png" "CODE_SIGNING_KEY $work/product/keys/code.key" \
+  "CMAKE_INSTALL_BINDIR bin" "CMAKE_INSTALL_LIBDIR lib" "CMAKE_INSTALL_DATAROOTDIR share"; do
+  read -r name value <<< "$setting"
+  [ "$(cached "$name")" = "$value" ] || fail "configured again, $name is \"$(cached "$name")\", not \"$value\""
+done
 echo "product file check: 1 passed, 0 failed"

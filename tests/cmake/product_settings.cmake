@@ -3,8 +3,13 @@
 #     prints the branding table's note, if any, for a build of the key with those addresses
 #   cmake -DSOURCE_DIR=<source tree> -DVERSION=<version> -P product_settings.cmake
 #     prints the version as the version information holds it, or stops with the build's message
+#   cmake -DSOURCE_DIR=<source tree> -DCHECK_KEY=<key> -P product_settings.cmake
+#     prints nothing for a product key, or stops with the build's message
+cmake_minimum_required(VERSION 3.22)
 include(${SOURCE_DIR}/cmake/InstallerBuildConfig.cmake)
-if(DEFINED VERSION)
+if(DEFINED CHECK_KEY)
+  installer_check_product_key("${CHECK_KEY}")
+elseif(DEFINED VERSION)
   installer_version_numbers("${VERSION}" numbers)
   message("${numbers} ${numbers_COMMAS}")
 else()

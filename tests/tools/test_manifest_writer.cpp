@@ -237,21 +237,23 @@ TEST_F(ManifestWriterTest, RefusesWhatAnInstallerOnWindowsWouldGetWrong)
     }
 }
 
-TEST_F(ManifestWriterTest, KeyIsCodePageTextLikeEveryName)
+TEST_F(ManifestWriterTest, ManifestIsListedOnceAsItsOwnEntry)
 {
     Put(u8"Тест.exe");
     // The second run finds the first run's manifest and lists it once, as its own entry.
     for (int run = 0; run < 2; ++run) {
-        PublishManifest(root_, "Тест");
-        EXPECT_EQ(ReadBack("Тест"), (std::vector<std::string>{"Resources\\Тест.ini", "Тест.exe"})) << run;
+        PublishManifest(root_, "KVT");
+        EXPECT_EQ(ReadBack("KVT"), (std::vector<std::string>{"Resources\\KVT.ini", "Тест.exe"})) << run;
     }
     StringList lines;
-    lines.LoadFromText(Read(root_ / "Resources" / fs::path(u8"Тест.ini")));
+    lines.LoadFromText(Read(root_ / "Resources" / "KVT.ini"));
     StringList section;
     ReadIniSection(lines, section, NarrowString("UpdateFiles"));
-    EXPECT_TRUE(IsManifestOwnEntry(section[0], Ansi("Тест")));
+    EXPECT_TRUE(IsManifestOwnEntry(section[0], Ansi("KVT")));
     // The own entry has no check line: the installer never fetches it.
-    EXPECT_TRUE(ReadFileChecks(lines, section, Ansi("Тест")).has_value());
+    EXPECT_TRUE(ReadFileChecks(lines, section, Ansi("KVT")).has_value());
+    // A key is plain ASCII (tools/product_key.h; tests/cmake/product_key_check.sh has the rule's table).
+    EXPECT_THROW(CollectEntries(root_, "Тест"), PublishError);
     EXPECT_THROW(CollectEntries(root_, "日本"), PublishError);
 }
 

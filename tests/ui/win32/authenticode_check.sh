@@ -4,8 +4,11 @@
 # with openssl, the build's executable signed with them (a PKCS#12 file with
 # a password file, and a PEM pair), checked with osslsigncode verify against
 # that authority and refused against another; one changed byte breaks the
-# signature. The PKCS#12-signed executable is left at SIGNED for the
-# end-to-end install under Wine.
+# signature. A signature that does not verify (an expired certificate, an
+# authority not trusted) and a time-stamp server that never answers fail
+# the signing with the reason, the executable left as it was. The
+# PKCS#12-signed executable is left at SIGNED for the end-to-end install
+# under Wine.
 #
 # usage: authenticode_check.sh SIGN_SH INSTALLER.exe SIGNED.exe
 set -euo pipefail
@@ -13,7 +16,8 @@ sign=$1
 installer=$2
 signed_out=$3
 work=$(mktemp -d /tmp/authenticode-check-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+server=""
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$work"
 
@@ -43,7 +47,7 @@ for form in pkcs12 pem; do
   else
     options=(--certificate maker.pem --key maker.key)
   fi
-  options+=(--name "Example Maker Ltd" --url "https://example.com")
+  options+=(--name "Example Maker Ltd" --url "https://example.com" --ca-file ca.pem)
   "$sign" "${options[@]}" "$exe" > sign.log 2>&1 || fail "$form: signing failed: $(cat sign.log)"
 
   verify "$exe" ca.pem > verify.log || fail "$form: the signature does not verify: $(cat verify.log)"
@@ -68,6 +72,51 @@ byte=$(od -An -tu1 -j "$middle" -N1 changed.exe | tr -d ' ')
 printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of=changed.exe bs=1 seek="$middle" conv=notrunc 2> /dev/null
 cmp -s changed.exe pkcs12.exe && fail "the byte was not changed"
 if verify changed.exe ca.pem > verify.log; then fail "a changed executable verifies: $(cat verify.log)"; fi
+
+# A certificate that expired: osslsigncode signs with it, the script refuses.
+mkdir authority
+touch authority/index.txt
+echo 01 > authority/serial
+printf '%s\n' '[ca]' 'default_ca = test' '[test]' 'database = authority/index.txt' 'new_certs_dir = authority' \
+  'serial = authority/serial' 'default_md = sha256' 'policy = any' '[any]' 'commonName = supplied' \
+  '[code]' 'basicConstraints = CA:FALSE' 'keyUsage = critical,digitalSignature' 'extendedKeyUsage = codeSigning' \
+  > authority.cnf
+openssl ca -batch -config authority.cnf -cert ca.pem -keyfile ca.key -in maker.csr -out expired.pem \
+  -startdate 20200101000000Z -enddate 20200201000000Z -extensions code > /dev/null 2>&1
+# CERTIFICATE AUTHORITIES REASON
+for case in "expired.pem ca.pem certificate has expired" "maker.pem other.pem unable to get local issuer certificate"; do
+  read -r certificate authorities reason <<< "$case"
+  cp "$installer" refused.exe
+  if "$sign" --certificate "$certificate" --key maker.key --ca-file "$authorities" refused.exe > sign.log 2>&1; then
+    fail "$certificate, verified against $authorities: signed: $(cat sign.log)"
+  fi
+  grep -qF "does not verify ($reason)" sign.log || fail "$certificate: unclear message: $(cat sign.log)"
+  cmp -s refused.exe "$installer" || fail "$certificate: the executable was changed"
+done
+
+# A time-stamp server that takes the connection and never answers: signing
+# gives up after the time limit given.
+python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' > port &
+server=$!
+for _ in $(seq 50); do [ -s port ] && break; sleep 0.1; done
+[ -s port ] || fail "the time-stamp server did not start"
+cp "$installer" stamped.exe
+status=0
+timeout 60 "$sign" --certificate maker.pem --key maker.key --ca-file ca.pem --timestamp "http://127.0.0.1:$(cat port)" \
+  --timestamp-timeout 5 stamped.exe > sign.log 2>&1 || status=$?
+[ "$status" -ne 124 ] || fail "signing waits for a time-stamp server that never answers"
+[ "$status" -ne 0 ] || fail "signed without the time stamp: $(cat sign.log)"
+grep -qF "did not answer within 5 s" sign.log || fail "the time stamp: unclear message: $(cat sign.log)"
+cmp -s stamped.exe "$installer" || fail "the time stamp: the executable was changed"
 
 # Missing files are refused with a message.
 if "$sign" --certificate missing.p12 pkcs12.exe > sign.log 2>&1; then fail "signed with a missing certificate"; fi
