@@ -578,6 +578,10 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"--expires 1.5 " + product, 2, ""},
         {"--expires -1 " + product, 2, ""},
         {"--expires 3 --new-key '" + (root_ / "other.pem").string() + "'", 2, ""},
+        // An option given twice is a mistake, not the last one's value.
+        {"--key KVT --key Other " + product, 2, ""},
+        {"--expires 3 --expires 4 " + product, 2, ""},
+        {"--sign-passphrase-file '" + (root_ / "pass").string() + "' " + product, 2, ""},
         {"--key KVT '" + (root_ / "missing").string() + "'", 1, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
