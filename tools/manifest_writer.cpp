@@ -13,6 +13,7 @@
 #include "engine/path.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
+#include "tools/private_keys.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
 #include "engine/windows_names.h"
@@ -49,10 +50,6 @@ std::string Shown(const std::string& name)
 {
     throw PublishError("cannot publish \"" + Shown(Utf8Name(relative)) + "\": " + reason);
 }
-
-// Ends every PEM private key block ("-----BEGIN PRIVATE KEY-----",
-// "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
-constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
 // The installer keeps an unfinished download beside its target under the
 // names PartNamesFor gives; a product file of such a name would be mistaken
@@ -142,8 +139,9 @@ fs::path FileOf(const fs::path& productFolder, const std::string& entry)
     return productFolder / fs::path(std::u8string(relative.begin(), relative.end()));
 }
 
-// Size and SHA-256 of a file, read once in pieces; privateKey tells whether a
-// PEM private key mark occurs in it, also across two pieces.
+// Size and SHA-256 of a file, read once in pieces; privateKey tells whether
+// it holds a private key: a PEM block of one anywhere, or the whole file a DER
+// or PKCS #12 key.
 FileCheck ReadFile(const fs::path& file, bool& privateKey)
 {
     std::ifstream in(file, std::ios::binary);
@@ -152,24 +150,23 @@ FileCheck ReadFile(const fs::path& file, bool& privateKey)
     Sha256 hash;
     std::int64_t size = 0;
     std::string piece(kReadPiece, '\0');
-    std::string tail;  // the last bytes before this piece, where a mark may begin
-    privateKey = false;
+    std::string first;  // the first piece, when it may be a whole DER file
+    PrivateKeyFinder finder;
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const std::string_view read(piece.data(), static_cast<std::size_t>(in.gcount()));
         if (read.empty())
             break;
+        if (size == 0 && read.front() == '\x30')  // a DER SEQUENCE
+            first = read;
         hash.Update(read);
         size += static_cast<std::int64_t>(read.size());
-        const std::size_t keep = kPrivateKeyMark.size() - 1;
-        const std::string joint = tail + std::string(read.substr(0, keep));
-        if (read.find(kPrivateKeyMark) != std::string_view::npos || joint.find(kPrivateKeyMark) != std::string::npos)
-            privateKey = true;
-        const std::string ending = tail + std::string(read.substr(read.size() - std::min(read.size(), keep)));
-        tail = ending.substr(ending.size() - std::min(ending.size(), keep));
+        finder.Feed(read);
     }
     if (in.bad())
         throw PublishError("cannot read \"" + file.string() + "\"");
+    finder.Finish();
+    privateKey = finder.Found() || (static_cast<std::int64_t>(first.size()) == size && IsPrivateKeyFile(first));
     return {size, hash.HexDigest()};
 }
 
@@ -253,10 +250,20 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
 }
 
 std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
-                                                    const std::vector<std::string>& entries, const std::string& key)
+                                                    const std::vector<std::string>& entries, const std::string& key,
+                                                    const std::vector<std::string>& allowedKeyFiles)
 {
     const NarrowString productKey = FromUtf8(key);  // as its entry has it: code-page text
     const std::string ownEntry = ManifestEntry(productKey).Bytes();
+    std::vector<std::string> allowed;  // as entries
+    for (const std::string& name : allowedKeyFiles) {
+        std::string entry = name;
+        std::replace(entry.begin(), entry.end(), '/', '\\');
+        allowed.push_back(FromUtf8(entry).Bytes());
+        if (std::find(entries.begin(), entries.end(), allowed.back()) == entries.end())
+            throw PublishError("the file allowed to hold a key, \"" + Shown(name) + "\", is not in \"" +
+                               productFolder.string() + "\"");
+    }
     std::vector<std::optional<FileCheck>> checks(entries.size());
     std::string empty;  // the files an installer could never install, as the message names them
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -271,10 +278,10 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
                                std::to_string(kMaxDownloadBytes) + " bytes an installer accepts for one file");
         bool privateKey = false;
         FileCheck check = ReadFile(file, privateKey);
-        if (privateKey)
+        if (privateKey && std::find(allowed.begin(), allowed.end(), entries[i]) == allowed.end())
             throw PublishError("refusing to publish \"" + productFolder.string() + "\": \"" + file.string() +
                                "\" holds a private key, which must never reach the web server; keep it outside "
-                               "the product folder");
+                               "the product folder (a key the product must ship: --allow-key-file ENTRY)");
         if (IsManifestOwnEntry(NarrowString(entries[i]), productKey))
             continue;
         if (check.size == 0)
@@ -332,7 +339,7 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         publication.expires = now + *options.expiresDays;
     }
     publication.number = NumberAfterTheFolders(productFolder / "Resources" / (key + ".ini"), publication.number);
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
+    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
                              FileModesSection(productFolder, entries, key) + PublicationSection(publication);
     std::string signature;
     if (!signingKeyPem.empty()) {

@@ -33,12 +33,14 @@ std::vector<std::string> CollectEntries(const std::filesystem::path& productFold
 
 // The size and SHA-256 of each entry, in the order of entries, each file read
 // once; none for the manifest's own entries, which the installer never
-// fetches. Throws PublishError for a file that cannot be read, for a folder
-// that holds a PEM private key anywhere (it would go to the web server with
-// the rest), and for empty files to fetch, naming them all: no installer can
-// install an empty file.
+// fetches. Throws PublishError for a file that cannot be read, for a file
+// that holds a private key (IsPrivateKeyBlock, IsPrivateKeyFile: it would go
+// to the web server with the rest) unless allowedKeyFiles names it ('/'
+// between folders; each must be in the folder), and for empty files to
+// fetch, naming them all: no installer can install an empty file.
 std::vector<std::optional<FileCheck>> CollectChecks(const std::filesystem::path& productFolder,
-                                                    const std::vector<std::string>& entries, const std::string& key);
+                                                    const std::vector<std::string>& entries, const std::string& key,
+                                                    const std::vector<std::string>& allowedKeyFiles = {});
 
 // The manifest text in the installer's code page: the UpdateFiles section
 // holding the entries, then the UpdateFileHashes section with the line of
@@ -54,6 +56,8 @@ struct PublicationOptions {
     std::optional<int> expiresDays;
     // The UTC time of publishing; the system's clock when none.
     std::optional<TDateTime> now;
+    // Files published although they hold a private key (CollectChecks).
+    std::vector<std::string> allowedKeyFiles{};
 };
 
 // The largest --expires the tool takes, about a hundred years.

@@ -22,7 +22,7 @@ int Usage(bool asked = false)
 {
     (asked ? std::cout : std::cerr)
         << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem [--sign-passphrase-file FILE]]\n"
-           "                        [--expires DAYS] PRODUCT_FOLDER\n"
+           "                        [--expires DAYS] [--allow-key-file ENTRY]... PRODUCT_FOLDER\n"
            "       publish-manifest --new-key PRIVATE_KEY.pem\n"
            "       publish-manifest --help\n"
            "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
@@ -30,7 +30,8 @@ int Usage(bool asked = false)
            "Resources/KEY.ini.sig. KEY defaults to " PRODUCT_KEY
            ".\n"
            "An encrypted PRIVATE_KEY.pem is decrypted with the first line of FILE, or with a\n"
-           "passphrase asked on the terminal.\n"
+           "passphrase asked on the terminal. A folder holding a private key is refused, unless\n"
+           "--allow-key-file names the file ('/' between folders).\n"
            "The manifest is numbered with the UTC time of publishing; a folder whose manifest\n"
            "holds a later number is refused. --expires makes the publication expire DAYS days\n"
            "from now: installers built with a key refuse it after that.\n"
@@ -81,6 +82,7 @@ struct Arguments {
     std::optional<std::string> passphraseFile;
     std::optional<std::string> expires;
     std::optional<std::string> newKey;
+    std::vector<std::string> allowedKeyFiles;
     std::optional<std::string> folder;
     bool help = false;
 };
@@ -97,6 +99,7 @@ constexpr Option kOptions[] = {
     {"--sign-passphrase-file", &Arguments::passphraseFile, nullptr},
     {"--expires", &Arguments::expires, nullptr},
     {"--new-key", &Arguments::newKey, nullptr},
+    {"--allow-key-file", nullptr, &Arguments::allowedKeyFiles},
 };
 
 // False for a command it cannot read: an unknown option, one without its
@@ -143,8 +146,10 @@ int main(int argc, char** argv)
         if (!options.expiresDays)
             return Usage();
     }
+    options.allowedKeyFiles = arguments.allowedKeyFiles;
     // Making a key and publishing are separate steps.
-    if (arguments.newKey ? arguments.folder || arguments.sign || arguments.passphraseFile || arguments.expires
+    if (arguments.newKey ? arguments.folder || arguments.sign || arguments.passphraseFile || arguments.expires ||
+                               !arguments.allowedKeyFiles.empty()
                          : !arguments.folder || key.empty() || (arguments.passphraseFile && !arguments.sign))
         return Usage();
     try {
