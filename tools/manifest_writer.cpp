@@ -232,11 +232,21 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
         if (entry != ownEntry && entry != signatureEntry)
             files.push_back(std::move(entry));
     }
+    std::sort(files.begin(), files.end());
+    // Installers never install a file whose entry begins with the manifest's own.
+    std::string shadowed;
+    const NarrowString productKey = FromUtf8(key);
+    for (const std::string& entry : files) {
+        if (IsManifestOwnEntry(NarrowString(entry), productKey))
+            shadowed += (shadowed.empty() ? "\"" : ", \"") + ShownEntry(entry) + "\"";
+    }
+    if (!shadowed.empty())
+        throw PublishError("cannot publish " + shadowed + ": installers never install a file whose name begins with \"" +
+                           ShownEntry(ownEntry) + "\", the manifest's; rename or remove them");
     // The installer refuses a manifest that lists nothing but itself.
     if (files.empty())
         throw PublishError("nothing to publish in \"" + productFolder.string() +
                            "\": it holds no file besides the manifest");
-    std::sort(files.begin(), files.end());
     files.insert(files.begin(), ownEntry);
     RefuseWindowsCollisions(files);
     for (const std::string& entry : files) {

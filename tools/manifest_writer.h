@@ -28,7 +28,9 @@ inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 // something else (a character the code page lacks, a backslash, a line break
 // or NUL, a line that begins with '['), for a name Windows cannot hold
 // (IsWindowsName), for two names that Windows takes for one file or folder
-// (naming both), and for a folder that holds no file besides the manifest.
+// (naming both), for files that installers skip since their entries begin
+// with the manifest's own (Resources\<key>.ini.bak), and for a folder that
+// holds no file besides the manifest.
 std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
 
 // The size and SHA-256 of each entry, in the order of entries, each file read

@@ -201,11 +201,14 @@ TEST_F(ManifestWriterTest, RefusesWhatAnInstallerOnWindowsWouldGetWrong)
         {{}, {u8"Data/a.dat", u8"Data/b.dat"}, {"\"Data/a.dat\", \"Data/b.dat\""}},
         // Names Windows holds, each its own.
         {{u8"CONSOLE.txt", u8"COM10.txt", u8"LPT0", u8"x.con", u8"a.b.c", u8"Data/data.txt", u8"ДАННЫЕ.dat",
-          u8".hidden", u8" lead.txt", u8"Resources/KVT.ini.bak"},
+          u8".hidden", u8" lead.txt", u8"Resources/KVT.txt"},
          {},
          {}},
-        // An empty file that installers never fetch: it begins with the manifest's own entry.
-        {{}, {u8"Resources/KVT.ini.old"}, {}},
+        // Files that installers never install: their entries begin with the manifest's own.
+        {{u8"Resources/KVT.ini.bak", u8"Resources/KVT.ini.txt"},
+         {},
+         {"\"Resources/KVT.ini.bak\", \"Resources/KVT.ini.txt\"", "\"Resources/KVT.ini\""}},
+        {{}, {u8"Resources/KVT.ini.old"}, {"\"Resources/KVT.ini.old\""}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_);
@@ -315,7 +318,6 @@ TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)
         {u8"Data/Справка/Начало работы.txt", "Справка."},
         {u8"Data/large.bin", large},
         {u8" spaced name .txt", "spaces stay"},
-        {u8"Resources/KVT.ini.bak", "never fetched"},  // begins with the manifest's own entry
     };
     for (const auto& [name, content] : files)
         Put(name, content);
