@@ -351,6 +351,11 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
     publication.number = NumberAfterTheFolders(productFolder / "Resources" / (key + ".ini"), publication.number);
     const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
                              FileModesSection(productFolder, entries, key) + PublicationSection(publication);
+    // Installers refuse a larger manifest, and with it every installation.
+    if (text.size() > static_cast<std::size_t>(kMaxManifestBytes))
+        throw PublishError("cannot publish \"" + productFolder.string() + "\": its manifest would take " +
+                           std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxManifestBytes) +
+                           " an installer accepts; publish fewer files or shorter names");
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

@@ -75,7 +75,8 @@ std::string PublicationSection(const Publication& publication);
 // publication, which no longer matches. Throws PublishError, writing
 // nothing, when the folder's manifest holds a later publication number (or
 // a Publication section that cannot be read): installers that have it would
-// refuse the new one.
+// refuse the new one; and when the manifest would be larger than installers
+// accept (kMaxManifestBytes).
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
                                       const std::string& signingKeyPem = {}, const PublicationOptions& options = {});
 

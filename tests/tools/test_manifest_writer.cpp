@@ -637,6 +637,31 @@ TEST_F(ManifestWriterTest, ToolPublishesTheKeyFilesItIsAllowedTo)
     }
 }
 
+// A manifest larger than installers accept is refused, saying its size and
+// the limit: long names, so that a few thousand files reach it.
+TEST_F(ManifestWriterTest, ManifestLargerThanAnInstallerAcceptsIsRefused)
+{
+    std::u8string folder;
+    for (int level = 0; level < 15; ++level)
+        folder += std::u8string(250, static_cast<char8_t>(u8'a' + level)) + u8"/";
+    const std::size_t entry = folder.size() + 5;  // "f0000" after it
+    // Each file: its line of the file list and its line of hashes.
+    const std::size_t perFile = (entry + 2) + (64 + 1 + 1 + 1 + entry + 2);
+    const std::size_t files = static_cast<std::size_t>(kMaxManifestBytes) / perFile + 1;
+    fs::create_directories(root_ / fs::path(folder));
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string number = std::to_string(10000 + i);  // five digits for fewer than 90000
+        std::ofstream(root_ / fs::path(folder) / ("f" + number.substr(number.size() - 4))) << 'x';
+    }
+    try {
+        PublishManifest(root_, "KVT");
+        ADD_FAILURE() << "published";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(kMaxManifestBytes)), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini"));
+}
+
 TEST_F(ManifestWriterTest, NewKeyPairGoesIntoNewFilesOnly)
 {
     const fs::path privateKey = root_ / "keys" / "maker.pem";
