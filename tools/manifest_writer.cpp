@@ -218,20 +218,45 @@ std::uint64_t NumberAfterTheFolders(const fs::path& manifest, std::uint64_t numb
 
 }  // namespace
 
-std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key)
+std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key, const Notice& notice)
 {
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
     const std::string ownEntry = OwnEntryFor(key);
     const std::string signatureEntry = ownEntry + ".sig";
+    const fs::path folder = fs::canonical(productFolder);
     std::vector<std::string> files;
+    std::string outside;  // the links that lead out of the folder or nowhere, as the message names them
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
+        // The name the installer gives the file: the link's, not its target's.
+        const fs::path relative = item.path().lexically_relative(productFolder);
+        if (item.is_symlink()) {
+            std::error_code error;
+            const fs::path target = fs::canonical(item.path(), error);
+            const fs::path inside = error ? fs::path() : target.lexically_relative(folder);
+            if (error || inside.empty() || *inside.begin() == "..") {
+                outside += (outside.empty() ? "\"" : ", \"") + Shown(Utf8Name(relative)) + "\"";
+                continue;
+            }
+            // Its files are published where they lie.
+            if (fs::is_directory(target)) {
+                if (notice)
+                    notice("skipped the link to a folder \"" + Shown(Utf8Name(relative)) + "\"");
+                continue;
+            }
+        }
         if (!item.is_regular_file())
             continue;
-        std::string entry = EntryFor(fs::relative(item.path(), productFolder));
+        std::string entry = EntryFor(relative);
         if (entry != ownEntry && entry != signatureEntry)
             files.push_back(std::move(entry));
     }
+    // A link out of the folder would publish what lies outside it (a password
+    // file, say), and one that leads nowhere cannot be published.
+    if (!outside.empty())
+        throw PublishError("cannot publish the link(s) " + outside +
+                           ": they lead out of the product folder or to nothing; put the file itself there, or "
+                           "remove the link");
     std::sort(files.begin(), files.end());
     // Installers never install a file whose entry begins with the manifest's own.
     std::string shadowed;
@@ -339,7 +364,7 @@ std::string PublicationSection(const Publication& publication)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem,
                          const PublicationOptions& options)
 {
-    const std::vector<std::string> entries = CollectEntries(productFolder, key);
+    const std::vector<std::string> entries = CollectEntries(productFolder, key, options.notice);
     const TDateTime now = options.now ? *options.now : SystemClock().UtcNow();
     Publication publication{PublicationNumber(now), std::nullopt};
     if (options.expiresDays) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,13 @@ inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 // (IsWindowsName), for two names that Windows takes for one file or folder
 // (naming both), for files that installers skip since their entries begin
 // with the manifest's own (Resources\<key>.ini.bak), and for a folder that
-// holds no file besides the manifest.
-std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
+// holds no file besides the manifest. A symbolic link to a file inside the
+// folder is published under the link's name, with the file's content; a link
+// to a folder inside it is skipped, and notice told; links that lead out of
+// the folder or to nothing are refused, naming them all.
+using Notice = std::function<void(const std::string& message)>;
+std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key,
+                                        const Notice& notice = {});
 
 // The size and SHA-256 of each entry, in the order of entries, each file read
 // once; none for the manifest's own entries, which the installer never
@@ -60,6 +66,8 @@ struct PublicationOptions {
     std::optional<TDateTime> now;
     // Files published although they hold a private key (CollectChecks).
     std::vector<std::string> allowedKeyFiles{};
+    // Told what is left out without refusing (CollectEntries).
+    Notice notice{};
 };
 
 // The largest --expires the tool takes, about a hundred years.

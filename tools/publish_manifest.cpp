@@ -31,7 +31,9 @@ int Usage(bool asked = false)
            ".\n"
            "An encrypted PRIVATE_KEY.pem is decrypted with the first line of FILE, or with a\n"
            "passphrase asked on the terminal. A folder holding a private key is refused, unless\n"
-           "--allow-key-file names the file ('/' between folders).\n"
+           "--allow-key-file names the file ('/' between folders). A symbolic link is published\n"
+           "with its file's content; links to folders are skipped, and links that lead out of\n"
+           "the folder or to nothing are refused.\n"
            "The manifest is numbered with the UTC time of publishing; a folder whose manifest\n"
            "holds a later number is refused. --expires makes the publication expire DAYS days\n"
            "from now: installers built with a key refuse it after that.\n"
@@ -173,6 +175,7 @@ int main(int argc, char** argv)
                 throw installer::SigningError("cannot sign with \"" + path + "\": " + error.what());
             }
         }
+        options.notice = [](const std::string& message) { std::cerr << "publish-manifest: " << message << '\n'; };
         const std::string folder = *arguments.folder;
         std::cout << installer::PublishManifest(folder, key, signingKeyPem, options).string() << '\n';
         if (arguments.sign)

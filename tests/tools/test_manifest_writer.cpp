@@ -637,6 +637,65 @@ TEST_F(ManifestWriterTest, ToolPublishesTheKeyFilesItIsAllowedTo)
     }
 }
 
+// Symbolic links: one to a file inside the folder publishes that file's
+// content under the link's name; one to a folder is skipped, and named; one
+// that leads out of the folder, or nowhere, is refused, naming them all.
+TEST_F(ManifestWriterTest, ToolPublishesLinksInsideTheFolderOnly)
+{
+    const fs::path product = root_ / "Product";
+    Put(u8"Product/KVT.exe", "program");
+    Put(u8"Product/Data/a.txt", "text");
+    Put(u8"outside/password", "secret");
+    struct Link {
+        std::u8string name;  // in the product folder
+        fs::path target;
+    };
+    const struct {
+        std::vector<Link> links;
+        int code;
+        std::vector<std::string> named;     // on standard error
+        std::vector<std::string> expected;  // the entries besides the manifest's and KVT.exe's, when published
+    } cases[] = {
+        {{{u8"Data/b.txt", "a.txt"}, {u8"Data/Справка.txt", product / "Data" / "a.txt"}},
+         0,
+         {},
+         {"Data\\a.txt", "Data\\b.txt", "Data\\Справка.txt"}},
+        {{{u8"Docs", "Data"}, {u8"Data/Again", ".."}}, 0, {"\"Docs\"", "\"Data/Again\""}, {"Data\\a.txt"}},
+        {{{u8"secret.txt", root_ / "outside" / "password"}}, 1, {"\"secret.txt\""}, {}},
+        {{{u8"Data/gone.txt", "missing.txt"}, {u8"Outside", root_ / "outside"}, {u8"up.txt", "../outside/password"}},
+         1,
+         {"\"Data/gone.txt\"", "\"Outside\"", "\"up.txt\""},
+         {}},
+    };
+    const fs::path scratch = root_ / "run";
+    for (const auto& c : cases) {
+        for (const Link& link : c.links)
+            fs::create_symlink(link.target, product / fs::path(link.name));
+        const ToolRun run = RunTool("--key KVT '" + product.string() + "'", scratch);
+        const std::string first(c.links[0].name.begin(), c.links[0].name.end());
+        EXPECT_EQ(run.code, c.code) << first << ": " << run.errors;
+        for (const std::string& named : c.named)
+            EXPECT_NE(run.errors.find(named), std::string::npos) << run.errors;
+        if (c.code == 0) {
+            std::vector<std::string> expected{"Resources\\KVT.ini"};
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            expected.push_back("KVT.exe");
+            EXPECT_EQ(ReadBack("KVT", product), expected) << first;
+            // A linked file's own content and size.
+            if (c.named.empty()) {
+                EXPECT_NE(Read(product / "Resources" / "KVT.ini").find(HashOf("text") + " 4 Data\\b.txt\r\n"),
+                          std::string::npos)
+                    << Read(product / "Resources" / "KVT.ini");
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(product / "Resources" / "KVT.ini")) << first;
+        }
+        fs::remove_all(product / "Resources");
+        for (const Link& link : c.links)
+            fs::remove(product / fs::path(link.name));
+    }
+}
+
 // A manifest larger than installers accept is refused, saying its size and
 // the limit: long names, so that a few thousand files reach it.
 TEST_F(ManifestWriterTest, ManifestLargerThanAnInstallerAcceptsIsRefused)
