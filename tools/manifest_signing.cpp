@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -94,9 +95,10 @@ std::string SigningKeyPem(std::string_view pem, const std::function<std::string(
     PassphraseAnswer answer;
     KeyPtr key = DecodePrivateKey(pem, answer);
     if (!key && answer.asked) {
-        const std::string given = passphrase();
+        std::string given = passphrase();
         answer = PassphraseAnswer{&given, false};
         key = DecodePrivateKey(pem, answer);
+        OPENSSL_cleanse(given.data(), given.size());
         if (!key)
             Fail("wrong passphrase");
     }
