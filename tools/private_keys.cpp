@@ -137,6 +137,8 @@ void PrivateKeyFinder::Finish()
 
 void PrivateKeyFinder::Scan(bool more)
 {
+    std::string lastEnd;
+    std::size_t lastEndAt = std::string::npos;
     std::size_t at = 0;  // where looking goes on
     std::size_t keep = pending_.size() - std::min(pending_.size(), kBegin.size() - 1);
     while (true) {
@@ -159,9 +161,17 @@ void PrivateKeyFinder::Scan(bool more)
             continue;
         }
         const std::string end = "-----END " + std::string(label) + std::string(kDashes);
-        const std::size_t endAt = pending_.find(end, labelEnd);
-        if (endAt == std::string::npos || endAt + end.size() - begin > kMaxBlock) {
-            if (more && endAt == std::string::npos && pending_.size() - begin < kMaxBlock) {
+        // The next END line of this label, looked for again only once passed:
+        // many BEGIN lines without one cost one search.
+        if (end != lastEnd || (lastEndAt != std::string::npos && lastEndAt < labelEnd)) {
+            lastEnd = end;
+            lastEndAt = pending_.find(end, labelEnd);
+        }
+        const std::size_t endAt = lastEndAt != std::string::npos && lastEndAt + end.size() - begin <= kMaxBlock
+                                      ? lastEndAt
+                                      : std::string::npos;
+        if (endAt == std::string::npos) {
+            if (more && pending_.size() - begin < kMaxBlock) {
                 keep = begin;  // the block may end in the next piece
                 break;
             }
