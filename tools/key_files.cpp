@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "tools/manifest_signing.h"
 
@@ -103,14 +105,75 @@ KeyFiles WriteNewKeyPair(const fs::path& privateKeyPath)
     return files;
 }
 
-std::string ReadKeyFile(const fs::path& path)
+namespace {
+
+std::string ReadWhole(const fs::path& path, const char* what)
 {
+    std::error_code ignored;
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in)
-        throw SigningError("cannot read the key file \"" + path.string() + "\"");
-    return text.str();
+    if (fs::is_directory(path, ignored) || !in)
+        throw SigningError(std::string("cannot read the ") + what + " \"" + path.string() + "\"");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The terminal's settings while the passphrase is typed without echo, for a
+// signal that ends the process meanwhile.
+termios gEchoing{};
+
+extern "C" void RestoreEchoAndEnd(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &gEchoing);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+}  // namespace
+
+std::string ReadKeyFile(const fs::path& path) { return ReadWhole(path, "key file"); }
+
+std::string ReadPassphraseFile(const fs::path& path)
+{
+    const std::string text = ReadWhole(path, "passphrase file");
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
+std::string AskPassphrase(const std::string& prompt)
+{
+    termios quiet{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gEchoing) != 0)
+        throw SigningError(
+            "the key is encrypted, and standard input is no terminal to ask its passphrase on; "
+            "give it with --sign-passphrase-file FILE");
+    quiet = gEchoing;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    struct sigaction restoring {};
+    restoring.sa_handler = &RestoreEchoAndEnd;
+    sigemptyset(&restoring.sa_mask);
+    struct sigaction before[std::size(kEndingSignals)] = {};
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &restoring, &before[i]);
+    // Pending input stays: a passphrase typed ahead is taken.
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet);
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, prompt.data(), prompt.size());
+    std::string line;
+    bool ended = false;
+    for (char c = 0; !ended;) {
+        const ssize_t count = read(STDIN_FILENO, &c, 1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0 || c == '\n')
+            ended = true;
+        else
+            line += c;
+    }
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &gEchoing);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &before[i], nullptr);
+    [[maybe_unused]] const ssize_t newline = write(STDERR_FILENO, "\n", 1);
+    return line;
 }
 
 }  // namespace installer

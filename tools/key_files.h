@@ -24,7 +24,17 @@ struct KeyFiles {
 // its owner alone (mode 0700); existing ones are left as they are.
 KeyFiles WriteNewKeyPair(const std::filesystem::path& privateKeyPath);
 
-// The text of a key file, for signing.
+// The text of a key file, for signing; SigningError for a folder or a file
+// that cannot be read.
 std::string ReadKeyFile(const std::filesystem::path& path);
+
+// The passphrase in a file: its first line, without the line's end.
+std::string ReadPassphraseFile(const std::filesystem::path& path);
+
+// A passphrase typed on the terminal that is standard input, not echoed,
+// after prompt on standard error. SigningError when standard input is no
+// terminal. A signal that ends the process while it waits restores the
+// terminal's echo first.
+std::string AskPassphrase(const std::string& prompt);
 
 }  // namespace installer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,10 +22,17 @@ struct KeyPair {
 };
 KeyPair NewKeyPair();
 
+// The ECDSA P-256 private key of PEM text, unencrypted (PKCS #8 PEM), for
+// SignMessage. An encrypted key is decrypted with what passphrase() gives,
+// asked once and only for an encrypted key; it may throw. Throws SigningError
+// for a wrong passphrase and for anything but an EC P-256 private key.
+std::string SigningKeyPem(std::string_view pem, const std::function<std::string()>& passphrase);
+
 // The public half of a private key given as PEM.
 std::string PublicKeyOf(std::string_view privatePem);
 
-// The DER ECDSA signature over the SHA-256 of message, the form that
+// The DER ECDSA signature over the SHA-256 of message (an encrypted key is
+// refused: it is never asked for a passphrase), the form that
 // `openssl dgst -sha256 -sign` writes and `openssl dgst -sha256 -verify` checks.
 std::string SignMessage(std::string_view privatePem, std::string_view message);
 

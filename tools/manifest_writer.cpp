@@ -13,6 +13,7 @@
 #include "engine/path.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
+#include "tools/private_keys.h"
 #include "tools/product_key.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
@@ -50,10 +51,6 @@ std::string Shown(const std::string& name)
 {
     throw PublishError("cannot publish \"" + Shown(Utf8Name(relative)) + "\": " + reason);
 }
-
-// Ends every PEM private key block ("-----BEGIN PRIVATE KEY-----",
-// "-----BEGIN EC PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----"...).
-constexpr std::string_view kPrivateKeyMark = "PRIVATE KEY-----";
 
 // The installer keeps an unfinished download beside its target under the
 // names PartNamesFor gives; a product file of such a name would be mistaken
@@ -143,8 +140,9 @@ fs::path FileOf(const fs::path& productFolder, const std::string& entry)
     return productFolder / fs::path(std::u8string(relative.begin(), relative.end()));
 }
 
-// Size and SHA-256 of a file, read once in pieces; privateKey tells whether a
-// PEM private key mark occurs in it, also across two pieces.
+// Size and SHA-256 of a file, read once in pieces; privateKey tells whether
+// it holds a private key: a PEM block of one anywhere, or the whole file a DER
+// or PKCS #12 key.
 FileCheck ReadFile(const fs::path& file, bool& privateKey)
 {
     std::ifstream in(file, std::ios::binary);
@@ -153,24 +151,23 @@ FileCheck ReadFile(const fs::path& file, bool& privateKey)
     Sha256 hash;
     std::int64_t size = 0;
     std::string piece(kReadPiece, '\0');
-    std::string tail;  // the last bytes before this piece, where a mark may begin
-    privateKey = false;
+    std::string first;  // the first piece, when it may be a whole DER file
+    PrivateKeyFinder finder;
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const std::string_view read(piece.data(), static_cast<std::size_t>(in.gcount()));
         if (read.empty())
             break;
+        if (size == 0 && read.front() == '\x30')  // a DER SEQUENCE
+            first = read;
         hash.Update(read);
         size += static_cast<std::int64_t>(read.size());
-        const std::size_t keep = kPrivateKeyMark.size() - 1;
-        const std::string joint = tail + std::string(read.substr(0, keep));
-        if (read.find(kPrivateKeyMark) != std::string_view::npos || joint.find(kPrivateKeyMark) != std::string::npos)
-            privateKey = true;
-        const std::string ending = tail + std::string(read.substr(read.size() - std::min(read.size(), keep)));
-        tail = ending.substr(ending.size() - std::min(ending.size(), keep));
+        finder.Feed(read);
     }
     if (in.bad())
         throw PublishError("cannot read \"" + file.string() + "\"");
+    finder.Finish();
+    privateKey = finder.Found() || (static_cast<std::int64_t>(first.size()) == size && IsPrivateKeyFile(first));
     return {size, hash.HexDigest()};
 }
 
@@ -222,25 +219,60 @@ std::uint64_t NumberAfterTheFolders(const fs::path& manifest, std::uint64_t numb
 
 }  // namespace
 
-std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key)
+std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key, const Notice& notice)
 {
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
     const std::string ownEntry = OwnEntryFor(key);
     const std::string signatureEntry = ownEntry + ".sig";
+    const fs::path folder = fs::canonical(productFolder);
     std::vector<std::string> files;
+    std::string outside;  // the links that lead out of the folder or nowhere, as the message names them
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
+        // The name the installer gives the file: the link's, not its target's.
+        const fs::path relative = item.path().lexically_relative(productFolder);
+        if (item.is_symlink()) {
+            std::error_code error;
+            const fs::path target = fs::canonical(item.path(), error);
+            const fs::path inside = error ? fs::path() : target.lexically_relative(folder);
+            if (error || inside.empty() || *inside.begin() == "..") {
+                outside += (outside.empty() ? "\"" : ", \"") + Shown(Utf8Name(relative)) + "\"";
+                continue;
+            }
+            // Its files are published where they lie.
+            if (fs::is_directory(target)) {
+                if (notice)
+                    notice("skipped the link to a folder \"" + Shown(Utf8Name(relative)) + "\"");
+                continue;
+            }
+        }
         if (!item.is_regular_file())
             continue;
-        std::string entry = EntryFor(fs::relative(item.path(), productFolder));
+        std::string entry = EntryFor(relative);
         if (entry != ownEntry && entry != signatureEntry)
             files.push_back(std::move(entry));
     }
+    // A link out of the folder would publish what lies outside it (a password
+    // file, say), and one that leads nowhere cannot be published.
+    if (!outside.empty())
+        throw PublishError("cannot publish the link(s) " + outside +
+                           ": they lead out of the product folder or to nothing; put the file itself there, or "
+                           "remove the link");
+    std::sort(files.begin(), files.end());
+    // Installers never install a file whose entry begins with the manifest's own.
+    std::string shadowed;
+    const NarrowString productKey = FromUtf8(key);
+    for (const std::string& entry : files) {
+        if (IsManifestOwnEntry(NarrowString(entry), productKey))
+            shadowed += (shadowed.empty() ? "\"" : ", \"") + ShownEntry(entry) + "\"";
+    }
+    if (!shadowed.empty())
+        throw PublishError("cannot publish " + shadowed + ": installers never install a file whose name begins with \"" +
+                           ShownEntry(ownEntry) + "\", the manifest's; rename or remove them");
     // The installer refuses a manifest that lists nothing but itself.
     if (files.empty())
         throw PublishError("nothing to publish in \"" + productFolder.string() +
                            "\": it holds no file besides the manifest");
-    std::sort(files.begin(), files.end());
     files.insert(files.begin(), ownEntry);
     RefuseWindowsCollisions(files);
     for (const std::string& entry : files) {
@@ -254,10 +286,20 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
 }
 
 std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
-                                                    const std::vector<std::string>& entries, const std::string& key)
+                                                    const std::vector<std::string>& entries, const std::string& key,
+                                                    const std::vector<std::string>& allowedKeyFiles)
 {
     const NarrowString productKey = FromUtf8(key);  // as its entry has it: code-page text
     const std::string ownEntry = ManifestEntry(productKey).Bytes();
+    std::vector<std::string> allowed;  // as entries
+    for (const std::string& name : allowedKeyFiles) {
+        std::string entry = name;
+        std::replace(entry.begin(), entry.end(), '/', '\\');
+        allowed.push_back(FromUtf8(entry).Bytes());
+        if (std::find(entries.begin(), entries.end(), allowed.back()) == entries.end())
+            throw PublishError("the file allowed to hold a key, \"" + Shown(name) + "\", is not in \"" +
+                               productFolder.string() + "\"");
+    }
     std::vector<std::optional<FileCheck>> checks(entries.size());
     std::string empty;  // the files an installer could never install, as the message names them
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -272,10 +314,10 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
                                std::to_string(kMaxDownloadBytes) + " bytes an installer accepts for one file");
         bool privateKey = false;
         FileCheck check = ReadFile(file, privateKey);
-        if (privateKey)
+        if (privateKey && std::find(allowed.begin(), allowed.end(), entries[i]) == allowed.end())
             throw PublishError("refusing to publish \"" + productFolder.string() + "\": \"" + file.string() +
                                "\" holds a private key, which must never reach the web server; keep it outside "
-                               "the product folder");
+                               "the product folder (a key the product must ship: --allow-key-file ENTRY)");
         if (IsManifestOwnEntry(NarrowString(entries[i]), productKey))
             continue;
         if (check.size == 0)
@@ -323,7 +365,7 @@ std::string PublicationSection(const Publication& publication)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem,
                          const PublicationOptions& options)
 {
-    const std::vector<std::string> entries = CollectEntries(productFolder, key);
+    const std::vector<std::string> entries = CollectEntries(productFolder, key, options.notice);
     const TDateTime now = options.now ? *options.now : SystemClock().UtcNow();
     Publication publication{PublicationNumber(now), std::nullopt};
     if (options.expiresDays) {
@@ -333,8 +375,13 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         publication.expires = now + *options.expiresDays;
     }
     publication.number = NumberAfterTheFolders(productFolder / "Resources" / (key + ".ini"), publication.number);
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key)) +
+    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
                              FileModesSection(productFolder, entries, key) + PublicationSection(publication);
+    // Installers refuse a larger manifest, and with it every installation.
+    if (text.size() > static_cast<std::size_t>(kMaxManifestBytes))
+        throw PublishError("cannot publish \"" + productFolder.string() + "\": its manifest would take " +
+                           std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxManifestBytes) +
+                           " an installer accepts; publish fewer files or shorter names");
     std::string signature;
     if (!signingKeyPem.empty()) {
         signature = SignMessage(signingKeyPem, text);

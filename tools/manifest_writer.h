@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,17 +29,26 @@ inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 // something else (a character the code page lacks, a backslash, a line break
 // or NUL, a line that begins with '['), for a name Windows cannot hold
 // (IsWindowsName), for two names that Windows takes for one file or folder
-// (naming both), and for a folder that holds no file besides the manifest.
-std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key);
+// (naming both), for files that installers skip since their entries begin
+// with the manifest's own (Resources\<key>.ini.bak), and for a folder that
+// holds no file besides the manifest. A symbolic link to a file inside the
+// folder is published under the link's name, with the file's content; a link
+// to a folder inside it is skipped, and notice told; links that lead out of
+// the folder or to nothing are refused, naming them all.
+using Notice = std::function<void(const std::string& message)>;
+std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key,
+                                        const Notice& notice = {});
 
 // The size and SHA-256 of each entry, in the order of entries, each file read
 // once; none for the manifest's own entries, which the installer never
-// fetches. Throws PublishError for a file that cannot be read, for a folder
-// that holds a PEM private key anywhere (it would go to the web server with
-// the rest), and for empty files to fetch, naming them all: no installer can
-// install an empty file.
+// fetches. Throws PublishError for a file that cannot be read, for a file
+// that holds a private key (IsPrivateKeyBlock, IsPrivateKeyFile: it would go
+// to the web server with the rest) unless allowedKeyFiles names it ('/'
+// between folders; each must be in the folder), and for empty files to
+// fetch, naming them all: no installer can install an empty file.
 std::vector<std::optional<FileCheck>> CollectChecks(const std::filesystem::path& productFolder,
-                                                    const std::vector<std::string>& entries, const std::string& key);
+                                                    const std::vector<std::string>& entries, const std::string& key,
+                                                    const std::vector<std::string>& allowedKeyFiles = {});
 
 // The manifest text in the installer's code page: the UpdateFiles section
 // holding the entries, then the UpdateFileHashes section with the line of
@@ -54,6 +64,10 @@ struct PublicationOptions {
     std::optional<int> expiresDays;
     // The UTC time of publishing; the system's clock when none.
     std::optional<TDateTime> now;
+    // Files published although they hold a private key (CollectChecks).
+    std::vector<std::string> allowedKeyFiles{};
+    // Told what is left out without refusing (CollectEntries).
+    Notice notice{};
 };
 
 // The largest --expires the tool takes, about a hundred years.
@@ -69,7 +83,8 @@ std::string PublicationSection(const Publication& publication);
 // publication, which no longer matches. Throws PublishError, writing
 // nothing, when the folder's manifest holds a later publication number (or
 // a Publication section that cannot be read): installers that have it would
-// refuse the new one.
+// refuse the new one; and when the manifest would be larger than installers
+// accept (kMaxManifestBytes).
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
                                       const std::string& signingKeyPem = {}, const PublicationOptions& options = {});
 

@@ -49,13 +49,73 @@ printf 'program' > KVT.exe
 sed -i 's/^\([0-9a-f]\{63\}\)./\1x/' Resources/KVT.ini
 if verify_signature "$work/maker.pub.pem" > /dev/null 2>&1; then fail "openssl accepts a changed manifest"; fi
 
-# A key that installers would not accept signs nothing, and the manifest
-# stays as it was.
+# Whatever is not a key that installers accept signs nothing, and the
+# manifest and its signature stay as they were: a P-384 key, a public key, an
+# empty file, a folder, /dev/null.
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$work/p384.pem" 2> /dev/null
+: > "$work/empty.pem"
+mkdir "$work/folder.pem"
 cp Resources/KVT.ini "$work/manifest-before"
-if "$publish" --key KVT --sign "$work/p384.pem" . > /dev/null 2> "$work/err"; then fail "signed with a P-384 key"; fi
-grep -q "P-256" "$work/err" || fail "unclear message: $(cat "$work/err")"
-cmp -s Resources/KVT.ini "$work/manifest-before" || fail "a refused publication changed the manifest"
+cp Resources/KVT.ini.sig "$work/signature-before"
+for key in "$work/p384.pem" "$work/maker.pub.pem" "$work/empty.pem" "$work/folder.pem" /dev/null; do
+  code=0
+  "$publish" --key KVT --sign "$key" . < /dev/null > "$work/out" 2> "$work/err" || code=$?
+  [ "$code" -eq 1 ] || fail "--sign $key: exit code $code, printed $(cat "$work/out")"
+  grep -qF "$key" "$work/err" || fail "--sign $key: unclear message: $(cat "$work/err")"
+  case $key in */folder.pem) ;; *) grep -q "P-256" "$work/err" || fail "--sign $key: unclear message: $(cat "$work/err")" ;; esac
+  cmp -s Resources/KVT.ini "$work/manifest-before" || fail "--sign $key: a refused publication changed the manifest"
+  cmp -s Resources/KVT.ini.sig "$work/signature-before" || fail "--sign $key: a refused publication changed the signature"
+done
+
+# A key under a passphrase: taken from a file's first line, or asked once on
+# the terminal; a wrong one said so; no terminal, no passphrase.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes-256-cbc -pass pass:secret \
+  -out "$work/sealed.pem" 2> /dev/null
+openssl pkey -in "$work/sealed.pem" -passin pass:secret -pubout -out "$work/sealed.pub.pem"
+printf 'secret\nnot this line\n' > "$work/passphrase"
+printf 'wrong\n' > "$work/wrong-passphrase"
+"$publish" --key KVT --sign "$work/sealed.pem" --sign-passphrase-file "$work/passphrase" . > /dev/null 2> "$work/err" ||
+  fail "no publication with a passphrase file: $(cat "$work/err")"
+[ "$(verify_signature "$work/sealed.pub.pem")" = "Verified OK" ] || fail "a passphrase file's key signs wrong"
+cp Resources/KVT.ini "$work/manifest-before"
+if "$publish" --key KVT --sign "$work/sealed.pem" --sign-passphrase-file "$work/wrong-passphrase" . > /dev/null \
+  2> "$work/err"; then fail "signed with a wrong passphrase"; fi
+grep -q "wrong passphrase" "$work/err" || fail "unclear message: $(cat "$work/err")"
+# No controlling terminal either, and a bound in case it waits for one.
+code=0
+timeout 20 setsid -w "$publish" --key KVT --sign "$work/sealed.pem" . < /dev/null > /dev/null 2> "$work/err" || code=$?
+[ "$code" -eq 1 ] || fail "no terminal: exit code $code: $(cat "$work/err")"
+grep -q "no terminal" "$work/err" && grep -q -- "--sign-passphrase-file" "$work/err" ||
+  fail "no terminal: unclear message: $(cat "$work/err")"
+cmp -s Resources/KVT.ini "$work/manifest-before" || fail "a publication without the passphrase changed the manifest"
+
+# On a terminal (a pty that script makes): asked once, the right and a wrong one.
+on_terminal() { # PASSPHRASE_TYPED: runs the tool on a pty, its output into $work/typescript
+  printf '%s\n' "$1" | timeout 20 script -qec "'$publish' --key KVT --sign '$work/sealed.pem' ." "$work/typescript" \
+    > /dev/null
+}
+on_terminal secret || fail "no publication with a typed passphrase: $(cat "$work/typescript")"
+[ "$(grep -o 'passphrase of' "$work/typescript" | wc -l)" -eq 1 ] || fail "not asked once: $(cat "$work/typescript")"
+[ "$(verify_signature "$work/sealed.pub.pem")" = "Verified OK" ] || fail "a typed passphrase's key signs wrong"
+if on_terminal wrong; then fail "signed with a wrong typed passphrase"; fi
+grep -q "wrong passphrase" "$work/typescript" || fail "unclear message: $(cat "$work/typescript")"
+[ "$(grep -o 'passphrase of' "$work/typescript" | wc -l)" -eq 1 ] || fail "not asked once: $(cat "$work/typescript")"
+
+# SIGTERM ends it while it waits for the passphrase.
+mkfifo "$work/typing"
+exec 3<> "$work/typing"  # held open: nothing is typed, and no end of input either
+script -qfec "echo \$\$ > '$work/pid'; exec '$publish' --key KVT --sign '$work/sealed.pem' ." "$work/typescript" \
+  < "$work/typing" > /dev/null &
+for _ in $(seq 200); do grep -q "pass" "$work/typescript" 2> /dev/null && break; sleep 0.05; done
+grep -q "pass" "$work/typescript" || fail "not asked for the passphrase: $(cat "$work/typescript")"
+kill -TERM "$(cat "$work/pid")"
+for _ in $(seq 200); do kill -0 "$(cat "$work/pid")" 2> /dev/null || break; sleep 0.05; done
+if kill -0 "$(cat "$work/pid")" 2> /dev/null; then
+  kill -KILL "$(cat "$work/pid")"
+  fail "SIGTERM did not end it while it asked for the passphrase"
+fi
+wait || true
+exec 3>&-
 
 # A private key in the product folder would be served with the product.
 cp "$work/maker.pem" Data/maker.pem

@@ -1,5 +1,8 @@
 // The publishing tool's manifest, read back the way the installer reads it.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "backends/openssl/openssl_ptr.h"
 #include "engine/codepage.h"
 #include "engine/date_time.h"
 #include "engine/file_system.h"
@@ -52,10 +57,11 @@ protected:
     }
 
     // The UpdateFiles section of the written manifest, as the installer reads it (UTF-8).
-    std::vector<std::string> ReadBack(const std::string& key) const
+    std::vector<std::string> ReadBack(const std::string& key) const { return ReadBack(key, root_); }
+    std::vector<std::string> ReadBack(const std::string& key, const fs::path& folder) const
     {
         StringList lines;
-        lines.LoadFromText(Read(root_ / "Resources" / fs::path(std::u8string(key.begin(), key.end()) + u8".ini")));
+        lines.LoadFromText(Read(folder / "Resources" / fs::path(std::u8string(key.begin(), key.end()) + u8".ini")));
         StringList section;
         ReadIniSection(lines, section, NarrowString("UpdateFiles"));
         std::vector<std::string> entries;
@@ -80,17 +86,6 @@ std::string HashOf(const std::string& bytes)
     Sha256 hash;
     hash.Update(bytes);
     return hash.HexDigest();
-}
-
-// A private key as --new-key writes it, and the older EC form.
-std::string PrivateKeyText(bool ecForm)
-{
-    std::string pem = NewKeyPair().privatePem;
-    if (ecForm) {
-        pem.replace(pem.find("BEGIN PRIVATE"), 13, "BEGIN EC PRIVATE");
-        pem.replace(pem.find("END PRIVATE"), 11, "END EC PRIVATE");
-    }
-    return pem;
 }
 
 TEST_F(ManifestWriterTest, ListsEveryFileOwnEntryFirstAndReadsBackAsWritten)
@@ -206,11 +201,14 @@ TEST_F(ManifestWriterTest, RefusesWhatAnInstallerOnWindowsWouldGetWrong)
         {{}, {u8"Data/a.dat", u8"Data/b.dat"}, {"\"Data/a.dat\", \"Data/b.dat\""}},
         // Names Windows holds, each its own.
         {{u8"CONSOLE.txt", u8"COM10.txt", u8"LPT0", u8"x.con", u8"a.b.c", u8"Data/data.txt", u8"ДАННЫЕ.dat",
-          u8".hidden", u8" lead.txt", u8"Resources/KVT.ini.bak"},
+          u8".hidden", u8" lead.txt", u8"Resources/KVT.txt"},
          {},
          {}},
-        // An empty file that installers never fetch: it begins with the manifest's own entry.
-        {{}, {u8"Resources/KVT.ini.old"}, {}},
+        // Files that installers never install: their entries begin with the manifest's own.
+        {{u8"Resources/KVT.ini.bak", u8"Resources/KVT.ini.txt"},
+         {},
+         {"\"Resources/KVT.ini.bak\", \"Resources/KVT.ini.txt\"", "\"Resources/KVT.ini\""}},
+        {{}, {u8"Resources/KVT.ini.old"}, {"\"Resources/KVT.ini.old\""}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_);
@@ -322,7 +320,6 @@ TEST_F(ManifestWriterTest, HashesEveryFileAsTheInstallersReaderAcceptsThem)
         {u8"Data/Справка/Начало работы.txt", "Справка."},
         {u8"Data/large.bin", large},
         {u8" spaced name .txt", "spaces stay"},
-        {u8"Resources/KVT.ini.bak", "never fetched"},  // begins with the manifest's own entry
     };
     for (const auto& [name, content] : files)
         Put(name, content);
@@ -477,6 +474,62 @@ TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
     EXPECT_EQ(executable, (std::vector<std::string>{"KVT.exe", "bin\\run.sh"}));
 }
 
+// A P-256 key in the forms a key file comes in, made by OpenSSL.
+struct KeyForms {
+    std::string pem, ecPem, encryptedPem, encryptedEcPem, der, ecDer, encryptedDer, pkcs12, publicDer;
+};
+
+KeyForms MakeKeyForms()
+{
+    const KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const auto written = [](const auto& write) {
+        BioPtr out(BIO_new(BIO_s_mem()));
+        EXPECT_EQ(write(out.get()), 1);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out.get(), &data);
+        return std::string(data, static_cast<std::size_t>(length));
+    };
+    EVP_PKEY* k = key.get();
+    char passphrase[] = "secret";
+    auto* pass = reinterpret_cast<unsigned char*>(passphrase);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+        PKCS12_create(passphrase, "maker", k, nullptr, nullptr, 0, 0, 0, 0, 0), &PKCS12_free);
+    return {
+        written([&](BIO* b) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); }),
+        written(
+            [&](BIO* b) { return PEM_write_bio_PrivateKey_traditional(b, k, nullptr, nullptr, 0, nullptr, nullptr); }),
+        written([&](BIO* b) {
+            return PEM_write_bio_PKCS8PrivateKey(b, k, EVP_aes_256_cbc(), passphrase, 6, nullptr, nullptr);
+        }),
+        written([&](BIO* b) {
+            return PEM_write_bio_PrivateKey_traditional(b, k, EVP_aes_256_cbc(), pass, 6, nullptr, nullptr);
+        }),
+        written([&](BIO* b) { return i2d_PKCS8PrivateKey_bio(b, k, nullptr, nullptr, 0, nullptr, nullptr); }),
+        written([&](BIO* b) { return i2d_PrivateKey_bio(b, k); }),
+        written(
+            [&](BIO* b) { return i2d_PKCS8PrivateKey_bio(b, k, EVP_aes_256_cbc(), passphrase, 6, nullptr, nullptr); }),
+        written([&](BIO* b) { return p12 ? i2d_PKCS12_bio(b, p12.get()) : 0; }),
+        written([&](BIO* b) { return i2d_PUBKEY_bio(b, k); }),
+    };
+}
+
+// PEM text of a label and a body, base64 by OpenSSL, in lines of 70 as
+// OpenSSH writes them.
+std::string PemOf(const std::string& label, const std::string& body)
+{
+    std::string base64(4 * ((body.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                                           reinterpret_cast<const unsigned char*>(body.data()),
+                                                           static_cast<int>(body.size()))));
+    std::string pem = "-----BEGIN " + label + "-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += 70)
+        pem += base64.substr(at, 70) + "\n";
+    return pem + "-----END " + label + "-----\n";
+}
+
+// A file that holds a private key, in any form a key file takes, is refused;
+// a program that merely names the markers, or holds a block that decodes to
+// no key, is published.
 TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
 {
     struct Case {
@@ -485,15 +538,34 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
         std::string content;
         bool refused;
     };
-    const std::string pem = PrivateKeyText(false);
+    const KeyForms keys = MakeKeyForms();
+    const std::string program(
+        "\x7f"
+        "ELF\0\0reads PEM files\0",
+        22);
     const Case cases[] = {
-        {"a key file", u8"maker.pem", pem, true},
-        {"the EC form, deep down", u8"Data/keys/old.key", PrivateKeyText(true), true},
-        {"a key beside the manifest", u8"Resources/KVT.ini.key", pem, true},
-        // "PRIVATE KEY-----" split between two pieces of reading, and nothing after it.
-        {"across two pieces", u8"Data/blob.bin", std::string(kReadPiece - 19, 'a') + "-----BEGIN PRIVATE KEY-----",
-         true},
+        {"a key file", u8"maker.pem", keys.pem, true},
+        {"the EC form, deep down", u8"Data/keys/old.key", keys.ecPem, true},
+        {"a key beside the manifest", u8"Resources/maker.key", keys.pem, true},
+        {"an encrypted key", u8"maker.enc.pem", keys.encryptedPem, true},
+        {"an encrypted EC key", u8"maker.ec.pem", keys.encryptedEcPem, true},
+        {"an OpenSSH key", u8"id_ecdsa", PemOf("OPENSSH PRIVATE KEY", std::string("openssh-key-v1\0rest", 19)), true},
+        {"a key inside a program", u8"bin/tool", program + keys.pem + program, true},
+        // A block split between two pieces of reading.
+        {"across two pieces", u8"Data/blob.bin", std::string(kReadPiece - 19, 'a') + keys.pem, true},
+        {"a DER key", u8"maker.der", keys.der, true},
+        {"a DER EC key", u8"maker.key.der", keys.ecDer, true},
+        {"an encrypted DER key", u8"maker.p8", keys.encryptedDer, true},
+        {"a PKCS #12 file", u8"code-signing.p12", keys.pkcs12, true},
         {"a public key", u8"maker.pub.pem", NewKeyPair().publicPem, false},
+        {"a DER public key", u8"maker.pub.der", keys.publicDer, false},
+        {"a program that names the markers", u8"bin/office.so",
+         program + std::string("-----BEGIN PRIVATE KEY-----\0-----END PRIVATE KEY-----\0-----BEGIN PRIVA", 71) +
+             program + "PRIVATE KEY-----" + program,
+         false},
+        {"a block that decodes to no key", u8"Data/sample.pem",
+         PemOf("PRIVATE KEY", "not a key") + PemOf("OPENSSH PRIVATE KEY", "not one either"), false},
+        {"a DER key with more after it", u8"Data/key-and-more.bin", keys.der + "more", false},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_);
@@ -511,6 +583,144 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
             EXPECT_NO_THROW(PublishManifest(root_, "KVT")) << c.name;
         }
     }
+}
+
+// The tool's command and what it says.
+struct ToolRun {
+    int code = -1;
+    std::string output;
+    std::string errors;
+};
+
+ToolRun RunTool(const std::string& arguments, const fs::path& scratch)
+{
+    const fs::path output = scratch.string() + ".out";
+    const fs::path errors = scratch.string() + ".err";
+    const std::string command = "'" PUBLISH_MANIFEST_PATH "' " + arguments + " >'" + output.string() + "' 2>'" +
+                                errors.string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (auto [path, text] : {std::pair{output, &run.output}, std::pair{errors, &run.errors}}) {
+        std::ifstream in(path, std::ios::binary);
+        text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fs::remove(path);
+    }
+    return run;
+}
+
+// A product that must ship a key publishes it when --allow-key-file names it,
+// each by name.
+TEST_F(ManifestWriterTest, ToolPublishesTheKeyFilesItIsAllowedTo)
+{
+    const KeyForms keys = MakeKeyForms();
+    Put(u8"Product/KVT.exe", "program");
+    Put(u8"Product/Data/server.pem", keys.pem);
+    Put(u8"Product/Data/client.p12", keys.pkcs12);
+    const std::string product = " '" + (root_ / "Product").string() + "'";
+    const fs::path scratch = root_ / "run";
+    const struct {
+        std::string allowed;
+        int code;
+        std::string said;  // on standard error
+    } cases[] = {
+        {"", 1, "holds a private key"},
+        {"--allow-key-file Data/server.pem", 1, "client.p12\" holds a private key"},
+        {"--allow-key-file Data/server.pem --allow-key-file Data/client.p12", 0, ""},
+        {"--allow-key-file Data/server.pem --allow-key-file Data/client.p12 --allow-key-file Data/other.pem", 1,
+         "\"Data/other.pem\""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_ / "Product" / "Resources");
+        const ToolRun run = RunTool("--key KVT " + c.allowed + product, scratch);
+        EXPECT_EQ(run.code, c.code) << c.allowed << ": " << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << c.allowed << ": " << run.errors;
+        EXPECT_EQ(fs::exists(root_ / "Product" / "Resources" / "KVT.ini"), c.code == 0) << c.allowed;
+    }
+}
+
+// Symbolic links: one to a file inside the folder publishes that file's
+// content under the link's name; one to a folder is skipped, and named; one
+// that leads out of the folder, or nowhere, is refused, naming them all.
+TEST_F(ManifestWriterTest, ToolPublishesLinksInsideTheFolderOnly)
+{
+    const fs::path product = root_ / "Product";
+    Put(u8"Product/KVT.exe", "program");
+    Put(u8"Product/Data/a.txt", "text");
+    Put(u8"outside/password", "secret");
+    struct Link {
+        std::u8string name;  // in the product folder
+        fs::path target;
+    };
+    const struct {
+        std::vector<Link> links;
+        int code;
+        std::vector<std::string> named;     // on standard error
+        std::vector<std::string> expected;  // the entries besides the manifest's and KVT.exe's, when published
+    } cases[] = {
+        {{{u8"Data/b.txt", "a.txt"}, {u8"Data/Справка.txt", product / "Data" / "a.txt"}},
+         0,
+         {},
+         {"Data\\a.txt", "Data\\b.txt", "Data\\Справка.txt"}},
+        {{{u8"Docs", "Data"}, {u8"Data/Again", ".."}}, 0, {"\"Docs\"", "\"Data/Again\""}, {"Data\\a.txt"}},
+        {{{u8"secret.txt", root_ / "outside" / "password"}}, 1, {"\"secret.txt\""}, {}},
+        {{{u8"Data/gone.txt", "missing.txt"}, {u8"Outside", root_ / "outside"}, {u8"up.txt", "../outside/password"}},
+         1,
+         {"\"Data/gone.txt\"", "\"Outside\"", "\"up.txt\""},
+         {}},
+    };
+    const fs::path scratch = root_ / "run";
+    for (const auto& c : cases) {
+        for (const Link& link : c.links)
+            fs::create_symlink(link.target, product / fs::path(link.name));
+        const ToolRun run = RunTool("--key KVT '" + product.string() + "'", scratch);
+        const std::string first(c.links[0].name.begin(), c.links[0].name.end());
+        EXPECT_EQ(run.code, c.code) << first << ": " << run.errors;
+        for (const std::string& named : c.named)
+            EXPECT_NE(run.errors.find(named), std::string::npos) << run.errors;
+        if (c.code == 0) {
+            std::vector<std::string> expected{"Resources\\KVT.ini"};
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            expected.push_back("KVT.exe");
+            EXPECT_EQ(ReadBack("KVT", product), expected) << first;
+            // A linked file's own content and size.
+            if (c.named.empty()) {
+                EXPECT_NE(Read(product / "Resources" / "KVT.ini").find(HashOf("text") + " 4 Data\\b.txt\r\n"),
+                          std::string::npos)
+                    << Read(product / "Resources" / "KVT.ini");
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(product / "Resources" / "KVT.ini")) << first;
+        }
+        fs::remove_all(product / "Resources");
+        for (const Link& link : c.links)
+            fs::remove(product / fs::path(link.name));
+    }
+}
+
+// A manifest larger than installers accept is refused, saying its size and
+// the limit: long names, so that a few thousand files reach it.
+TEST_F(ManifestWriterTest, ManifestLargerThanAnInstallerAcceptsIsRefused)
+{
+    std::u8string folder;
+    for (int level = 0; level < 15; ++level)
+        folder += std::u8string(250, static_cast<char8_t>(u8'a' + level)) + u8"/";
+    const std::size_t entry = folder.size() + 5;  // "f0000" after it
+    // Each file: its line of the file list and its line of hashes.
+    const std::size_t perFile = (entry + 2) + (64 + 1 + 1 + 1 + entry + 2);
+    const std::size_t files = static_cast<std::size_t>(kMaxManifestBytes) / perFile + 1;
+    fs::create_directories(root_ / fs::path(folder));
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string number = std::to_string(10000 + i);  // five digits for fewer than 90000
+        std::ofstream(root_ / fs::path(folder) / ("f" + number.substr(number.size() - 4))) << 'x';
+    }
+    try {
+        PublishManifest(root_, "KVT");
+        ADD_FAILURE() << "published";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(kMaxManifestBytes)), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(root_ / "Resources" / "KVT.ini"));
 }
 
 TEST_F(ManifestWriterTest, NewKeyPairGoesIntoNewFilesOnly)
@@ -580,6 +790,10 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"--expires 1.5 " + product, 2, ""},
         {"--expires -1 " + product, 2, ""},
         {"--expires 3 --new-key '" + (root_ / "other.pem").string() + "'", 2, ""},
+        // An option given twice is a mistake, not the last one's value.
+        {"--key KVT --key Other " + product, 2, ""},
+        {"--expires 3 --expires 4 " + product, 2, ""},
+        {"--sign-passphrase-file '" + (root_ / "pass").string() + "' " + product, 2, ""},
         {"--key KVT '" + (root_ / "missing").string() + "'", 1, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
