@@ -357,7 +357,7 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
     }
     if (options.numberAfter)
         publication.number = NumberAfter(*options.numberAfter, publication.number);
-    const fs::path manifest = productFolder / "Resources" / (key + ".ini");
+    fs::path manifest = productFolder / "Resources" / (key + ".ini");
     const std::optional<Publication> current = FoldersPublication(manifest);
     publication.number = NumberAfterTheFolders(manifest, current, publication.number);
     // Installers refuse a number more than a day after their clocks.

@@ -86,7 +86,7 @@ std::optional<int> Days(const char* text)
 // The fingerprint of the public key in a file; SigningError when it holds none.
 std::string Fingerprint(const char* publicKeyFile)
 {
-    const std::string fingerprint = installer::PublicKeyFingerprint(installer::ReadKeyFile(publicKeyFile));
+    std::string fingerprint = installer::PublicKeyFingerprint(installer::ReadKeyFile(publicKeyFile));
     if (fingerprint.empty())
         throw installer::SigningError(std::string("\"") + publicKeyFile +
                                       "\" holds no ECDSA P-256 public key (\"-----BEGIN PUBLIC KEY-----\")");
