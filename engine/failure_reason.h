@@ -41,13 +41,17 @@ enum class FailureCategory {
     // the system lets it.
     kTooManyOpenFiles,
     kNotAManifest,  // the manifest is not one to install from
-    kBadSignature,  // the manifest's signature does not verify with the build's key
+    // The manifest's signature does not verify with the build's keys, or the
+    // manifest retires a key that its signer may not retire.
+    kBadSignature,
     // A signed manifest of an older publication than the one installed: a
     // replay, which would put older files back.
     kOlderPublication,
     // A signed manifest dated more than a day after the installer's clock.
     kFuturePublication,
     kExpiredPublication,  // a signed manifest whose publication has expired
+    // A manifest signed by a key that a publication of the maker's retired.
+    kRetiredKey,
 };
 
 // What a library or the system said of a failure: its own code and words.

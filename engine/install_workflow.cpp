@@ -1,6 +1,7 @@
 #include "engine/install_workflow.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <string>
@@ -16,13 +17,6 @@
 namespace installer {
 
 namespace {
-
-// True when the signature is one of any of the keys over the message.
-bool VerifiesWithAnyKey(const std::vector<std::string>& keys, const std::string& message, const std::string& signature)
-{
-    return std::any_of(keys.begin(), keys.end(),
-                       [&](const std::string& key) { return VerifySignature(key, message, signature); });
-}
 
 // Why the host's last download failed; never kNone, since it did fail.
 FailureReason DownloadFailure(const InstallHost& host)
@@ -59,33 +53,206 @@ NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath)
     return manifestPath + NarrowString(".sig.new");
 }
 
-// The publication number of the installed manifest, once its kept signature
-// verifies with one of the keys; 0 when it does not, or when either is missing.
-std::uint64_t InstalledNumber(const FileSystem& files, const NarrowString& manifestPath,
-                              const std::vector<std::string>& keys)
+// Where the publications that retired keys are kept, when the installed
+// manifest no longer names every key they retired: each with its signature,
+// which vouches for it as it does for the manifest, so that nothing but a
+// key's own publication can retire a key and a later publication that does
+// not name a retired key cannot bring it back.
+NarrowString RetirementsPath(const NarrowString& manifestPath) { return manifestPath + NarrowString(".retired"); }
+
+// A manifest's text with a signature of it, and the build's keys that it
+// retires, as flags by their places (RetiredBy).
+struct SignedText {
+    std::string text;
+    std::string signature;
+    std::vector<bool> retires{};
+};
+
+// The kept publications as one file: each as the decimal sizes of its text
+// and signature, a space between them, a line feed, then the text and the
+// signature themselves.
+std::string RetirementsFile(const std::vector<SignedText>& kept)
 {
-    const std::optional<std::string> text = ReadSmallFile(files, manifestPath, kMaxManifestBytes);
+    std::string file;
+    for (const SignedText& one : kept)
+        file += std::to_string(one.text.size()) + " " + std::to_string(one.signature.size()) + "\n" + one.text +
+                one.signature;
+    return file;
+}
+
+// The publications of such a file, up to the first that is not whole.
+std::vector<SignedText> ReadRetirementsFile(std::string_view file)
+{
+    std::vector<SignedText> kept;
+    while (!file.empty()) {
+        const std::size_t space = file.find(' ');
+        const std::size_t end = file.find('\n');
+        std::uint64_t textSize = 0;
+        std::uint64_t signatureSize = 0;
+        if (space == std::string_view::npos || end == std::string_view::npos || space > end ||
+            std::from_chars(file.data(), file.data() + space, textSize).ptr != file.data() + space ||
+            std::from_chars(file.data() + space + 1, file.data() + end, signatureSize).ptr != file.data() + end)
+            break;
+        file.remove_prefix(end + 1);
+        if (textSize > file.size() || signatureSize > file.size() - textSize)
+            break;
+        kept.push_back({std::string(file.substr(0, textSize)), std::string(file.substr(textSize, signatureSize)), {}});
+        file.remove_prefix(textSize + signatureSize);
+    }
+    return kept;
+}
+
+// The build's keys in the build's order, the signing key first, backup keys
+// after it, with their fingerprints.
+class KeyRing {
+public:
+    explicit KeyRing(const std::vector<std::string>& keys) : keys_(keys)
+    {
+        for (const std::string& key : keys)
+            fingerprints_.push_back(PublicKeyFingerprint(key));
+    }
+
+    std::size_t Count() const { return keys_.size(); }
+
+    // The place of the first key that the signature of text verifies with.
+    std::optional<std::size_t> Signer(const std::string& text, const std::string& signature) const
+    {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (VerifySignature(keys_[i], text, signature))
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    // The build's keys that the publication names to retire, by their
+    // places; a key of another build means nothing to this one.
+    std::vector<std::size_t> Retired(const Publication& publication) const
+    {
+        std::vector<std::size_t> retired;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (!fingerprints_[i].empty() && std::find(publication.retiredKeys.begin(), publication.retiredKeys.end(),
+                                                       fingerprints_[i]) != publication.retiredKeys.end())
+                retired.push_back(i);
+        }
+        return retired;
+    }
+
+    // True when the signer's publication names none of the build's keys at
+    // its place or after it: a key retires only keys before it, so that the
+    // backup key, kept offline, retires the signing key, and a thief of the
+    // signing key cannot retire the backup key.
+    bool MayRetire(const Publication& publication, std::size_t signer) const
+    {
+        const std::vector<std::size_t> retired = Retired(publication);
+        return std::all_of(retired.begin(), retired.end(), [&](std::size_t key) { return key < signer; });
+    }
+
+private:
+    const std::vector<std::string>& keys_;
+    std::vector<std::string> fingerprints_;
+};
+
+// The keys that the signer's publication retires, as flags by place; none
+// when it may not retire them.
+std::vector<bool> RetiredBy(const KeyRing& keys, const Publication& publication, std::size_t signer)
+{
+    std::vector<bool> retired(keys.Count());
+    if (keys.MayRetire(publication, signer)) {
+        for (const std::size_t key : keys.Retired(publication))
+            retired[key] = true;
+    }
+    return retired;
+}
+
+// What the installed files tell a keyed run.
+struct Installed {
+    // The installed manifest with its kept signature, when one verifies.
+    std::optional<SignedText> manifest;
+    std::optional<std::size_t> signer;
+    std::uint64_t number = 0;
+    // The kept publications that retired keys, as the file holds them.
+    std::vector<SignedText> retirements;
+    std::string retirementsFile;
+    // The keys retired by the installed manifest and the kept publications.
+    std::vector<bool> retired;
+};
+
+Installed ReadInstalled(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys)
+{
+    Installed installed;
+    installed.retired.assign(keys.Count(), false);
+    const auto retire = [&](const std::vector<bool>& retires) {
+        for (std::size_t i = 0; i < retires.size(); ++i)
+            installed.retired[i] = installed.retired[i] || retires[i];
+    };
+    // At most one kept publication for each key that can be retired.
+    const std::int64_t maxRetirementsBytes = static_cast<std::int64_t>(keys.Count()) *
+                                             (kMaxManifestBytes + kMaxSignatureBytes + 64);
+    if (std::optional<std::string> file = ReadSmallFile(files, RetirementsPath(manifestPath), maxRetirementsBytes)) {
+        installed.retirementsFile = std::move(*file);
+        installed.retirements = ReadRetirementsFile(installed.retirementsFile);
+        // One whose signature does not verify retires nothing.
+        for (SignedText& kept : installed.retirements) {
+            const std::optional<std::size_t> signer = keys.Signer(kept.text, kept.signature);
+            const std::optional<Publication> publication = signer ? ReadPublication(kept.text) : std::nullopt;
+            kept.retires = publication ? RetiredBy(keys, *publication, *signer) : std::vector<bool>(keys.Count());
+            retire(kept.retires);
+        }
+    }
+
+    std::optional<std::string> text = ReadSmallFile(files, manifestPath, kMaxManifestBytes);
     if (!text)
-        return 0;
+        return installed;
     // The kept signature, or the copy written before the manifest when a run
     // broke off before it could write the kept one.
-    const auto verifies = [&](const NarrowString& path) {
-        const std::optional<std::string> signature = ReadSmallFile(files, path, kMaxSignatureBytes);
-        return signature && VerifiesWithAnyKey(keys, *text, *signature);
-    };
-    if (!verifies(KeptSignaturePath(manifestPath)) && !verifies(SignatureFirstCopyPath(manifestPath)))
-        return 0;
-    const std::optional<Publication> publication = ReadPublication(*text);
-    return publication ? publication->number : 0;
+    for (const NarrowString& path : {KeptSignaturePath(manifestPath), SignatureFirstCopyPath(manifestPath)}) {
+        std::optional<std::string> signature = ReadSmallFile(files, path, kMaxSignatureBytes);
+        installed.signer = signature ? keys.Signer(*text, *signature) : std::nullopt;
+        if (installed.signer) {
+            installed.manifest = SignedText{std::move(*text), std::move(*signature), {}};
+            break;
+        }
+    }
+    if (!installed.manifest)
+        return installed;
+    const std::optional<Publication> publication = ReadPublication(installed.manifest->text);
+    installed.manifest->retires = publication ? RetiredBy(keys, *publication, *installed.signer)
+                                              : std::vector<bool>(keys.Count());
+    retire(installed.manifest->retires);
+    installed.number = publication ? publication->number : 0;
+    return installed;
 }
 
 // Why a verified manifest's publication is not to be installed over the
 // installed one; kNone when it is. An equal number installs again (a repair).
-FailureCategory JudgePublication(const std::string& text, std::uint64_t installedNumber, TDateTime utcNow)
+// The installed number counts only while the key that signed it is not
+// retired and it is no more than a day after the clock. retirements: set to
+// the file of kept publications to write before the manifest, when it
+// changes.
+FailureCategory JudgePublication(const KeyRing& keys, const std::string& text, std::size_t signer,
+                                 const Installed& installed, TDateTime utcNow, std::optional<std::string>& retirements)
 {
     const std::optional<Publication> publication = ReadPublication(text);
     if (!publication)
         return FailureCategory::kNotAManifest;
+    // A key may not retire the keys that may retire it.
+    if (!keys.MayRetire(*publication, signer))
+        return FailureCategory::kBadSignature;
+    std::vector<bool> retired = installed.retired;
+    const std::vector<bool> retiredNow = RetiredBy(keys, *publication, signer);
+    for (std::size_t i = 0; i < retired.size(); ++i)
+        retired[i] = retired[i] || retiredNow[i];
+    if (retired[signer])
+        return FailureCategory::kRetiredKey;
+
+    // A number more than a day after the clock was taken under a clock that
+    // was ahead (or has been set back since): it is not one this installer
+    // would take now, and counted it would hold back every publication until
+    // the clock reached it.
+    const std::optional<TDateTime> installedTime = PublicationTime(installed.number);
+    const bool installedTrusted = installed.signer && !retired[*installed.signer] &&
+                                  !(installedTime && *installedTime > utcNow + 1.0);
+    const std::uint64_t installedNumber = installedTrusted ? installed.number : 0;
     if (publication->number < installedNumber)
         return FailureCategory::kOlderPublication;
     // A thief of a key could otherwise lock every installation with a
@@ -95,6 +262,29 @@ FailureCategory JudgePublication(const std::string& text, std::uint64_t installe
         return FailureCategory::kFuturePublication;
     if (publication->expires && utcNow >= *publication->expires)
         return FailureCategory::kExpiredPublication;
+
+    // The installed manifest and the kept publications that retire a key
+    // the new one does not are kept; the new one speaks for itself while it
+    // is installed.
+    std::vector<SignedText> kept;
+    std::vector<bool> covered = retiredNow;
+    std::vector<const SignedText*> candidates;
+    if (installed.manifest)
+        candidates.push_back(&*installed.manifest);
+    for (const SignedText& one : installed.retirements)
+        candidates.push_back(&one);
+    for (const SignedText* candidate : candidates) {
+        bool adds = false;
+        for (std::size_t i = 0; i < candidate->retires.size(); ++i) {
+            adds = adds || (candidate->retires[i] && !covered[i]);
+            covered[i] = covered[i] || candidate->retires[i];
+        }
+        if (adds)
+            kept.push_back(*candidate);
+    }
+    std::string file = RetirementsFile(kept);
+    if (file != installed.retirementsFile)
+        retirements = std::move(file);
     return FailureCategory::kNone;
 }
 
@@ -241,17 +431,20 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     if (host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
         failure = DownloadFailure(host);
     const bool keyed = !settings.manifestPublicKeys.empty();
+    const KeyRing keys(settings.manifestPublicKeys);
     std::string signature;
+    std::optional<std::size_t> signer;
     if (failure.category == FailureCategory::kNone && keyed) {
         if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
             failure = DownloadFailure(host);
-        else if (!VerifiesWithAnyKey(settings.manifestPublicKeys, text, signature))
+        else if (signer = keys.Signer(text, signature); !signer)
             failure = {FailureCategory::kBadSignature};
     }
     // Read from the text it came in, one entry at a time. A signature vouches
     // for the files only through their sizes and hashes: a signed list of
     // names alone would let any file through.
     std::optional<StepReader> manifest;
+    std::optional<std::string> retirements;
     if (failure.category == FailureCategory::kNone) {
         manifest.emplace(text, key, keyed, destination, serverFolder);
         if (!manifest->Usable())
@@ -259,10 +452,15 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
         // A replayed older publication verifies as well as it ever did: only
         // its number, against the installed one's, tells it.
         else if (keyed) {
-            failure = {JudgePublication(text, InstalledNumber(files, manifestPath, settings.manifestPublicKeys),
-                                        clock.UtcNow())};
+            failure = {JudgePublication(keys, text, *signer, ReadInstalled(files, manifestPath, keys), clock.UtcNow(),
+                                        retirements)};
         }
     }
+    // The keys retired until now stay retired whatever the new manifest
+    // says: what vouches for them is written before the manifest.
+    if (failure.category == FailureCategory::kNone && retirements &&
+        !host.SaveFile(RetirementsPath(manifestPath), *retirements))
+        failure = DownloadFailure(host);
     // The signature is kept beside the manifest, so that a later run can
     // trust the installed manifest's number. Its first copy goes before the
     // manifest: were the kept one not written, an older publication would

@@ -68,10 +68,10 @@ public:
 
 // How the build trusts the server.
 struct InstallSettings {
-    // The maker's public keys (PEM): the signing key's and backup keys'. When
-    // there is any, the manifest must come with a valid signature of one of
-    // them ("<key>.ini.sig" beside it) and give the size and hash of every
-    // file it lists.
+    // The maker's public keys (PEM): the signing key's first, then backup
+    // keys'. When there is any, the manifest must come with a valid
+    // signature of one of them ("<key>.ini.sig" beside it) and give the size
+    // and hash of every file it lists. A key retires only keys before it.
     std::vector<std::string> manifestPublicKeys;
     // The site is reached over https.
     bool https = false;
@@ -85,9 +85,14 @@ struct InstallSettings {
 // signature that verifies when the build has a key, an [UpdateFiles] section
 // of at least 2 entries, and well-formed sizes and hashes when it gives them.
 // With a key, its publication must also be no older than the installed one's
-// (whose kept signature "<key>.ini.sig" verifies; number 0 otherwise), dated
-// at most a day after the clock's UTC time and not expired; the signature is
-// then kept beside the manifest. Files are announced to the host
+// (whose kept signature "<key>.ini.sig" verifies with a key not retired, and
+// whose number is at most a day after the clock's UTC time; number 0
+// otherwise), dated at most a day after the clock's UTC time and not
+// expired, and signed with a key that neither it nor an installed
+// publication retires (a key retires only keys before it in the build's
+// list); the signature is then kept beside the manifest, and the
+// publications that retired keys the new one does not name are kept in
+// "<key>.ini.retired", written before it. Files are announced to the host
 // (FetchAhead) ahead of the one being placed, in the manifest's order, up to
 // one that names a target (or a folder of one) that an earlier announced file
 // names too; they are still placed and logged one by one in that order, and

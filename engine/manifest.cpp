@@ -287,8 +287,25 @@ std::optional<TDateTime> ParseExpiry(std::string_view text)
     return ValidTime(*year, *month, *day, *hour, *minute, *second);
 }
 
-// 14 digits that make a valid yyyymmddhhmmss.
-std::optional<std::uint64_t> ParseNumber(std::string_view text)
+// Fingerprints separated by commas, at least one.
+std::optional<std::vector<std::string>> ParseFingerprints(std::string_view text)
+{
+    std::vector<std::string> fingerprints;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view fingerprint = text.substr(0, comma);
+        if (!IsSha256Hex(fingerprint))
+            return std::nullopt;
+        fingerprints.emplace_back(fingerprint);
+        if (comma == std::string_view::npos)
+            return fingerprints;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParsePublicationNumber(std::string_view text)
 {
     std::uint64_t number = 0;
     if (text.size() != 14 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -298,6 +315,8 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text)
         return std::nullopt;
     return number;
 }
+
+namespace {
 
 // The value in width decimal digits, zeros in front.
 std::string Padded(int value, std::size_t width)
@@ -345,6 +364,8 @@ std::optional<Publication> ReadPublication(std::string_view bytes)
     bool numbered = false;
     constexpr std::string_view kNumber = "Number=";
     constexpr std::string_view kExpires = "Expires=";
+    constexpr std::string_view kRetireKeys = "RetireKeys=";
+    bool retires = false;
     const auto startsWith = [](std::string_view line, std::string_view key) {
         return line.size() >= key.size() && EqualIgnoringCase(line.substr(0, key.size()), key);
     };
@@ -352,7 +373,7 @@ std::optional<Publication> ReadPublication(std::string_view bytes)
         if (EndsSection(line)) {
             inSection = EqualIgnoringCase(line, header.Bytes());
         } else if (inSection && startsWith(line, kNumber)) {
-            const std::optional<std::uint64_t> number = ParseNumber(line.substr(kNumber.size()));
+            const std::optional<std::uint64_t> number = ParsePublicationNumber(line.substr(kNumber.size()));
             if (!number || numbered)
                 return std::nullopt;
             publication.number = *number;
@@ -362,6 +383,12 @@ std::optional<Publication> ReadPublication(std::string_view bytes)
             if (!expires || publication.expires)
                 return std::nullopt;
             publication.expires = expires;
+        } else if (inSection && startsWith(line, kRetireKeys)) {
+            std::optional<std::vector<std::string>> fingerprints = ParseFingerprints(line.substr(kRetireKeys.size()));
+            if (!fingerprints || retires)
+                return std::nullopt;
+            publication.retiredKeys = std::move(*fingerprints);
+            retires = true;
         }
     }
     return publication;

@@ -87,10 +87,12 @@ std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const String
 inline constexpr char kFileModesSection[] = "UpdateFileModes";
 
 // The section that dates a publication, the manifest's last: "Number=" the
-// UTC time of publishing as yyyymmddhhmmss, and optionally "Expires=" the
-// UTC time "yyyy-mm-dd hh:mm:ss" after which the publication is not to be
-// installed any more. Installers that know nothing of it stop reading at its
-// '['.
+// UTC time of publishing as yyyymmddhhmmss, optionally "Expires=" the UTC
+// time "yyyy-mm-dd hh:mm:ss" after which the publication is not to be
+// installed any more, and optionally "RetireKeys=" the fingerprints
+// (PublicKeyFingerprint) of keys whose signatures are not to be trusted any
+// more, separated by commas. Installers that know nothing of it stop reading
+// at its '['.
 inline constexpr char kPublicationSection[] = "Publication";
 
 struct Publication {
@@ -98,22 +100,29 @@ struct Publication {
     std::uint64_t number = 0;
     // None: the publication never expires.
     std::optional<TDateTime> expires;
+    // The fingerprints of the keys it retires, as listed.
+    std::vector<std::string> retiredKeys{};
     friend bool operator==(const Publication&, const Publication&) = default;
 };
 
 // The UTC time a publication number stands for; none for a number that is
 // not a valid yyyymmddhhmmss.
 std::optional<TDateTime> PublicationTime(std::uint64_t number);
+// A publication number as Number= writes it: 14 digits that make a valid
+// yyyymmddhhmmss, nothing else.
+std::optional<std::uint64_t> ParsePublicationNumber(std::string_view text);
 // The number of a UTC time, to the second.
 std::uint64_t PublicationNumber(TDateTime utc);
 // A UTC time as Expires= writes it.
 std::string ExpiryText(TDateTime utc);
 
 // The publication of a manifest's bytes (read as CodePageText reads them):
-// number 0 and no expiry without the section. Nothing (std::nullopt) when a
-// Number= or Expires= line is malformed or given twice, in one section or in
-// two of that name; other lines are ignored. Keys and the section's name are
-// read without regard to case.
+// number 0, no expiry and no retired keys without the section. Nothing
+// (std::nullopt) when a Number=, Expires= or RetireKeys= line is malformed
+// (a RetireKeys= entry that is not 64 lower-case hex digits, an empty one
+// among them) or given twice, in one section or in two of that name; other
+// lines are ignored. Keys and the section's name are read without regard to
+// case.
 std::optional<Publication> ReadPublication(std::string_view bytes);
 
 // The lines of a file-checks section by the entry each names, each line once:

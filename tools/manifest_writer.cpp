@@ -185,26 +185,33 @@ void WriteFile(const fs::path& target, const std::string& content)
 // second, or a clock that moved back a little.
 constexpr double kMomentsAgo = 60.0 / 86400.0;
 
-// The number to publish under. Installers that hold the folder's current
-// publication refuse a lower number, so publishing one would only stop every
-// update, and take an equal one for a repair of what they have, so two
-// publications never share one: a folder's number up to a minute ahead of
-// this one is followed by the next second, and a later one is refused.
-std::uint64_t NumberAfterTheFolders(const fs::path& manifest, std::uint64_t number)
+// The publication of the folder's manifest; none when it has none.
+std::optional<Publication> FoldersPublication(const fs::path& manifest)
 {
     std::error_code error;
     if (!fs::exists(manifest, error))
-        return number;
+        return std::nullopt;
     std::ifstream in(manifest, std::ios::binary);
     const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
                                 : std::string();
     if (!in || in.bad())
         throw PublishError("cannot read \"" + manifest.string() + "\"");
-    const std::optional<Publication> current = ReadPublication(text);
+    std::optional<Publication> current = ReadPublication(text);
     if (!current)
         throw PublishError("cannot read the publication number of \"" + manifest.string() +
                            "\": its Publication section is malformed; remove the manifest to publish anew");
-    if (current->number < number)
+    return current;
+}
+
+// The number to publish under. Installers that hold the folder's current
+// publication refuse a lower number, so publishing one would only stop every
+// update, and take an equal one for a repair of what they have, so two
+// publications never share one: a folder's number up to a minute ahead of
+// this one is followed by the next second, and a later one is refused.
+std::uint64_t NumberAfterTheFolders(const fs::path& manifest, const std::optional<Publication>& current,
+                                    std::uint64_t number)
+{
+    if (!current || current->number < number)
         return number;
     // A section without a number reads as 0, below every number.
     const std::optional<TDateTime> currentTime = PublicationTime(current->number);
@@ -212,9 +219,22 @@ std::uint64_t NumberAfterTheFolders(const fs::path& manifest, std::uint64_t numb
     if (!currentTime || !time || *currentTime > *time + kMomentsAgo)
         throw PublishError("refusing to publish: \"" + manifest.string() + "\" holds publication number " +
                            std::to_string(current->number) + ", later than this one's " + std::to_string(number) +
-                           ", and installers that have it would refuse this one; check this machine's clock");
+                           ", and installers that have it would refuse this one; check this machine's clock, or "
+                           "give --number-after " +
+                           std::to_string(current->number) + " to publish above it");
     // Half a second past the next one: the decoding rounds down.
     return PublicationNumber(*currentTime + 1.5 / 86400.0);
+}
+
+// The number to publish under when it is to be above a given one: the
+// second after it, or the clock's number when that is later.
+std::uint64_t NumberAfter(std::uint64_t given, std::uint64_t number)
+{
+    const std::optional<TDateTime> time = PublicationTime(given);
+    if (!time)
+        throw PublishError("cannot publish after the number " + std::to_string(given) +
+                           ": a publication number is the UTC time yyyymmddhhmmss");
+    return std::max(number, PublicationNumber(*time + 1.5 / 86400.0));
 }
 
 }  // namespace
@@ -359,6 +379,10 @@ std::string PublicationSection(const Publication& publication)
                        "\r\n";
     if (publication.expires)
         text += "Expires=" + ExpiryText(*publication.expires) + "\r\n";
+    for (std::size_t i = 0; i < publication.retiredKeys.size(); ++i)
+        text += (i == 0 ? "RetireKeys=" : ",") + publication.retiredKeys[i];
+    if (!publication.retiredKeys.empty())
+        text += "\r\n";
     return text;
 }
 
@@ -374,7 +398,36 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
                                " days: give 1 to " + std::to_string(kMaxExpiryDays));
         publication.expires = now + *options.expiresDays;
     }
-    publication.number = NumberAfterTheFolders(productFolder / "Resources" / (key + ".ini"), publication.number);
+    if (options.numberAfter)
+        publication.number = NumberAfter(*options.numberAfter, publication.number);
+    fs::path manifest = productFolder / "Resources" / (key + ".ini");
+    const std::optional<Publication> current = FoldersPublication(manifest);
+    publication.number = NumberAfterTheFolders(manifest, current, publication.number);
+    // Installers refuse a number more than a day after their clocks.
+    if (const std::optional<TDateTime> time = PublicationTime(publication.number);
+        time && *time > now + 1.0 && !options.force)
+        throw PublishError("refusing to publish number " + std::to_string(publication.number) +
+                           ", more than a day after this machine's clock (" + std::to_string(PublicationNumber(now)) +
+                           "): installers whose clocks are right refuse it until then; give --force to publish it "
+                           "all the same");
+    // A retired key stays retired: a publication that left it out would
+    // bring it back for installers that install it afresh.
+    if (current)
+        publication.retiredKeys = current->retiredKeys;
+    for (const std::string& fingerprint : options.retiredKeys) {
+        if (!IsSha256Hex(fingerprint))
+            throw PublishError("cannot retire the key of fingerprint \"" + fingerprint +
+                               "\": a fingerprint is 64 lower-case hex digits");
+        if (std::find(publication.retiredKeys.begin(), publication.retiredKeys.end(), fingerprint) ==
+            publication.retiredKeys.end())
+            publication.retiredKeys.push_back(fingerprint);
+    }
+    if (!signingKeyPem.empty() && !publication.retiredKeys.empty() &&
+        std::find(publication.retiredKeys.begin(), publication.retiredKeys.end(),
+                  PublicKeyFingerprint(PublicKeyOf(signingKeyPem))) != publication.retiredKeys.end())
+        throw PublishError(
+            "refusing to sign with a retired key: installers refuse what it signs; sign with the "
+            "key that retires it (the backup key)");
     const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
                              FileModesSection(productFolder, entries, key) + PublicationSection(publication);
     // Installers refuse a larger manifest, and with it every installation.
@@ -391,17 +444,16 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
             throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
     }
 
-    fs::path target = productFolder / "Resources" / (key + ".ini");
     std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    WriteFile(target, text);
+    fs::create_directories(manifest.parent_path(), error);
+    WriteFile(manifest, text);
     const fs::path signaturePath = SignaturePath(productFolder, key);
     if (!signature.empty()) {
         WriteFile(signaturePath, signature);
     } else if (fs::remove(signaturePath, error); error) {
         throw PublishError("cannot remove the signature of an earlier publication \"" + signaturePath.string() + "\"");
     }
-    return target;
+    return manifest;
 }
 
 }  // namespace installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -68,23 +69,36 @@ struct PublicationOptions {
     std::vector<std::string> allowedKeyFiles{};
     // Told what is left out without refusing (CollectEntries).
     Notice notice{};
+    // The number is above this one (one that installers hold: a user's, or
+    // a thief's), however far behind it the clock is.
+    std::optional<std::uint64_t> numberAfter{};
+    // A number more than a day after the clock is published all the same.
+    bool force = false;
+    // The fingerprints (PublicKeyFingerprint) of keys to retire, besides
+    // those the folder's manifest retires already.
+    std::vector<std::string> retiredKeys{};
 };
 
 // The largest --expires the tool takes, about a hundred years.
 inline constexpr int kMaxExpiryDays = 36500;
 
 // The Publication section, the manifest's last: the number of the time of
-// publishing and, when asked for, the time it expires; lines ended by CR LF.
+// publishing, when asked for the time it expires, and the retired keys when
+// there are any; lines ended by CR LF.
 std::string PublicationSection(const Publication& publication);
 
 // Writes <productFolder>/Resources/<key>.ini, numbered with the time of
-// publishing, and returns its path. With a signing key (PEM), also writes its
+// publishing (or the second after numberAfter, when that is later), and
+// returns its path. The keys the folder's manifest retires stay retired, and
+// those of options are added. With a signing key (PEM), also writes its
 // signature; without one, removes a signature left by an earlier
 // publication, which no longer matches. Throws PublishError, writing
 // nothing, when the folder's manifest holds a later publication number (or
 // a Publication section that cannot be read): installers that have it would
-// refuse the new one; and when the manifest would be larger than installers
-// accept (kMaxManifestBytes).
+// refuse the new one; when the number would be more than a day after the
+// clock, unless forced: installers refuse it until their clocks are that
+// far; when the signing key is one of the retired keys; and when the
+// manifest would be larger than installers accept (kMaxManifestBytes).
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
                                       const std::string& signingKeyPem = {}, const PublicationOptions& options = {});
 

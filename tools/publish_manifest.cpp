@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signature.h"
 #include "tools/key_files.h"
 #include "tools/manifest_signing.h"
 #include "tools/manifest_writer.h"
@@ -22,8 +23,10 @@ int Usage(bool asked = false)
 {
     (asked ? std::cout : std::cerr)
         << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem [--sign-passphrase-file FILE]]\n"
-           "                        [--expires DAYS] [--allow-key-file ENTRY]... PRODUCT_FOLDER\n"
+           "                        [--expires DAYS] [--allow-key-file ENTRY]... [--retire-key PUBLIC_KEY.pem]...\n"
+           "                        [--number-after NUMBER [--force]] PRODUCT_FOLDER\n"
            "       publish-manifest --new-key PRIVATE_KEY.pem\n"
+           "       publish-manifest --fingerprint PUBLIC_KEY.pem\n"
            "       publish-manifest --help\n"
            "The first form writes PRODUCT_FOLDER/Resources/KEY.ini listing every file of the\n"
            "folder with its size and SHA-256; with --sign it also writes the signature\n"
@@ -37,6 +40,14 @@ int Usage(bool asked = false)
            "The manifest is numbered with the UTC time of publishing; a folder whose manifest\n"
            "holds a later number is refused. --expires makes the publication expire DAYS days\n"
            "from now: installers built with a key refuse it after that.\n"
+           "--retire-key (repeatable) retires a stolen or lost key: installers built with a key\n"
+           "that accept this publication refuse every manifest signed with the retired key from\n"
+           "then on. Sign with a key that comes after it in the installers' build (the backup\n"
+           "key). Keys that the folder's manifest retires stay retired.\n"
+           "--number-after numbers the publication above NUMBER (a number installers hold, as\n"
+           "a user reports it or a stolen key published it); one more than a day past this\n"
+           "machine's clock is refused unless --force.\n"
+           "--fingerprint prints the SHA-256 of the public key's DER form, as RetireKeys= names it.\n"
            "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
            "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
            "made with mode 0700), the public key beside it as PRIVATE_KEY.pub.pem, for building\n"
@@ -61,7 +72,10 @@ void PrintTwoKeyAdvice(const installer::KeyFiles& files)
               << ";BACKUP.pub.pem\")\n"
                  "Sign with this key. If it is lost or stolen, sign with the backup key and hand out\n"
                  "installers built with the backup's public key and a new backup key. Installers already\n"
-                 "handed out keep trusting a stolen key until their users take a new installer.\n";
+                 "handed out keep trusting a stolen key until a publication signed with the backup key\n"
+                 "retires it:\n"
+                 "  publish-manifest --sign BACKUP.pem --retire-key "
+              << files.publicKey.string() << " PRODUCT_FOLDER\n";
 }
 
 // A whole number of days from 1 to kMaxExpiryDays, digits only.
@@ -76,32 +90,53 @@ std::optional<int> Days(const char* text)
     return days;
 }
 
+// The fingerprint of the public key in a file; SigningError when it holds none.
+std::string Fingerprint(const std::string& publicKeyFile)
+{
+    std::string fingerprint = installer::PublicKeyFingerprint(installer::ReadKeyFile(publicKeyFile));
+    if (fingerprint.empty())
+        throw installer::SigningError("\"" + publicKeyFile +
+                                      "\" holds no ECDSA P-256 public key (\"-----BEGIN PUBLIC KEY-----\")");
+    return fingerprint;
+}
+
 // The command line: each option with a value, given once at most, or, when
-// repeatable, any number of times; one folder.
+// repeatable, any number of times; flags without a value once at most; one
+// folder.
 struct Arguments {
     std::optional<std::string> key;
     std::optional<std::string> sign;
     std::optional<std::string> passphraseFile;
     std::optional<std::string> expires;
     std::optional<std::string> newKey;
+    std::optional<std::string> numberAfter;
+    std::optional<std::string> fingerprint;
     std::vector<std::string> allowedKeyFiles;
+    std::vector<std::string> retiredKeyFiles;
+    bool force = false;
     std::optional<std::string> folder;
     bool help = false;
 };
 
+// One of once, repeatable and flag is set.
 struct Option {
     const char* name;
     std::optional<std::string> Arguments::*once;
     std::vector<std::string> Arguments::*repeatable;
+    bool Arguments::*flag;
 };
 
 constexpr Option kOptions[] = {
-    {"--key", &Arguments::key, nullptr},
-    {"--sign", &Arguments::sign, nullptr},
-    {"--sign-passphrase-file", &Arguments::passphraseFile, nullptr},
-    {"--expires", &Arguments::expires, nullptr},
-    {"--new-key", &Arguments::newKey, nullptr},
-    {"--allow-key-file", nullptr, &Arguments::allowedKeyFiles},
+    {"--key", &Arguments::key, nullptr, nullptr},
+    {"--sign", &Arguments::sign, nullptr, nullptr},
+    {"--sign-passphrase-file", &Arguments::passphraseFile, nullptr, nullptr},
+    {"--expires", &Arguments::expires, nullptr, nullptr},
+    {"--new-key", &Arguments::newKey, nullptr, nullptr},
+    {"--number-after", &Arguments::numberAfter, nullptr, nullptr},
+    {"--fingerprint", &Arguments::fingerprint, nullptr, nullptr},
+    {"--allow-key-file", nullptr, &Arguments::allowedKeyFiles, nullptr},
+    {"--retire-key", nullptr, &Arguments::retiredKeyFiles, nullptr},
+    {"--force", nullptr, nullptr, &Arguments::force},
 };
 
 // False for a command it cannot read: an unknown option, one without its
@@ -120,6 +155,10 @@ bool Parse(int argc, char** argv, Arguments& arguments)
             if (argv[i][0] == '-' || arguments.folder)
                 return false;
             arguments.folder = argv[i];
+        } else if (option->flag != nullptr) {
+            if (arguments.*option->flag)
+                return false;
+            arguments.*option->flag = true;
         } else {
             if (i + 1 >= argc || (option->once != nullptr && (arguments.*option->once).has_value()))
                 return false;
@@ -148,13 +187,32 @@ int main(int argc, char** argv)
         if (!options.expiresDays)
             return Usage();
     }
+    if (arguments.numberAfter) {
+        options.numberAfter = installer::ParsePublicationNumber(arguments.numberAfter->c_str());
+        if (!options.numberAfter)
+            return Usage();
+    }
+    options.force = arguments.force;
     options.allowedKeyFiles = arguments.allowedKeyFiles;
-    // Making a key and publishing are separate steps.
-    if (arguments.newKey ? arguments.folder || arguments.sign || arguments.passphraseFile || arguments.expires ||
-                               !arguments.allowedKeyFiles.empty()
-                         : !arguments.folder || key.empty() || (arguments.passphraseFile && !arguments.sign))
+    const bool publishing = arguments.folder || arguments.sign || arguments.passphraseFile || arguments.expires ||
+                            !arguments.allowedKeyFiles.empty() || !arguments.retiredKeyFiles.empty() ||
+                            arguments.numberAfter || arguments.force;
+    // Making a key, telling its fingerprint and publishing are separate
+    // steps; a passphrase file and a retirement mean something only signed,
+    // and --force only with the number it lets through.
+    const int steps = (arguments.newKey ? 1 : 0) + (arguments.fingerprint ? 1 : 0) + (publishing ? 1 : 0);
+    if (steps != 1 || (publishing && (!arguments.folder || key.empty() ||
+                                      ((arguments.passphraseFile || !arguments.retiredKeyFiles.empty()) &&
+                                       !arguments.sign) ||
+                                      (arguments.force && !arguments.numberAfter))))
         return Usage();
     try {
+        if (arguments.fingerprint) {
+            std::cout << Fingerprint(*arguments.fingerprint) << '\n';
+            return 0;
+        }
+        for (const std::string& file : arguments.retiredKeyFiles)
+            options.retiredKeys.push_back(Fingerprint(file));
         if (arguments.newKey) {
             const installer::KeyFiles files = installer::WriteNewKeyPair(*arguments.newKey);
             std::cout << "private key: " << files.privateKey.string() << " (keep it off the web server)\n"

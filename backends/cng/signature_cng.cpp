@@ -1,6 +1,7 @@
 #include "engine/signature.h"
 
 #include "backends/win32/windows_api.h"
+#include "engine/sha256.h"
 
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -179,6 +180,17 @@ bool VerifySignature(std::string_view publicKeyPem, std::string_view message, st
         return false;
     return BCryptVerifySignature(key.get(), nullptr, digest.data(), kDigestSize, raw.data(),
                                  static_cast<ULONG>(raw.size()), 0) == 0;
+}
+
+std::string PublicKeyFingerprint(std::string_view publicKeyPem)
+{
+    const std::string_view block = PublicKeyBlock(publicKeyPem);
+    const std::string der = block.empty() ? std::string() : PemToDer(block);
+    if (der.empty() || !ImportP256Key(der))
+        return {};
+    Sha256 hash;
+    hash.Update(der);
+    return hash.HexDigest();
 }
 
 }  // namespace installer

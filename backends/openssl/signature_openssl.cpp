@@ -6,8 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "backends/openssl/openssl_ptr.h"
+#include "engine/sha256.h"
 
 namespace installer {
 
@@ -51,6 +53,28 @@ bool VerifySignature(std::string_view publicKeyPem, std::string_view message, st
     // libcurl's TLS code would find them later.
     ERR_clear_error();
     return valid;
+}
+
+std::string PublicKeyFingerprint(std::string_view publicKeyPem)
+{
+    std::string fingerprint;
+    BioPtr bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    unsigned char* der = nullptr;
+    long length = 0;
+    // The block's own bytes, as the Windows build reads them, not the key
+    // written out anew.
+    if (bio && PEM_bytes_read_bio(&der, &length, nullptr, PEM_STRING_PUBLIC, bio.get(), nullptr, nullptr) == 1) {
+        const unsigned char* read = der;
+        KeyPtr key(d2i_PUBKEY(nullptr, &read, length));
+        if (key && IsP256(key.get()) && read == der + length) {
+            Sha256 hash;
+            hash.Update(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+            fingerprint = hash.HexDigest();
+        }
+        OPENSSL_free(der);
+    }
+    ERR_clear_error();
+    return fingerprint;
 }
 
 }  // namespace installer

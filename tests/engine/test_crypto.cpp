@@ -164,5 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                                FromHex(std::string("308144") + kShortRSignatureBody)}),
     [](const ::testing::TestParamInfo<Tampered>& info) { return info.param.name; });
 
+// The fingerprint that `openssl pkey -pubin -outform DER | sha256sum` gives,
+// whatever else the text holds around the key; none for anything but a P-256
+// public key.
+TEST(Signature, FingerprintOfAPublicKey)
+{
+    const std::string fingerprint = "615fdfee4bc5a32cbd3429561f4c84acb296794c74efd7bcaa9da13cc995c116";
+    EXPECT_EQ(PublicKeyFingerprint(kPublicKey), fingerprint);
+    EXPECT_EQ(PublicKeyFingerprint(std::string("a comment\n") + kPublicKey + "\n"), fingerprint);
+    EXPECT_EQ(PublicKeyFingerprint(kOtherPublicKey), "973e7567224dbafe3ea3cc5e9165acaa4af13138dbc4a3fc74c488119dfca8d9");
+    for (const std::string& notKey : {std::string(), std::string("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE"),
+                                      std::string(kP384PublicKey), Changed(kPublicKey, 60)})
+        EXPECT_EQ(PublicKeyFingerprint(notKey), "") << notKey;
+}
+
 }  // namespace
 }  // namespace installer

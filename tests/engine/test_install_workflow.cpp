@@ -24,6 +24,7 @@
 #include "engine/install_workflow.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
+#include "engine/signature.h"
 #include "tests/support/downloader_host.h"
 #if defined(_WIN32)
 #include "tests/support/raw_http_server.h"
@@ -101,6 +102,17 @@ public:
         if (onProcessMessages)
             onProcessMessages(processed);
     }
+    // A run broken off before a file is written: refusedSave names it within
+    // the destination, as "Resources/KVT.ini".
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override
+    {
+        const std::string path = localPath.Bytes();
+        const std::string refused = OnDisk("/" + refusedSave);
+        if (!refusedSave.empty() && path.size() >= refused.size() &&
+            path.compare(path.size() - refused.size(), refused.size(), refused) == 0)
+            return false;
+        return DownloaderHost::SaveFile(localPath, content);
+    }
     void SetCancelCaption(const NarrowString& caption) override { cancelCaption = ToUtf8(caption); }
     void ShellOpen(const NarrowString& target) override { opened.push_back(ToUtf8(target)); }
     void OpenDestinationFolder() override { ++folderLinkClicks; }
@@ -112,6 +124,7 @@ public:
     std::vector<std::string> log;
     int processed = 0;
     std::function<void(int)> onProcessMessages;
+    std::string refusedSave;
     std::string cancelCaption = "Отмена";
     std::vector<std::string> opened;
     int folderLinkClicks = 0;
@@ -716,16 +729,182 @@ TEST_F(InstallWorkflowTest, KeptSignatureNotWrittenStillRefusesAnOlderPublicatio
     EXPECT_TRUE(fs::exists(dest_ / "Resources/KVT.ini.sig.new"));
 }
 
-// Without a key nothing vouches for a number: the publication is not judged.
+// A user's clock ran a year ahead, and the installation took a number a year
+// ahead. Once the clock is right, that number is not one the installer would
+// take, and counts for none: the maker's publication installs at once, and
+// from then on an older one is refused again.
+TEST_F(InstallWorkflowTest, NumberTakenUnderAClockAheadStopsCountingOnceTheClockIsRight)
+{
+    SignWithNewKey();
+    const TDateTime right = clock_.utc;  // 2027-01-02 12:00:00
+    clock_.utc = right + 365;
+    Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "a year ahead"}}, true,
+            "[Publication]\r\nNumber=20280102115900\r\n");
+    ASSERT_EQ(Install().category, Why::kNone);
+    clock_.utc = right;
+    struct Case {
+        const char* number;
+        FailureCategory reason;
+    };
+    std::string installed = "a year ahead";
+    for (const Case& c : {Case{"20270102110000", Why::kNone}, Case{"20270102100000", Why::kOlderPublication}}) {
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", c.number}}, true,
+                std::string("[Publication]\r\nNumber=") + c.number + "\r\n");
+
+        EXPECT_EQ(Install().category, c.reason) << c.number;
+
+        if (c.reason == Why::kNone)
+            installed = c.number;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), installed) << c.number;
+    }
+}
+
+// Built with a signing key and a backup key after it, as the README tells.
+class KeyRetirementTest : public InstallWorkflowTest {
+protected:
+    KeyRetirementTest() { settings_.manifestPublicKeys = {signing_.publicPem, backup_.publicPem}; }
+
+    // KVT.exe holding content, signed with key, numbered number (the clock
+    // stands at 2027-01-02 12:00:00), the lines after the number.
+    void PublishSigned(const KeyPair& key, const std::string& content, const std::string& number,
+                       const std::string& lines = {})
+    {
+        signingKey_ = key.privatePem;
+        Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", content}}, true,
+                "[Publication]\r\nNumber=" + number + "\r\n" + lines);
+    }
+    static std::string Retire(const std::vector<std::string>& publicKeys)
+    {
+        std::string line = "RetireKeys=";
+        for (const std::string& key : publicKeys)
+            line += (key == publicKeys.front() ? "" : ",") + PublicKeyFingerprint(key);
+        return line + "\r\n";
+    }
+
+    const KeyPair signing_ = NewKeyPair();
+    const KeyPair backup_ = NewKeyPair();
+};
+
+// A thief of the signing key publishes a number as far ahead as installers
+// take. The maker's recovery, signed with the backup key and numbered by the
+// maker's clock, retires the stolen key: it installs, and the thief's next
+// publication is refused, whatever its number.
+TEST_F(KeyRetirementTest, BackupKeyRetiresAStolenKeyWhateverTheThiefsNumber)
+{
+    PublishSigned(signing_, "maker", "20270102110000");
+    ASSERT_EQ(Install().category, Why::kNone);
+    PublishSigned(signing_, "thief", "20270103115900");
+    ASSERT_EQ(Install().category, Why::kNone);
+
+    PublishSigned(backup_, "recovered", "20270102120000", Retire({signing_.publicPem}));
+
+    EXPECT_EQ(Install().category, Why::kNone);
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "recovered");
+
+    const std::string installed = ReadText(dest_ / "Resources/KVT.ini");
+    PublishSigned(signing_, "thief again", "20270103115959");
+
+    EXPECT_EQ(Install().category, Why::kRetiredKey);
+    EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "recovered");
+    EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installed);
+}
+
+// The maker's publications after the recovery need not name the retired key
+// again: it stays retired, run after run, also when a run broke off between
+// its writes (one of them refused, as a kill or a full disk would stop it).
+TEST_F(KeyRetirementTest, RetiredKeyStaysRetiredThroughLaterPublicationsAndBrokenRuns)
+{
+    for (const char* refused :
+         {"", "Resources/KVT.ini.sig.new", "Resources/KVT.ini.retired", "Resources/KVT.ini", "Resources/KVT.ini.sig"}) {
+        fs::remove_all(dest_);
+        host_.refusedSave.clear();
+        PublishSigned(backup_, "recovered", "20270102100000", Retire({signing_.publicPem}));
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+        PublishSigned(backup_, "later", "20270102110000");
+        host_.refusedSave = refused;
+        EXPECT_EQ(Install().category == Why::kNone, *refused == '\0') << refused;
+        host_.refusedSave.clear();
+        PublishSigned(backup_, "latest", "20270102113000");
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+
+        PublishSigned(signing_, "thief", "20270102115959");
+
+        EXPECT_EQ(Install().category, Why::kRetiredKey) << refused;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "latest") << refused;
+    }
+}
+
+// Only a key that comes after another in the build retires it: the backup
+// key retires the signing key, never the other way round, so that a thief of
+// the signing key cannot retire the backup key. A key of another build means
+// nothing to this one.
+TEST_F(KeyRetirementTest, OnlyAKeyLaterInTheBuildRetiresAKey)
+{
+    const std::string stranger = NewKeyPair().publicPem;
+    struct Case {
+        const char* name;
+        const KeyPair& signer;
+        std::string lines;
+        FailureCategory reason;
+        bool signingKeyRetired;  // afterwards
+    };
+    const Case cases[] = {
+        {"the backup key retires the signing key", backup_, Retire({signing_.publicPem}), Why::kNone, true},
+        {"with another build's key", backup_, Retire({stranger, signing_.publicPem}), Why::kNone, true},
+        {"the backup key retires another build's key", backup_, Retire({stranger}), Why::kNone, false},
+        {"the signing key names the backup key", signing_, Retire({backup_.publicPem}), Why::kBadSignature, false},
+        {"the signing key names itself", signing_, Retire({signing_.publicPem}), Why::kBadSignature, false},
+        {"the backup key names itself", backup_, Retire({signing_.publicPem, backup_.publicPem}), Why::kBadSignature,
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest_);
+        PublishSigned(c.signer, c.name, "20270102100000", c.lines);
+        EXPECT_EQ(Install().category, c.reason) << c.name;
+        PublishSigned(backup_, "backup", "20270102103000");
+        EXPECT_EQ(Install().category, Why::kNone) << c.name;
+
+        PublishSigned(signing_, "signing", "20270102110000");
+
+        EXPECT_EQ(Install().category, c.signingKeyRetired ? Why::kRetiredKey : Why::kNone) << c.name;
+    }
+}
+
+// What keeps a key retired is the maker's signed publication that retired
+// it: a retirement changed on disk retires nothing.
+TEST_F(KeyRetirementTest, KeptRetirementEditedOnDiskRetiresNothing)
+{
+    PublishSigned(backup_, "recovered", "20270102100000", Retire({signing_.publicPem}));
+    ASSERT_EQ(Install().category, Why::kNone);
+    PublishSigned(backup_, "later", "20270102110000");
+    ASSERT_EQ(Install().category, Why::kNone);
+    const fs::path kept = dest_ / "Resources/KVT.ini.retired";
+    std::string retirement = ReadText(kept);
+    const std::string fingerprint = PublicKeyFingerprint(signing_.publicPem);
+    ASSERT_NE(retirement.find(fingerprint), std::string::npos);
+    retirement.replace(retirement.find(fingerprint), fingerprint.size(), PublicKeyFingerprint(backup_.publicPem));
+    WriteText(kept, retirement);
+
+    PublishSigned(backup_, "backup", "20270102113000");
+
+    EXPECT_EQ(Install().category, Why::kNone);
+    EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "backup");
+}
+
+// Without a key nothing vouches for a number or a retirement: the
+// publication is not judged, and nothing is kept for it.
 TEST_F(InstallWorkflowTest, UnkeyedInstallerIgnoresThePublication)
 {
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}}, true,
-            "[Publication]\r\nNumber=99991231235959\r\nExpires=2000-01-01 00:00:00\r\n");
+            "[Publication]\r\nNumber=99991231235959\r\nExpires=2000-01-01 00:00:00\r\nRetireKeys=" +
+                PublicKeyFingerprint(NewKeyPair().publicPem) + "\r\n");
 
     EXPECT_EQ(Install().category, Why::kNone);
 
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");
     EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.sig"));
+    EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.retired"));
 }
 
 TEST_F(InstallWorkflowTest, ManifestWithoutAValidSignatureChangesNothing)

@@ -429,6 +429,8 @@ TEST(PublicationTest, ReadsTheNumberAndExpiryOrRefusesTheSection)
     const Publication none;
     const Publication numbered{20270102030405, std::nullopt};
     const Publication expiring{20270102030405, EncodeDateTime(2027, 2, 1, 23, 59, 58, 0)};
+    const Publication retiring{20270102030405, std::nullopt, {kHashA}};
+    const Publication retiringTwo{0, std::nullopt, {kHashA, kHashB}};
     struct Case {
         const char* name;
         std::string text;
@@ -456,6 +458,16 @@ TEST(PublicationTest, ReadsTheNumberAndExpiryOrRefusesTheSection)
         {"an expiry with a T", files + "[Publication]\r\nExpires=2027-02-01T23:59:58\r\n", std::nullopt},
         {"an expiry of month 13", files + "[Publication]\r\nExpires=2027-13-01 00:00:00\r\n", std::nullopt},
         {"two expiries", files + "[Publication]\r\nExpires=2027-02-01 23:59:58\r\nExpires=2027-02-01 23:59:58\r\n",
+         std::nullopt},
+        {"a retired key", files + "[Publication]\r\nNumber=20270102030405\r\nretirekeys=" + kHashA + "\r\n", retiring},
+        {"two retired keys", files + "[Publication]\r\nRetireKeys=" + kHashA + "," + kHashB + "\r\n", retiringTwo},
+        {"no retired key", files + "[Publication]\r\nRetireKeys=\r\n", std::nullopt},
+        {"a fingerprint too short", files + "[Publication]\r\nRetireKeys=" + kHashA.substr(1) + "\r\n", std::nullopt},
+        {"an empty one among them", files + "[Publication]\r\nRetireKeys=" + kHashA + ",\r\n", std::nullopt},
+        {"a space after the comma", files + "[Publication]\r\nRetireKeys=" + kHashA + ", " + kHashB + "\r\n",
+         std::nullopt},
+        {"upper-case hex", files + "[Publication]\r\nRetireKeys=" + std::string(64, 'A') + "\r\n", std::nullopt},
+        {"retired keys twice", files + "[Publication]\r\nRetireKeys=" + kHashA + "\r\nRetireKeys=" + kHashB + "\r\n",
          std::nullopt},
     };
     for (const Case& c : cases)

@@ -42,6 +42,26 @@ tr -d '\r' < Resources/KVT.ini | tail -n 2 | tr '\n' ' ' | grep -Eq '^\[Publicat
 check_files > "$work/checked" || fail "sha256sum refuses the published files: $(cat "$work/checked")"
 [ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
 
+# A stolen key retired with the backup key, as the README tells, in a copy
+# of the product: the fingerprint the tool prints is the one openssl gives,
+# and the publication names it, verifies with the backup key and is numbered
+# after the one it follows.
+"$publish" --new-key "$work/backup.pem" > /dev/null
+fingerprint=$(openssl pkey -pubin -in "$work/maker.pub.pem" -outform DER | sha256sum | cut -d' ' -f1)
+[ "$("$publish" --fingerprint "$work/maker.pub.pem")" = "$fingerprint" ] ||
+  fail "the tool's fingerprint is not openssl's $fingerprint"
+cp -r . "$work/recovered"
+(
+  cd "$work/recovered"
+  number=$(tr -d '\r' < Resources/KVT.ini | sed -n 's/^Number=//p')
+  "$publish" --key KVT --sign "$work/backup.pem" --retire-key "$work/maker.pub.pem" --number-after "$number" . > /dev/null
+  [ "$(verify_signature "$work/backup.pub.pem")" = "Verified OK" ] || fail "openssl does not verify the recovery"
+  tr -d '\r' < Resources/KVT.ini | tail -n 3 | tr '\n' ' ' |
+    grep -Eq "^\[Publication\] Number=[0-9]{14} RetireKeys=$fingerprint \$" ||
+    fail "no retired key in the publication: $(tail -n 3 Resources/KVT.ini)"
+  [ "$(tr -d '\r' < Resources/KVT.ini | sed -n 's/^Number=//p')" -gt "$number" ] || fail "not numbered after $number"
+)
+
 # A file changed after publishing, a hash line changed after signing.
 printf 'programme' > KVT.exe
 if check_files > /dev/null 2>&1; then fail "sha256sum accepts a changed file"; fi

@@ -435,6 +435,94 @@ TEST_F(ManifestWriterTest, RefusesToPublishOverALaterNumber)
     EXPECT_EQ(Read(manifest), before);
 }
 
+// --number-after: above a number installers hold (a user's, a thief's),
+// however far behind it this machine's clock is; more than a day after the
+// clock only when forced, since installers whose clocks are right refuse it.
+TEST_F(ManifestWriterTest, NumbersAboveAGivenNumber)
+{
+    Put(u8"Product/KVT.exe", "program");
+    const fs::path product = root_ / "Product";
+    const TDateTime now = EncodeDateTime(2027, 1, 2, 3, 4, 5, 0);
+    struct Case {
+        std::uint64_t after;
+        bool force;
+        std::optional<std::uint64_t> number;  // none: refused
+    };
+    const Case cases[] = {
+        {20270101000000U, false, 20270102030405U},  // the clock's number is above it
+        {20270102230000U, false, 20270102230001U},  // a thief's, ahead of the clock
+        {20270102235959U, false, 20270103000000U}, {20270103030404U, false, 20270103030405U},  // a day after the clock
+        {20270103030405U, false, std::nullopt},    {20280102030405U, false, std::nullopt},
+        {20280102030405U, true, 20280102030406U},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(product / "Resources");
+        PublicationOptions options{std::nullopt, now};
+        options.numberAfter = c.after;
+        options.force = c.force;
+        if (!c.number) {
+            EXPECT_THROW(PublishManifest(product, "KVT", {}, options), PublishError) << c.after;
+            EXPECT_FALSE(fs::exists(product / "Resources" / "KVT.ini")) << c.after;
+            continue;
+        }
+        EXPECT_EQ(ReadPublication(Read(PublishManifest(product, "KVT", {}, options)))->number, *c.number) << c.after;
+    }
+
+    // A folder numbered so far ahead is refused without the option, which
+    // the message names, and followed with it.
+    fs::remove_all(product / "Resources");
+    PublicationOptions options{std::nullopt, now};
+    options.numberAfter = 20270102230000U;
+    const fs::path manifest = PublishManifest(product, "KVT", {}, options);
+    try {
+        PublishManifest(product, "KVT", {}, {std::nullopt, now});
+        ADD_FAILURE() << "published below the folder's number";
+    } catch (const PublishError& error) {
+        EXPECT_NE(std::string(error.what()).find("--number-after 20270102230001"), std::string::npos) << error.what();
+    }
+    options.numberAfter = 20270102230001U;
+    PublishManifest(product, "KVT", {}, options);
+    EXPECT_EQ(ReadPublication(Read(manifest))->number, 20270102230002U);
+}
+
+// Keys retired once stay retired: a later publication names them again
+// unasked, new ones are added once each, and the tool refuses to sign with a
+// retired key, writing nothing.
+TEST_F(ManifestWriterTest, RetiredKeysStayRetiredInLaterPublications)
+{
+    const KeyPair signing = NewKeyPair();
+    const KeyPair backup = NewKeyPair();
+    const std::string retired = PublicKeyFingerprint(signing.publicPem);
+    const std::string other = PublicKeyFingerprint(NewKeyPair().publicPem);
+    Put(u8"Product/KVT.exe", "program");
+    const fs::path product = root_ / "Product";
+    const TDateTime now = EncodeDateTime(2027, 1, 2, 3, 4, 5, 0);
+    struct Case {
+        std::vector<std::string> retire;
+        std::vector<std::string> retired;  // afterwards
+    };
+    const Case cases[] = {
+        {{retired}, {retired}},
+        {{}, {retired}},
+        {{other, retired}, {retired, other}},
+        {{}, {retired, other}},
+    };
+    const fs::path manifest = product / "Resources" / "KVT.ini";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        PublicationOptions options{std::nullopt, now + static_cast<double>(i) / 24};
+        options.retiredKeys = cases[i].retire;
+        PublishManifest(product, "KVT", backup.privatePem, options);
+        const std::string text = Read(manifest);
+        EXPECT_EQ(ReadPublication(text)->retiredKeys, cases[i].retired) << i;
+        EXPECT_TRUE(VerifySignature(backup.publicPem, text, Read(SignaturePath(product, "KVT")))) << i;
+    }
+    EXPECT_NE(Read(manifest).find("\r\nRetireKeys=" + retired + "," + other + "\r\n"), std::string::npos);
+
+    const std::string before = Read(manifest);
+    EXPECT_THROW(PublishManifest(product, "KVT", signing.privatePem, {std::nullopt, now + 1}), PublishError);
+    EXPECT_EQ(Read(manifest), before);
+}
+
 // Executable files are listed after the hash section, in the order of the
 // file list; nothing is written for a product without one.
 TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
@@ -776,6 +864,9 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
     };
     Put(u8"Product/KVT.exe");
     const std::string product = "'" + (root_ / "Product").string() + "'";
+    const KeyFiles keys = WriteNewKeyPair(root_ / "keys" / "maker.pem");
+    const std::string publicKey = "'" + keys.publicKey.string() + "'";
+    const std::string privateKey = "'" + keys.privateKey.string() + "'";
     const Case cases[] = {
         {"--help", 0, "usage: publish-manifest"},
         {"-h", 0, "usage: publish-manifest"},
@@ -795,6 +886,16 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"--expires 3 --expires 4 " + product, 2, ""},
         {"--sign-passphrase-file '" + (root_ / "pass").string() + "' " + product, 2, ""},
         {"--key KVT '" + (root_ / "missing").string() + "'", 1, ""},
+        {"--fingerprint " + publicKey, 0, PublicKeyFingerprint(ReadKeyFile(keys.publicKey)) + "\n"},
+        {"--fingerprint " + privateKey, 1, ""},
+        {"--fingerprint " + publicKey + " " + product, 2, ""},
+        {"--sign " + privateKey + " --retire-key " + privateKey + " " + product, 1, ""},
+        {"--sign " + privateKey + " --retire-key " + publicKey + " " + product, 1, ""},
+        {"--retire-key " + publicKey + " " + product, 2, ""},
+        {"--number-after 20270102030405 --key KVT " + product, 0, "KVT.ini"},
+        {"--number-after 2027010203040 " + product, 2, ""},
+        {"--number-after 20270230030405 " + product, 2, ""},
+        {"--force " + product, 2, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
     for (const Case& c : cases) {

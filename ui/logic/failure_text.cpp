@@ -129,7 +129,9 @@ NarrowString FailureText(const FailureReason& reason)
     case FailureCategory::kFuturePublication:
         return Ansi("Описание установки датировано будущим: проверьте часы компьютера");
     case FailureCategory::kExpiredPublication:
-        return Ansi("Срок действия описания установки истёк");
+        return Ansi("Срок действия описания установки истёк: проверьте часы компьютера");
+    case FailureCategory::kRetiredKey:
+        return Ansi("Описание установки подписано отозванным ключом");
         // Every category has its case, so the compiler names one that has
         // none (-Wswitch).
     }
