@@ -201,10 +201,10 @@ int main(int argc, char** argv)
     // steps; a passphrase file and a retirement mean something only signed,
     // and --force only with the number it lets through.
     const int steps = (arguments.newKey ? 1 : 0) + (arguments.fingerprint ? 1 : 0) + (publishing ? 1 : 0);
-    if (steps != 1 || (publishing && (!arguments.folder || key.empty() ||
-                                      ((arguments.passphraseFile || !arguments.retiredKeyFiles.empty()) &&
-                                       !arguments.sign) ||
-                                      (arguments.force && !arguments.numberAfter))))
+    if (steps != 1 ||
+        (publishing && (!arguments.folder || key.empty() ||
+                        ((arguments.passphraseFile || !arguments.retiredKeyFiles.empty()) && !arguments.sign) ||
+                        (arguments.force && !arguments.numberAfter))))
         return Usage();
     try {
         if (arguments.fingerprint) {
