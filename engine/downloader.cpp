@@ -143,7 +143,8 @@ struct Downloader::Job {
     bool inPlace = false;
     // Being hashed in place on a thread of the checks.
     bool checking = false;
-    // Requested while other transfers of the downloader were in flight.
+    // In flight, at some time of its life, while another transfer of the
+    // downloader was.
     bool beside = false;
     // Refused beside others: asked for again when taken.
     bool retryAlone = false;
@@ -644,7 +645,7 @@ void Downloader::StartAttempt(Job& job)
         // It could not be continued after all: asked for whole.
         job.receiver = std::make_unique<FileReceiver>(*this, job, 0);
     }
-    job.beside = OthersRunning(job);
+    NoteBeside(job);
     job.running = true;
     // Encodings only where the hash will tell a stream cut short.
     transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom, check != nullptr}, *job.receiver);
@@ -700,8 +701,7 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     // until it times out) is asked once more, alone, and no more files go to
     // it side by side.
     const FailureCategory why = attempt.reason.category;
-    if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
-        got.httpStatus == 0 &&
+    if (!job.error && job.beside && got.status == TransferStatus::kNotOpened && got.httpStatus == 0 &&
         (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
          why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut)) {
         job.retryAlone = true;
@@ -717,6 +717,20 @@ bool Downloader::OthersRunning(const Job& job) const
 {
     return std::any_of(ahead_.begin(), ahead_.end(),
                        [&](const std::unique_ptr<Job>& other) { return other.get() != &job && other->running; });
+}
+
+void Downloader::NoteBeside(Job& job)
+{
+    const auto note = [&job](Job& other) {
+        if (&other != &job && other.running) {
+            other.beside = true;
+            job.beside = true;
+        }
+    };
+    if (current_)
+        note(*current_);
+    for (const std::unique_ptr<Job>& other : ahead_)
+        note(*other);
 }
 
 Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
@@ -888,9 +902,14 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
     } else {
         job = NewJob(url, localPath, check);
     }
+    current_ = job.get();
     struct Recycler {
         Recycler(Downloader& downloader, std::unique_ptr<Job>& taken) : owner(downloader), job(taken) {}
-        ~Recycler() { owner.Recycle(std::move(job)); }
+        ~Recycler()
+        {
+            owner.current_ = nullptr;
+            owner.Recycle(std::move(job));
+        }
         Downloader& owner;
         std::unique_ptr<Job>& job;
         Recycler(const Recycler&) = delete;

@@ -128,6 +128,9 @@ private:
     Job* FindJob(TransferId id, Job& current);
     // True when a transfer other than the job's is in flight.
     bool OthersRunning(const Job& job) const;
+    // Notes, as the job's transfer begins, that it and every other in flight
+    // were in flight side by side.
+    void NoteBeside(Job& job);
     // The only place that counts body bytes received, over every transfer in
     // flight; the progress hears of them.
     void CountReceived(std::size_t bytes);
@@ -170,6 +173,8 @@ private:
     TransferId lastId_ = 0;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;
+    // The job DownloadFile is taking, no longer among ahead_.
+    Job* current_ = nullptr;
     // The hashes of finished jobs, kept for the run: their threads and
     // buffers are made once.
     // Hashes of finished files, each with its buffers and thread, for the

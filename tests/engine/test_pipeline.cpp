@@ -857,5 +857,41 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                                                       {false, false, false, true}}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
+// A file whose request went out beside the others and is never answered,
+// while the others come and go long before it times out, was in flight
+// beside them: it is asked for once more, alone.
+TEST_F(PipelineTest, AFileLeftUnansweredWhileOthersCameAndWentIsAskedForAgainAlone)
+{
+    const std::vector<std::string> entries = Numbered(8);
+    const std::map<std::string, std::string> files = ContentOf(entries);
+    Site site;
+    site.Publish(entries, files, true);
+    // The first request for f1 is answered only once f1 has been asked for
+    // again, on a connection the client has closed by then.
+    site.BeforeAnswer([&site](const std::string& path) {
+        if (path == "f1.txt") {
+            site.WaitUntil([&site] {
+                const std::vector<std::string>& asked = site.AskedUnlocked();
+                return std::count(asked.begin(), asked.end(), "f1.txt") >= 2;
+            });
+        }
+    });
+    TransferTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(2);
+    timeouts.stallTime = std::chrono::seconds(2);
+
+    const Outcome outcome = Install(site, "dest", kSideBySide, {}, {}, timeouts);
+
+    EXPECT_EQ(outcome.reason, FailureCategory::kNone);
+    const std::vector<std::string> asked = site.Asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "f1.txt"), 2);
+    // Again once every other file had come.
+    EXPECT_EQ(asked.size(), entries.size() + 2);
+    EXPECT_EQ(asked.back(), "f1.txt");
+    EXPECT_GT(site.MostOutstanding(), 1) << "f1 was never in flight beside the others";
+    for (const std::string& entry : entries)
+        EXPECT_EQ(ReadAll(top_ / "dest" / entry), files.at(entry));
+}
+
 }  // namespace
 }  // namespace installer
