@@ -46,6 +46,10 @@ struct DownloaderOptions {
 // Files announced with FetchAhead are fetched while earlier ones are still
 // awaited, up to the transfer's limit, each into its own part file; each is
 // put in place only when DownloadFile asks for it, in the order announced.
+// A file that finds the disk full while others are fetched ahead is asked
+// for once more, alone, after every file ahead has let go of the disk (its
+// part, and a part kept for it, go); those and the rest of the run then come
+// one at a time.
 class Downloader {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
@@ -107,8 +111,12 @@ private:
     struct Attempt;
     struct Job;
 
+    // A job for one file, nothing of it begun.
+    std::unique_ptr<Job> MakeJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
     // A job for one file, hashed in place or with its transfer begun.
     std::unique_ptr<Job> NewJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
+    // Hashes the job's file in place or begins its transfer.
+    void Begin(Job& job);
     // Begins a request for the job's file, continuing a kept part if it may.
     void StartAttempt(Job& job);
     // What a job's transfer came to; a second attempt begins when it asks
@@ -121,8 +129,23 @@ private:
     void AwaitCheck(Job& job);
     // Drives the transfers until the job is done.
     void WaitFor(Job& job);
-    // Puts a done job's file in place and says what DownloadFile returns.
+    // Waits for the job, asks for it once more alone if it wants that, and
+    // says what DownloadFile returns.
     int Take(Job& job);
+    // Puts a done job's file in place and says what DownloadFile returns.
+    int Place(Job& job);
+    // Asks for the job's file again once nothing else is in flight beside
+    // it, and waits for it.
+    void RetryAlone(Job& job);
+    // A job that found the disk full (why) while other files were fetched
+    // or held ahead is to be asked for again, alone, once they have let go
+    // of the disk; the rest of the run goes one file at a time. True when
+    // so.
+    bool RetryAfterFullDisk(Job& job, const PlatformDetail& why);
+    // Every file announced and not taken lets go of the disk: its transfer
+    // ends, its part goes, and so does a part an earlier run kept for it.
+    // Each is fetched again only when it is taken.
+    void DeferAhead();
     // Hands a finished job's hash back for the next job.
     void Recycle(std::unique_ptr<Job> job);
     Job* FindJob(TransferId id, Job& current);
@@ -131,6 +154,9 @@ private:
     // Notes, as the job's transfer begins, that it and every other in flight
     // were in flight side by side.
     void NoteBeside(Job& job);
+    // True when a file other than the job's is being taken or is fetched
+    // ahead (not deferred).
+    bool OthersFetched(const Job& job) const;
     // The only place that counts body bytes received, over every transfer in
     // flight; the progress hears of them.
     void CountReceived(std::size_t bytes);
@@ -168,7 +194,8 @@ private:
     ConcurrentTransfer* transfers_ = nullptr;
     std::unique_ptr<InPlaceChecks> checks_;
     // Files in flight at most: lowered to 1 once a server refused a
-    // connection that another transfer held open beside it.
+    // connection that another transfer held open beside it, or the disk was
+    // found full with files fetched ahead.
     int ownLimit_ = 0;
     TransferId lastId_ = 0;
     // The announced files not taken yet, in order.
