@@ -989,9 +989,9 @@ TEST_P(FullDiskTest, AnUpdateThatFitsOneFileAtATimeEnds)
     if (GetParam().keptParts) {
         for (const std::string name : {"f2.txt", "f3.txt", "f4.txt"}) {
             const std::string& content = files.at(name);
-            const std::unique_ptr<OutputFile> part = files_.CreateFile(NarrowString((destination / name).string()));
-            ASSERT_TRUE(part->Write(content.data(), content.size()));
-            part->KeepForResume(std::to_string(content.size()) + " " + HashOf(content));
+            const PartNames names = PartNamesFor(NarrowString((destination / name).string()));
+            WriteAll(ToUtf8(names.part), content);
+            WriteAll(ToUtf8(names.label), std::to_string(content.size()) + " " + HashOf(content));
         }
         ASSERT_LT(disk.Free(), static_cast<std::int64_t>(kSize));
     }

@@ -16,6 +16,9 @@
 #include "engine/codepage.h"
 #include "engine/file_system.h"
 #include "engine/path.h"
+// The file system's own CreateFile, not the macro of an earlier <windows.h>
+// (backends/win32/windows_api.h does the same).
+#undef CreateFile
 
 namespace installer::testing {
 
