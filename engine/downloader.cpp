@@ -160,10 +160,18 @@ struct Downloader::Job {
     bool inPlace = false;
     // Being hashed in place on a thread of the checks.
     bool checking = false;
-    // Requested while other transfers of the downloader were in flight.
+    // In flight, at some time of its life, while another transfer of the
+    // downloader was.
     bool beside = false;
-    // Refused beside others: asked for again when taken.
+    // Refused beside others, or met a full disk while files were fetched
+    // ahead: asked for again, alone, when taken.
     bool retryAlone = false;
+    // Its retry alone follows a full disk: the files ahead let go of the
+    // disk first.
+    bool afterFullDisk = false;
+    // Dropped after a full disk met by another file: fetched only once it
+    // is taken.
+    bool deferred = false;
     int httpStatus = 0;
     Attempt attempt;
     // Log lines of its fetch, written when it is taken.
@@ -581,8 +589,8 @@ bool Downloader::HashFile(const NarrowString& path, BackgroundSha256& hash)
     });
 }
 
-std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, const NarrowString& localPath,
-                                                    const FileCheck* check)
+std::unique_ptr<Downloader::Job> Downloader::MakeJob(const NarrowString& url, const NarrowString& localPath,
+                                                     const FileCheck* check)
 {
     auto job = std::make_unique<Job>(*transfers_, url, localPath, check);
     job->id = ++lastId_;
@@ -592,40 +600,54 @@ std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, con
         job->hash = std::move(spareHashes_.back());
         spareHashes_.pop_back();
     }
-    job->done = true;
-    if (url.IsEmpty() || localPath.IsEmpty()) {
-        job->attempt = {0, {url.IsEmpty() ? FailureCategory::kRefusedAddress : FailureCategory::kBadName}};
-        return job;
+    return job;
+}
+
+std::unique_ptr<Downloader::Job> Downloader::NewJob(const NarrowString& url, const NarrowString& localPath,
+                                                    const FileCheck* check)
+{
+    std::unique_ptr<Job> job = MakeJob(url, localPath, check);
+    Begin(*job);
+    return job;
+}
+
+void Downloader::Begin(Job& job)
+{
+    const FileCheck* check = job.Check();
+    job.done = true;
+    if (job.url.IsEmpty() || job.localPath.IsEmpty()) {
+        job.attempt = {0, {job.url.IsEmpty() ? FailureCategory::kRefusedAddress : FailureCategory::kBadName}};
+        return;
     }
     // A file listed larger than a download may be is never accepted.
     if (check && check->size > options_.maxBytes) {
-        job->attempt = {0, {FailureCategory::kTooLarge}};
-        return job;
+        job.attempt = {0, {FailureCategory::kTooLarge}};
+        return;
     }
-    job->done = false;
+    job.done = false;
     if (check) {
         // Another size tells without reading the file. A file behind others
         // in flight is hashed on a thread of the checks; the first, alone,
         // here, as it always was. A link, or a file of more names than its
         // own, counts as changed: placing the new file replaces the name
         // alone, never a file elsewhere.
-        const FileFacts facts = files_.Examine(localPath);
+        const FileFacts facts = files_.Examine(job.localPath);
         if (facts.kind == FileFacts::Kind::kFile && facts.links == 1 && facts.size == check->size) {
-            if (!ahead_.empty()) {
-                job->checking = true;
-                checks_->Submit(job->id, localPath, *check);
-                return job;
+            if (std::any_of(ahead_.begin(), ahead_.end(),
+                            [](const std::unique_ptr<Job>& other) { return !other->deferred; })) {
+                job.checking = true;
+                checks_->Submit(job.id, job.localPath, *check);
+                return;
             }
-            job->hash->Reset();
-            if (HashFile(localPath, *job->hash) && job->hash->HexDigest() == check->sha256) {
-                job->inPlace = true;
-                job->done = true;
-                return job;
+            job.hash->Reset();
+            if (HashFile(job.localPath, *job.hash) && job.hash->HexDigest() == check->sha256) {
+                job.inPlace = true;
+                job.done = true;
+                return;
             }
         }
     }
-    StartAttempt(*job);
-    return job;
+    StartAttempt(job);
 }
 
 void Downloader::StartAttempt(Job& job)
@@ -665,7 +687,7 @@ void Downloader::StartAttempt(Job& job)
         // It could not be continued after all: asked for whole.
         job.receiver = std::make_unique<FileReceiver>(*this, job, 0);
     }
-    job.beside = OthersRunning(job);
+    NoteBeside(job);
     job.running = true;
     transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom}, *job.receiver);
 }
@@ -720,13 +742,14 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     // until it times out) is asked once more, alone, and no more files go to
     // it side by side.
     const FailureCategory why = attempt.reason.category;
-    if (!job.error && (job.beside || OthersRunning(job)) && got.status == TransferStatus::kNotOpened &&
-        got.httpStatus == 0 &&
+    if (!job.error && job.beside && got.status == TransferStatus::kNotOpened && got.httpStatus == 0 &&
         (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
          why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut)) {
         job.retryAlone = true;
         ownLimit_ = 1;
     }
+    if (!job.error && why == FailureCategory::kWriteFailed)
+        RetryAfterFullDisk(job, attempt.reason.file);
     job.attempt = attempt;
     job.done = true;
     if (attempt.result <= 0)
@@ -737,6 +760,81 @@ bool Downloader::OthersRunning(const Job& job) const
 {
     return std::any_of(ahead_.begin(), ahead_.end(),
                        [&](const std::unique_ptr<Job>& other) { return other.get() != &job && other->running; });
+}
+
+void Downloader::NoteBeside(Job& job)
+{
+    const auto note = [&job](Job& other) {
+        if (&other != &job && other.running) {
+            other.beside = true;
+            job.beside = true;
+        }
+    };
+    if (current_)
+        note(*current_);
+    for (const std::unique_ptr<Job>& other : ahead_)
+        note(*other);
+}
+
+bool Downloader::OthersFetched(const Job& job) const
+{
+    return (current_ && current_ != &job) ||
+           std::any_of(ahead_.begin(), ahead_.end(),
+                       [&](const std::unique_ptr<Job>& other) { return other.get() != &job && !other->deferred; });
+}
+
+bool Downloader::RetryAfterFullDisk(Job& job, const PlatformDetail& why)
+{
+    if (!IsDiskFull(why) || !(job.beside || OthersFetched(job)))
+        return false;
+    job.retryAlone = true;
+    job.afterFullDisk = true;
+    ownLimit_ = 1;
+    // What the progress heard of this answer comes again.
+    if (options_.progress && job.receiver)
+        options_.progress->FileRestarted(job.receiver->toldProgress());
+    return true;
+}
+
+void Downloader::DeferAhead()
+{
+    for (std::unique_ptr<Job>& job : ahead_) {
+        // A file found in place holds nothing.
+        if (job->deferred || job->inPlace)
+            continue;
+        std::unique_ptr<Job> fresh = MakeJob(job->url, job->localPath, job->Check());
+        fresh->deferred = true;
+        fresh->foldersMade = std::move(job->foldersMade);
+        if (job->checking)
+            checks_->Forget(job->id);
+        if (options_.progress && job->receiver)
+            options_.progress->FileRestarted(job->receiver->toldProgress());
+        // Its transfer ends and its part goes, then what an earlier run kept
+        // for it.
+        Recycle(std::exchange(job, std::move(fresh)));
+        files_.RemoveKeptPart(job->localPath);
+    }
+}
+
+void Downloader::RetryAlone(Job& job)
+{
+    if (job.afterFullDisk) {
+        DeferAhead();
+    } else {
+        // Once the transfers beside it have ended.
+        for (const std::unique_ptr<Job>& other : ahead_) {
+            if (!other->deferred)
+                WaitFor(*other);
+        }
+    }
+    // No new transfer starts beside it (ownLimit_).
+    job.retryAlone = false;
+    job.afterFullDisk = false;
+    job.beside = false;
+    job.done = false;
+    job.receiver.reset();
+    StartAttempt(job);
+    WaitFor(job);
 }
 
 Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
@@ -833,18 +931,25 @@ void Downloader::CountReceived(std::size_t bytes)
 
 int Downloader::Take(Job& job)
 {
-    WaitFor(job);
-    if (job.retryAlone) {
-        // Alone: once the transfers beside it have ended, and no new one
-        // starts beside it (ownLimit_).
-        for (const std::unique_ptr<Job>& other : ahead_)
-            WaitFor(*other);
-        job.retryAlone = false;
-        job.beside = false;
-        job.done = false;
-        StartAttempt(job);
-        WaitFor(job);
+    if (job.deferred) {
+        job.deferred = false;
+        Begin(job);
     }
+    WaitFor(job);
+    if (job.retryAlone)
+        RetryAlone(job);
+    const int result = Place(job);
+    // A full disk met as the last bytes went out, when the part was put in
+    // place, is met as while they arrived.
+    if (job.retryAlone) {
+        RetryAlone(job);
+        return Place(job);
+    }
+    return result;
+}
+
+int Downloader::Place(Job& job)
+{
     for (const NarrowString& line : job.log) {
         if (addLog_)
             addLog_(line);
@@ -868,6 +973,7 @@ int Downloader::Take(Job& job)
         OutputFile& file = *job.receiver->file();
         if (!Commit(file)) {
             lastFailure_ = FileFailure(FailureCategory::kWriteFailed, file.LastError(), job.httpStatus);
+            RetryAfterFullDisk(job, lastFailure_.file);
             return 0;
         }
         Placed(file.Size(), false);
@@ -911,9 +1017,14 @@ int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localP
     } else {
         job = NewJob(url, localPath, check);
     }
+    current_ = job.get();
     struct Recycler {
         Recycler(Downloader& downloader, std::unique_ptr<Job>& taken) : owner(downloader), job(taken) {}
-        ~Recycler() { owner.Recycle(std::move(job)); }
+        ~Recycler()
+        {
+            owner.current_ = nullptr;
+            owner.Recycle(std::move(job));
+        }
         Downloader& owner;
         std::unique_ptr<Job>& job;
         Recycler(const Recycler&) = delete;

@@ -47,6 +47,10 @@ struct DownloaderOptions {
 // awaited, up to the transfer's limit and as many as the process's limit of
 // open files leaves room for, each into its own part file; each is
 // put in place only when DownloadFile asks for it, in the order announced.
+// A file that finds the disk full while others are fetched ahead is asked
+// for once more, alone, after every file ahead has let go of the disk (its
+// part, and a part kept for it, go); those and the rest of the run then come
+// one at a time.
 class Downloader {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
@@ -110,8 +114,12 @@ private:
     struct Attempt;
     struct Job;
 
+    // A job for one file, nothing of it begun.
+    std::unique_ptr<Job> MakeJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
     // A job for one file, hashed in place or with its transfer begun.
     std::unique_ptr<Job> NewJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
+    // Hashes the job's file in place or begins its transfer.
+    void Begin(Job& job);
     // Begins a request for the job's file, continuing a kept part if it may.
     void StartAttempt(Job& job);
     // What a job's transfer came to; a second attempt begins when it asks
@@ -124,13 +132,34 @@ private:
     void AwaitCheck(Job& job);
     // Drives the transfers until the job is done.
     void WaitFor(Job& job);
-    // Puts a done job's file in place and says what DownloadFile returns.
+    // Waits for the job, asks for it once more alone if it wants that, and
+    // says what DownloadFile returns.
     int Take(Job& job);
+    // Puts a done job's file in place and says what DownloadFile returns.
+    int Place(Job& job);
+    // Asks for the job's file again once nothing else is in flight beside
+    // it, and waits for it.
+    void RetryAlone(Job& job);
+    // A job that found the disk full (why) while other files were fetched
+    // or held ahead is to be asked for again, alone, once they have let go
+    // of the disk; the rest of the run goes one file at a time. True when
+    // so.
+    bool RetryAfterFullDisk(Job& job, const PlatformDetail& why);
+    // Every file announced and not taken lets go of the disk: its transfer
+    // ends, its part goes, and so does a part an earlier run kept for it.
+    // Each is fetched again only when it is taken.
+    void DeferAhead();
     // Hands a finished job's hash back for the next job.
     void Recycle(std::unique_ptr<Job> job);
     Job* FindJob(TransferId id, Job& current);
     // True when a transfer other than the job's is in flight.
     bool OthersRunning(const Job& job) const;
+    // Notes, as the job's transfer begins, that it and every other in flight
+    // were in flight side by side.
+    void NoteBeside(Job& job);
+    // True when a file other than the job's is being taken or is fetched
+    // ahead (not deferred).
+    bool OthersFetched(const Job& job) const;
     // The only place that counts body bytes received, over every transfer in
     // flight; the progress hears of them.
     void CountReceived(std::size_t bytes);
@@ -168,7 +197,8 @@ private:
     ConcurrentTransfer* transfers_ = nullptr;
     std::unique_ptr<InPlaceChecks> checks_;
     // Files in flight at most: lowered to 1 once a server refused a
-    // connection that another transfer held open beside it.
+    // connection that another transfer held open beside it, or the disk was
+    // found full with files fetched ahead.
     int ownLimit_ = 0;
     // Files in flight at most within the process's limit of open files, as
     // it stood when none of the downloader's were in flight; 0: no limit.
@@ -176,6 +206,8 @@ private:
     TransferId lastId_ = 0;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;
+    // The job DownloadFile is taking, no longer among ahead_.
+    Job* current_ = nullptr;
     // The hashes of finished jobs, kept for the run: their threads and
     // buffers are made once.
     // Hashes of finished files, each with its buffers and thread, for the

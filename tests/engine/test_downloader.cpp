@@ -40,6 +40,7 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "tests/support/loopback.h"
+#include "tests/support/quota_file_system.h"
 #include "tests/support/disk_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/routed_http_server.h"
@@ -711,21 +712,26 @@ TEST_F(DownloaderTest, CompressedBodyCutShortWithItsLengthFailsItsCheck)
 // Writing to disk -------------------------------------------------------------
 
 // What the faulty file system says of its failures, as a full disk would.
-const PlatformDetail kDiskFull{28, "No space left on device"};
+const PlatformDetail& kDiskFull = testing::kNoSpaceLeft;
 
-// Hands out files that record the size of every write and can fail.
+// Hands out files that record the size of every write and can fail: the
+// failingWrite-th write and the failingCommit-th commit (1-based; 0 for
+// none).
 class FaultyFileSystem : public LocalFileSystem {
 public:
-    FaultyFileSystem(int failingWrite, bool failingCommit) : failingWrite_(failingWrite), failingCommit_(failingCommit)
+    FaultyFileSystem(int failingWrite, int failingCommit) : failingWrite_(failingWrite), failingCommit_(failingCommit)
     {
     }
 
     std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept) override
     {
+        created.push_back(fs::path(ToUtf8(target)).filename().string());
         return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target, continueKept));
     }
 
     std::vector<std::size_t> writes;
+    // The names of the files whose parts were begun, in order.
+    std::vector<std::string> created;
 
 private:
     class File : public OutputFile {
@@ -738,7 +744,7 @@ private:
                 return false;
             return inner_->Write(data, size);
         }
-        bool Commit() override { return !owner_.failingCommit_ && inner_->Commit(); }
+        bool Commit() override { return ++owner_.commits_ != owner_.failingCommit_ && inner_->Commit(); }
         std::int64_t Size() const override { return inner_->Size(); }
         void KeepForResume(const std::string& label) override { inner_->KeepForResume(label); }
         PlatformDetail LastError() const override { return kDiskFull; }
@@ -749,13 +755,14 @@ private:
     };
 
     int failingWrite_;
-    bool failingCommit_;
+    int failingCommit_;
+    int commits_ = 0;
 };
 
 struct WriteCase {
     const char* name;
     int failingWrite;  // 1-based; 0 for none
-    bool failingCommit;
+    int failingCommit;
     int result;
     FailureCategory reason;
 };
@@ -780,9 +787,9 @@ TEST_P(WriteTest, WritesInPiecesAndFailsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteTest,
-                         ::testing::Values(WriteCase{"AllWritten", 0, false, 50000, Why::kNone},
-                                           WriteCase{"DiskFullMidway", 2, false, 0, Why::kWriteFailed},
-                                           WriteCase{"FlushFails", 0, true, 0, Why::kWriteFailed}),
+                         ::testing::Values(WriteCase{"AllWritten", 0, 0, 50000, Why::kNone},
+                                           WriteCase{"DiskFullMidway", 2, 0, 0, Why::kWriteFailed},
+                                           WriteCase{"FlushFails", 0, 1, 0, Why::kWriteFailed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the system says when the process has as many files open as it may.
@@ -823,6 +830,31 @@ TEST_F(DownloaderTest, FileThatCannotBeOpenedForWantOfDescriptorsFails)
 
     EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
     EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
+}
+
+// The disk found full as a file is put in place, with another fetched ahead:
+// the other lets go of its part, the first is asked for once more, alone,
+// and then the other.
+TEST_F(DownloaderTest, DiskFullAsAFileIsPutInPlaceWithAnotherAheadAsksForItAgainAlone)
+{
+    WebServer server;
+    FaultyFileSystem files(0, 1);
+    Downloader downloader(http_, files, addLog_);
+    const NarrowString first(server.Url("/bytes/50000"));
+    const NarrowString second(server.Url("/bytes/40000"));
+
+    ASSERT_TRUE(downloader.FetchAhead(first, Local("first.bin")));
+    ASSERT_TRUE(downloader.FetchAhead(second, Local("second.bin")));
+    EXPECT_EQ(downloader.DownloadFile(first, Local("first.bin")), 50000);
+    EXPECT_EQ(downloader.DownloadFile(second, Local("second.bin")), 40000);
+
+    EXPECT_TRUE(ReadAll(root_ / "first.bin") == Pattern(50000));
+    EXPECT_TRUE(ReadAll(root_ / "second.bin") == Pattern(40000));
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"first.bin", "second.bin"}));
+    ASSERT_GE(files.created.size(), 3u);
+    EXPECT_EQ(std::count(files.created.begin(), files.created.end(), "first.bin"), 2);
+    EXPECT_EQ(std::vector<std::string>(files.created.end() - 2, files.created.end()),
+              (std::vector<std::string>{"first.bin", "second.bin"}));
 }
 
 #if !defined(_WIN32)

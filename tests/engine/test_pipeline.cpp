@@ -1,7 +1,7 @@
 // Several files in flight: the installation against a raw server that answers
-// out of order, fails a file, closes or refuses connections, and against a
-// cancel; what it logs and places is compared with the run of one file after
-// the other.
+// out of order, fails a file, closes, refuses or leaves connections
+// unanswered, against a cancel, and on a disk that fills; what it logs and
+// places is compared with the run of one file after the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,10 +31,18 @@
 #include "engine/sha256.h"
 #include "tests/support/disk_files.h"
 #include "tests/support/downloader_host.h"
+#include "tests/support/quota_file_system.h"
 #include "tests/support/raw_http_server.h"
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"
 #else
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "backends/curl/curl_transfer.h"
 #endif
 
@@ -399,10 +407,10 @@ protected:
         PlatformTransferOptions options;
         options.timeouts = timeouts;
         PlatformTransfer http(options, limits);
-        Host host(http, files_, destination, site.Port(), std::move(pulse));
+        Host host(http, *disk_, destination, site.Port(), std::move(pulse));
         Outcome outcome;
         try {
-            outcome.reason = RunInstall(host, files_).category;
+            outcome.reason = RunInstall(host, *disk_).category;
         } catch (const PlatformError& error) {
             outcome.raised = error.what();
             const std::size_t at = outcome.raised.find(destination.string());
@@ -429,6 +437,8 @@ protected:
 
     fs::path top_;
     LocalFileSystem files_;
+    // The file system that Install runs on.
+    FileSystem* disk_ = &files_;
 };
 
 constexpr TransferLimits kOneAtATime{1, 1};
@@ -856,6 +866,202 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                                            ServerCase{"LeavingASecondConnectionUnanswered",
                                                       {false, false, false, true}}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// A file whose request went out beside the others and is never answered,
+// while the others come and go long before it times out, was in flight
+// beside them: it is asked for once more, alone.
+TEST_F(PipelineTest, AFileLeftUnansweredWhileOthersCameAndWentIsAskedForAgainAlone)
+{
+    const std::vector<std::string> entries = Numbered(8);
+    const std::map<std::string, std::string> files = ContentOf(entries);
+    Site site;
+    site.Publish(entries, files, true);
+    // The first request for f1 is answered only once f1 has been asked for
+    // again, on a connection the client has closed by then.
+    site.BeforeAnswer([&site](const std::string& path) {
+        if (path == "f1.txt") {
+            site.WaitUntil([&site] {
+                const std::vector<std::string>& asked = site.AskedUnlocked();
+                return std::count(asked.begin(), asked.end(), "f1.txt") >= 2;
+            });
+        }
+    });
+    TransferTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(2);
+    timeouts.stallTime = std::chrono::seconds(2);
+
+    const Outcome outcome = Install(site, "dest", kSideBySide, {}, {}, timeouts);
+
+    EXPECT_EQ(outcome.reason, FailureCategory::kNone);
+    const std::vector<std::string> asked = site.Asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "f1.txt"), 2);
+    // Again once every other file had come.
+    EXPECT_EQ(asked.size(), entries.size() + 2);
+    EXPECT_EQ(asked.back(), "f1.txt");
+    EXPECT_GT(site.MostOutstanding(), 1) << "f1 was never in flight beside the others";
+    for (const std::string& entry : entries)
+        EXPECT_EQ(ReadAll(top_ / "dest" / entry), files.at(entry));
+}
+
+// A full disk with files in flight -----------------------------------------
+
+// Ten files of `size` bytes each: version 2 published on the site, version 1
+// in place in destination, a byte shorter, so that none is hashed in place
+// and all go out at once. Returns version 2.
+std::map<std::string, std::string> TenFilesChanged(Site& site, const fs::path& destination, std::size_t size)
+{
+    const std::vector<std::string> entries = Numbered(10);
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        files[entries[i]] = std::string(size, static_cast<char>('A' + i));
+        WriteAll(destination / entries[i], std::string(size - 1, static_cast<char>('a' + i)));
+    }
+    site.Publish(entries, files, true);
+    return files;
+}
+
+class FillingDiskTest : public PipelineTest {
+protected:
+    // Installs with eight files in flight on disk; f1 is answered only once
+    // a write of the files beside it has failed, which fills the disk first.
+    Outcome InstallOnAFillingDisk(Site& site, const std::string& name, testing::QuotaFileSystem& disk)
+    {
+        site.BeforeAnswer([&disk](const std::string& path) {
+            for (int wait = 0; path == "f1.txt" && !disk.WriteFailed() && wait < 1000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        disk_ = &disk;
+        return Install(site, name, kSideBySide);
+    }
+
+    // The run ended with version 2 in place and nothing hidden left. It met
+    // a full disk with parts of several files open at once, began a part of
+    // a file it had begun before once more, and from there on received every
+    // file alone, in order.
+    static void ExpectUpdatedOneAtATime(const Outcome& outcome, const testing::QuotaFileSystem& disk,
+                                        const fs::path& destination, const std::map<std::string, std::string>& files)
+    {
+        EXPECT_EQ(outcome.reason, FailureCategory::kNone) << outcome.raised;
+        for (const auto& [entry, content] : files)
+            EXPECT_TRUE(ReadAll(destination / entry) == content) << entry;
+        EXPECT_EQ(Visible(outcome.tree), outcome.tree);
+
+        const std::vector<testing::QuotaFileSystem::Created> created = disk.CreatedParts();
+        std::set<std::string> seen;
+        std::size_t again = 0;
+        while (again < created.size() && seen.insert(created[again].target).second)
+            ++again;
+        ASSERT_LT(again, created.size()) << "no part was begun twice";
+        EXPECT_TRUE(std::any_of(created.begin(), created.begin() + static_cast<std::ptrdiff_t>(again),
+                                [](const testing::QuotaFileSystem::Created& part) { return part.openAtOnce > 1; }))
+            << "the files were never received side by side";
+        std::vector<std::string> after;
+        for (std::size_t i = again; i < created.size(); ++i) {
+            after.push_back(fs::path(created[i].target).filename().string());
+            EXPECT_EQ(created[i].openAtOnce, 1u) << after.back() << " was not received alone";
+        }
+        const std::vector<std::string> entries = Numbered(10);
+        EXPECT_EQ(after,
+                  std::vector<std::string>(std::find(entries.begin(), entries.end(), after.front()), entries.end()));
+    }
+};
+
+struct FullDiskCase {
+    const char* name;
+    // Whole parts of version 2 of f2 to f4, kept with their labels by an
+    // earlier run, take up the room for three files.
+    bool keptParts;
+};
+
+class FullDiskTest : public FillingDiskTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Version 1 in place and room for three more files: the update fits one file
+// at a time, but not with eight in flight.
+TEST_P(FullDiskTest, AnUpdateThatFitsOneFileAtATimeEnds)
+{
+    constexpr std::size_t kSize = 256 * 1024;
+    // Room for the manifest, less than a file.
+    constexpr std::int64_t kSpare = 16 * 1024;
+    Site site;
+    const fs::path destination = (top_ / "dest").make_preferred();
+    const std::map<std::string, std::string> files = TenFilesChanged(site, destination, kSize);
+    testing::QuotaFileSystem disk(destination, static_cast<std::int64_t>(13 * kSize) + kSpare);
+    if (GetParam().keptParts) {
+        for (const std::string name : {"f2.txt", "f3.txt", "f4.txt"}) {
+            const std::string& content = files.at(name);
+            const PartNames names = PartNamesFor(NarrowString((destination / name).string()));
+            WriteAll(ToUtf8(names.part), content);
+            WriteAll(ToUtf8(names.label), std::to_string(content.size()) + " " + HashOf(content));
+        }
+        ASSERT_LT(disk.Free(), static_cast<std::int64_t>(kSize));
+    }
+
+    const Outcome outcome = InstallOnAFillingDisk(site, "dest", disk);
+
+    ExpectUpdatedOneAtATime(outcome, disk, destination, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest,
+                         ::testing::Values(FullDiskCase{"RoomForThreeFiles", false},
+                                           FullDiskCase{"RoomTakenByPartsKeptForLaterFiles", true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#if !defined(_WIN32)
+// A tmpfs of its own at a folder, unmounted however the test ends.
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const fs::path& at, std::int64_t bytes) : at_(at)
+    {
+        fs::create_directories(at_);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        error_ = errno;
+    }
+    ~ScopedTmpfs()
+    {
+        if (mounted_)
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    std::string Error() const { return std::strerror(error_); }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// The same on a real disk that fills: a tmpfs of 13 MiB and a little more,
+// ten files of 1 MiB.
+TEST_F(FillingDiskTest, AnUpdateThatFitsOneFileAtATimeEndsOnASmallTmpfs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs takes root";
+    constexpr std::size_t kSize = 1024 * 1024;
+    const fs::path destination = top_ / "small";
+    const ScopedTmpfs small(destination, static_cast<std::int64_t>(13 * kSize) + 64 * 1024);
+    if (!small.Mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted: " << small.Error();
+    Site site;
+    const std::map<std::string, std::string> files = TenFilesChanged(site, destination, kSize);
+    struct statvfs facts {};
+    ASSERT_EQ(statvfs(destination.c_str(), &facts), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
+    ASSERT_GE(free, 3 * kSize);
+    ASSERT_LT(free, 4 * kSize);
+
+    // Without a quota of its own: the tmpfs fills.
+    testing::QuotaFileSystem disk(destination);
+    const Outcome outcome = InstallOnAFillingDisk(site, "small", disk);
+
+    ExpectUpdatedOneAtATime(outcome, disk, destination, files);
+}
+#endif
 
 }  // namespace
 }  // namespace installer
