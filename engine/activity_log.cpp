@@ -1,5 +1,6 @@
 #include "engine/activity_log.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -16,13 +17,28 @@ NarrowString ZeroPadded(int value, std::size_t width)
     return NarrowString(std::move(digits));
 }
 
+// The calendar fields of a reading the stamp can show: years 1 to 9999,
+// once rounded to the millisecond. Any other reading (not a number, or a
+// clock far off) is shown as the start of 1970.
+DateTimeParts StampedParts(TDateTime time)
+{
+    // Wide enough for every year the stamp shows, narrow enough to decode.
+    constexpr double kBeyondStampedDays = 3'000'000;
+    if (std::isfinite(time) && std::abs(time) < kBeyondStampedDays) {
+        const DateTimeParts parts = DecodeDateTime(time);
+        if (parts.year >= 1 && parts.year <= 9999)
+            return parts;
+    }
+    return {1970, 1, 1, 0, 0, 0, 0};
+}
+
 }  // namespace
 
 LogView::~LogView() = default;
 
 NarrowString FormatLogTime(TDateTime time)
 {
-    const DateTimeParts parts = DecodeDateTime(time);
+    const DateTimeParts parts = StampedParts(time);
     const NarrowString dash("-");
     const NarrowString dot = Ansi("·");
     return ZeroPadded(parts.year, 4) + dash + ZeroPadded(parts.month, 2) + dash + ZeroPadded(parts.day, 2) +

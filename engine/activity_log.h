@@ -20,7 +20,8 @@ public:
 inline constexpr int kMaxLogLines = 21600;
 
 // "yyyy-mm-dd hh·mm·ss" in local time, 19 characters, the dots being the
-// code page's middle dot. The same for every regional setting.
+// code page's middle dot. The same for every regional setting. A time
+// outside the years 1 to 9999 (or not a number) reads "1970-01-01 00·00·00".
 NarrowString FormatLogTime(TDateTime time);
 
 // Appends "<stamp> (<ms since lastLogTime>) - <message>" to the view and

@@ -1,10 +1,7 @@
 #include "engine/clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
-
-#include "engine/errors.h"
 
 namespace installer {
 
@@ -23,32 +20,56 @@ SystemClock::SystemClock()
 
 namespace {
 
-// The system clock's time as calendar fields, local or UTC, to the millisecond.
-TDateTime SystemTime(bool utc)
+using namespace std::chrono;
+
+// The local calendar fields of a second since 1970; false when the C library
+// cannot tell them (Windows' cannot before 1970).
+bool LocalFields(std::time_t when, std::tm& fields)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto sinceEpoch = duration_cast<milliseconds>(now.time_since_epoch());
-    const std::time_t wholeSeconds =
-        system_clock::to_time_t(system_clock::time_point{duration_cast<seconds>(sinceEpoch)});
-    const auto millisecond = static_cast<int>(sinceEpoch.count() % 1000);
-    std::tm fields{};
 #if defined(_WIN32)
-    const bool converted = (utc ? gmtime_s(&fields, &wholeSeconds) : localtime_s(&fields, &wholeSeconds)) == 0;
+    return localtime_s(&fields, &when) == 0;
 #else
-    const bool converted = (utc ? gmtime_r(&wholeSeconds, &fields) : localtime_r(&wholeSeconds, &fields)) != nullptr;
+    return localtime_r(&when, &fields) != nullptr;
 #endif
-    if (!converted)
-        throw PlatformError(utc ? "Cannot read the UTC time" : "Cannot read the local time");
+}
+
+// How far the local time is ahead of UTC at that second. Where the library
+// cannot tell, the zone's offset at the start of 1970 stands in, and UTC
+// where it cannot tell that either: the clock always gives a time.
+seconds LocalOffset(sys_seconds at)
+{
+    std::time_t when = system_clock::to_time_t(at);
+    std::tm fields{};
+    if (!LocalFields(when, fields)) {
+        when = 0;
+        if (!LocalFields(when, fields))
+            return seconds{0};
+    }
     // A leap second reads as the last second of its minute.
-    return EncodeDateTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
-                          std::min(fields.tm_sec, 59), millisecond);
+    const sys_seconds asUtc = sys_days{year{fields.tm_year + 1900} / (fields.tm_mon + 1) / fields.tm_mday} +
+                              hours{fields.tm_hour} + minutes{fields.tm_min} + seconds{std::min(fields.tm_sec, 59)};
+    return asUtc - sys_seconds{seconds{when}};
 }
 
 }  // namespace
 
-TDateTime SystemClock::Now() const { return SystemTime(false); }
+TDateTime SystemDateTime(system_clock::time_point at, bool utc)
+{
+    // Rounded down, also before 1970, so that the milliseconds count forward
+    // from the start of their second.
+    const sys_seconds second = floor<seconds>(at);
+    const auto millisecond = static_cast<int>(duration_cast<milliseconds>(at - second).count());
+    const sys_seconds shown = utc ? second : second + LocalOffset(second);
+    const sys_days day = floor<days>(shown);
+    const year_month_day date{day};
+    const auto secondOfDay = (shown - day).count();
+    return EncodeDateTime(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                          static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(secondOfDay / 3600),
+                          static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60), millisecond);
+}
 
-TDateTime SystemClock::UtcNow() const { return SystemTime(true); }
+TDateTime SystemClock::Now() const { return SystemDateTime(system_clock::now(), false); }
+
+TDateTime SystemClock::UtcNow() const { return SystemDateTime(system_clock::now(), true); }
 
 }  // namespace installer

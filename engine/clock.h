@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "engine/date_time.h"
 
 namespace installer {
@@ -14,12 +16,19 @@ public:
     virtual TDateTime UtcNow() const = 0;
 };
 
-// The computer's clock in its local time zone, to the millisecond.
+// The computer's clock in its local time zone, to the millisecond; also
+// before 1970.
 class SystemClock : public Clock {
 public:
     SystemClock();
     TDateTime Now() const override;
     TDateTime UtcNow() const override;
 };
+
+// What SystemClock gives at an instant of the system clock: its local or UTC
+// calendar time, to the millisecond. Where the C library cannot tell the
+// local time of an instant (Windows' cannot before 1970) the zone's offset
+// at the start of 1970 is taken.
+TDateTime SystemDateTime(std::chrono::system_clock::time_point at, bool utc);
 
 }  // namespace installer

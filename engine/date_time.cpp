@@ -1,5 +1,6 @@
 #include "engine/date_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -17,9 +18,15 @@ struct DayAndTime {
     std::int64_t msOfDay;
 };
 
+// Readings farther than this many milliseconds from day zero (some 127
+// million years) count as this far, so that the count stays defined and
+// the difference of two counts fits.
+constexpr double kFarthestMs = 4e18;
+
 DayAndTime Split(TDateTime value)
 {
-    const std::int64_t total = std::llround(value * static_cast<double>(kMsPerDay));
+    const std::int64_t total =
+        std::llround(std::clamp(value * static_cast<double>(kMsPerDay), -kFarthestMs, kFarthestMs));
     // The day truncates toward zero; before day zero the time of day is
     // stored as a negative fraction but still counts from midnight.
     const std::int64_t day = total / kMsPerDay;
@@ -62,6 +69,9 @@ DateTimeParts DecodeDateTime(TDateTime value)
 
 std::int64_t MilliSecondsBetween(TDateTime a, TDateTime b)
 {
+    // Not a time at all: no distance to tell.
+    if (std::isnan(a) || std::isnan(b))
+        return 0;
     // Onto one straight millisecond line, so that the sign convention of
     // the days before day zero does not bend the difference.
     const auto linear = [](TDateTime value) {

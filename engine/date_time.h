@@ -31,7 +31,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 DateTimeParts DecodeDateTime(TDateTime value);
 
 // Each instant rounded to the nearest millisecond, then the absolute
-// difference: never negative, whichever comes first.
+// difference: never negative, whichever comes first. A value that is not a
+// number gives 0; one beyond some 127 million years from day zero (or
+// infinite) counts as that far.
 std::int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 
 }  // namespace installer

@@ -676,6 +676,9 @@ void Downloader::StartAttempt(Job& job)
     job.receiver = std::make_unique<FileReceiver>(*this, job, resumeFrom);
     if (keptWhole) {
         if (job.receiver->OpenNow(true) && job.receiver->file()->Size() == check->size) {
+            // A part resumed at its full size: none of it is to be received.
+            if (options_.progress)
+                options_.progress->PartResumed(static_cast<std::uint64_t>(check->size));
             job.attempt = {static_cast<int>(check->size)};
             job.done = true;
             return;

@@ -18,8 +18,9 @@ public:
     virtual void RunPlanned(int /*filesListed*/, bool /*sizesListed*/, std::uint64_t /*listedBytes*/) {}
     // Bytes of a file's body arrived and were written to its part file.
     virtual void BodyReceived(std::uint64_t /*bytes*/) {}
-    // A file's transfer goes on from a part kept by an earlier run: those
-    // bytes need not be received.
+    // A file's transfer goes on from a part kept by an earlier run, or a
+    // kept part that is the whole file is placed without a request (told
+    // with its full size): those bytes need not be received.
     virtual void PartResumed(std::uint64_t /*keptBytes*/) {}
     // A file whose transfer went on from a kept part is asked for again from
     // its start: the bytes told of it so far (the kept part and what arrived)

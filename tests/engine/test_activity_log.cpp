@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ protected:
         lastLogTime = last;
         clock.now = now;
         AddLog(view, lastLogTime, clock, message);
-        EXPECT_EQ(lastLogTime, now);
+        EXPECT_TRUE(std::isnan(now) ? std::isnan(lastLogTime) : lastLogTime == now);
         return view.lines.empty() ? NarrowString() : view.lines.back();
     }
 
@@ -114,6 +116,35 @@ TEST_F(ActivityLogTest, LineIsStampIntervalAndMessage)
     }
     EXPECT_EQ(view.lines.size(), std::size(cases));
     EXPECT_EQ(view.clears, 0);
+}
+
+// A clock whose reading the stamp cannot show (a year outside 1 to 9999,
+// not a number) is stamped as the start of 1970; the interval is still the
+// distance between the readings themselves, never negative.
+TEST_F(ActivityLogTest, AReadingTheStampCannotShowIsStampedAsTheStartOf1970)
+{
+    const TDateTime t = At(2016, 5, 17, 9, 5, 7, 250);
+    const TDateTime lastOf9999 = At(9999, 12, 31, 23, 59, 59, 999);
+    const TDateTime firstOfYear1 = At(1, 1, 1, 0, 0, 0, 0);
+    const TDateTime notANumber = std::numeric_limits<double>::quiet_NaN();
+    const TDateTime infinity = std::numeric_limits<double>::infinity();
+    const LineCase cases[] = {
+        {lastOf9999, lastOf9999 + 1.0, "year 10000", "1970-01-01 00·00·00 (86400000) - year 10000"},
+        {firstOfYear1, firstOfYear1 - 1.0, "year 0", "1970-01-01 00·00·00 (86400000) - year 0"},
+        {t, At(1, 1, 1, 0, 0, 0, 0) - 400.0 * 365, "year -400", "1970-01-01 00·00·00 (76213472707250) - year -400"},
+        {t, notANumber, "no time", "1970-01-01 00·00·00 (0) - no time"},
+        {notANumber, t, "after no time", "2016-05-17 09·05·07 (0) - after no time"},
+        // Counted as some 127 million years from day zero.
+        {t, infinity, "infinite", "1970-01-01 00·00·00 (3999996327362492750) - infinite"},
+        {t, -infinity, "minus infinite", "1970-01-01 00·00·00 (4000003672586307250) - minus infinite"},
+        {t, 1e300, "far ahead", "1970-01-01 00·00·00 (3999996327362492750) - far ahead"},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const NarrowString line = LogAt(c.last, c.now, Ansi(c.message));
+        EXPECT_EQ(line, Ansi(c.expected));
+        EXPECT_EQ(FormatLogTime(c.now).Length(), 19);
+    }
 }
 
 TEST_F(ActivityLogTest, EachLineCountsFromThePreviousOne)

@@ -84,4 +84,33 @@ TEST(SystemClockTest, GivesLocalAndUtcTimeToTheMillisecond)
     }
 }
 
+// A clock set before 1970: the milliseconds still count forward from the
+// start of their second, in UTC and in the local zone (where the C library
+// cannot tell it, as Windows' cannot before 1970, the zone's offset then).
+TEST(SystemClockTest, ReadsAClockSetBefore1970)
+{
+    using namespace std::chrono;
+    const FixedTimeZone zone("XST-05:30");
+    const sys_days epoch{year{1970} / 1 / 1};
+    const sys_days in1960{year{1960} / 3 / 1};
+    struct Case {
+        system_clock::time_point at;
+        bool utc;
+        DateTimeParts expected;
+    };
+    const Case cases[] = {
+        {epoch - milliseconds{1}, true, {1969, 12, 31, 23, 59, 59, 999}},
+        {epoch - milliseconds{1}, false, {1970, 1, 1, 5, 29, 59, 999}},
+        {epoch - milliseconds{1500}, true, {1969, 12, 31, 23, 59, 58, 500}},
+        {in1960 + hours{12} + milliseconds{250}, true, {1960, 3, 1, 12, 0, 0, 250}},
+        {in1960 + hours{12} + milliseconds{250}, false, {1960, 3, 1, 17, 30, 0, 250}},
+        {epoch + days{16938} + milliseconds{50607532}, false, {2016, 5, 17, 19, 33, 27, 532}},
+    };
+    for (const Case& c : cases) {
+        const DateTimeParts& e = c.expected;
+        SCOPED_TRACE(testing::Message() << e.year << "-" << e.month << "-" << e.day << (c.utc ? " UTC" : " local"));
+        EXPECT_EQ(DecodeDateTime(SystemDateTime(c.at, c.utc)), e);
+    }
+}
+
 }  // namespace

@@ -1263,6 +1263,26 @@ TEST_F(CheckedDownloadTest, ProgressHearsOfEveryByteTheKeptPartAndEachFileDone)
     EXPECT_EQ(progress.placed, 1);
 }
 
+// A kept part that is already the whole file is placed without a request;
+// the progress hears of it as a part resumed at its full size, so that the
+// run's total does not wait for bytes that never come.
+TEST_F(CheckedDownloadTest, ProgressHearsOfAKeptPartThatIsTheWholeFile)
+{
+    CountingProgress progress;
+    Downloader watched(http_, files_, addLog_, {kMaxDownloadBytes, {}, &progress});
+    KeepPart(body_, check_);
+    RawHttpServer server(FileServer(body_));
+
+    EXPECT_EQ(watched.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin"), &check_), 300000);
+
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
+    EXPECT_EQ(progress.kept, 300000u);
+    EXPECT_EQ(progress.received, 0u);
+    EXPECT_EQ(progress.placed, 1);
+    EXPECT_EQ(progress.unchanged, 0u);
+}
+
 // A kept part that makes the whole file wrong is fetched again from its
 // start: what the progress heard of it (the kept part and the rest) is told
 // as bytes to receive once more, so the total still covers what arrives.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -136,6 +137,8 @@ private slots:
     void logReadsAsWhenEachLineWasShownAtOnce_data();
     void logReadsAsWhenEachLineWasShownAtOnce();
     void errorBoxComesAfterTheLinesBeforeIt();
+    void aMegabyteEntryEndsTheRunAtOnce_data();
+    void aMegabyteEntryEndsTheRunAtOnce();
 };
 
 void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce_data()
@@ -191,6 +194,44 @@ void WindowLogTest::errorBoxComesAfterTheLinesBeforeIt()
     QCOMPARE(window.fakes.errorBox.shown.size(), 1);
     QCOMPARE(shownAtBox,
              (QStringList{Utf8("Скачиваем файлы..."), window.destination + QStringLiteral("/Resources/KVT.ini")}));
+}
+
+void WindowLogTest::aMegabyteEntryEndsTheRunAtOnce_data()
+{
+    const QString backslashes(1'000'000, QLatin1Char('\\'));
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("leaving the destination")
+        << backslashes + QStringLiteral("x.txt") << Utf8("Имя файла или папки недопустимо в этой системе");
+    QTest::newRow("not on the server") << QStringLiteral("x") + backslashes + QStringLiteral("x.txt")
+                                       << Utf8("Сервер ответил 404 (файл не найден)");
+}
+
+// A hostile manifest line of a megabyte: the run ends with the entry's
+// failure line, the whole of it, and the status bar says why, at once.
+void WindowLogTest::aMegabyteEntryEndsTheRunAtOnce()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, status);
+    LogWindow window;
+    window.Serve({entry});
+    QElapsedTimer took;
+    took.start();
+
+    QTest::mouseClick(window.form->updates, Qt::LeftButton);
+    window.form->grab();  // the memo laid out and drawn
+
+    // Far more than the run takes; only a hang comes near it.
+    QVERIFY2(took.elapsed() < 20'000, qPrintable(QString::number(took.elapsed())));
+    const QStringList lines = MemoLines(*window.form);
+    QCOMPARE(lines.size(), 3);
+    QString path = entry;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QVERIFY(lines.last().endsWith(Utf8(") - Ошибка при получении файла - ") + window.destination + QLatin1Char('/') +
+                                  path));
+    QCOMPARE(window.form->StatusPanel->text(), status);
+    QVERIFY(window.form->updates->isEnabled());
+    QVERIFY(window.fakes.errorBox.shown.isEmpty());
 }
 
 QTEST_MAIN(WindowLogTest)
