@@ -411,6 +411,15 @@ public:
     // What the progress heard of this answer: the kept part it went on from
     // and the bytes that arrived.
     std::uint64_t toldProgress() const { return toldProgress_; }
+    // A kept part that is the whole file, told to the progress as resumed
+    // at its full size.
+    void ResumedWhole(std::uint64_t size)
+    {
+        if (owner_.options_.progress) {
+            owner_.options_.progress->PartResumed(size);
+            toldProgress_ += size;
+        }
+    }
     bool wrongRange() const { return wrongRange_; }
     std::unique_ptr<OutputFile>& file() { return file_; }
 
@@ -677,8 +686,7 @@ void Downloader::StartAttempt(Job& job)
     if (keptWhole) {
         if (job.receiver->OpenNow(true) && job.receiver->file()->Size() == check->size) {
             // A part resumed at its full size: none of it is to be received.
-            if (options_.progress)
-                options_.progress->PartResumed(static_cast<std::uint64_t>(check->size));
+            job.receiver->ResumedWhole(static_cast<std::uint64_t>(check->size));
             job.attempt = {static_cast<int>(check->size)};
             job.done = true;
             return;
