@@ -4,7 +4,7 @@
 #   BUILD_DIR=build-sova scripts/build.sh -DPRODUCT_FILE=products/sova.cmake
 #   BUILD_DIR=build-windows-sova scripts/build-windows.sh -DPRODUCT_FILE=products/sova.cmake
 #
-# A setting left out keeps its default (the README's table); a relative path
+# A setting left out keeps its default (the table in docs/maker.md); a relative path
 # counts from this file's folder. The file's settings win over -D options of
 # the same name; editing the file configures the build again.
 

@@ -759,7 +759,7 @@ TEST_F(InstallWorkflowTest, NumberTakenUnderAClockAheadStopsCountingOnceTheClock
     }
 }
 
-// Built with a signing key and a backup key after it, as the README tells.
+// Built with a signing key and a backup key after it, as docs/maker.md tells.
 class KeyRetirementTest : public InstallWorkflowTest {
 protected:
     KeyRetirementTest() { settings_.manifestPublicKeys = {signing_.publicPem, backup_.publicPem}; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A product published and signed with publish-manifest, checked with standard
-# tools only, by the commands that the README gives a maker: openssl for the
+# tools only, by the commands that docs/maker.md gives a maker: openssl for the
 # signature, sha256sum for the section of sizes and hashes.
 #
 # usage: publish_signed.sh PUBLISH_MANIFEST
@@ -10,7 +10,7 @@ work=$(mktemp -d /tmp/publish-signed-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The README's two checks, run from inside the product folder.
+# The two checks of docs/maker.md, run from inside the product folder.
 verify_signature() { openssl dgst -sha256 -verify "$1" -signature Resources/KVT.ini.sig Resources/KVT.ini; }
 check_files() {
   tr -d '\r' < Resources/KVT.ini | sed -n '/^\[UpdateFileHashes\]$/,/^\[/{/^\[/!p}' | iconv -f CP1251 -t UTF-8 |
@@ -42,7 +42,7 @@ tr -d '\r' < Resources/KVT.ini | tail -n 2 | tr '\n' ' ' | grep -Eq '^\[Publicat
 check_files > "$work/checked" || fail "sha256sum refuses the published files: $(cat "$work/checked")"
 [ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
 
-# A stolen key retired with the backup key, as the README tells, in a copy
+# A stolen key retired with the backup key, as docs/maker.md tells, in a copy
 # of the product: the fingerprint the tool prints is the one openssl gives,
 # and the publication names it, verifies with the backup key and is numbered
 # after the one it follows.
