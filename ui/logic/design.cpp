@@ -75,7 +75,8 @@ std::array<ControlDesign, kFormControlCount> MakeControlDesigns()
          .place = {417, 36, 217, 14},
          .tabStop = true,
          .font = FontDesign{u"MS Sans Serif", 8, false, FontCharset::kRussian},
-         .textColour = Colour{0, 0, 0}},
+         .textColour = Colour{0, 0, 0},
+         .fitCaption = true},
         {.id = FormControl::kMemoInform,
          .kind = ControlKind::kMemo,
          .name = "MemoInform",
@@ -93,6 +94,14 @@ std::array<ControlDesign, kFormControlCount> MakeControlDesigns()
 }
 
 }  // namespace
+
+int FittingFontSize(int designed, int width, const std::function<int(int size)>& needs)
+{
+    int size = designed;
+    while (size > 1 && needs(size) > width)
+        --size;
+    return size;
+}
 
 const FormDesign& WindowDesign()
 {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -83,7 +84,18 @@ struct ControlDesign {
     bool link = false;                      // a label that acts as a link: hand cursor, hover colours, clicks
     std::optional<FontDesign> font = {};    // none: the window's font
     std::optional<Colour> textColour = {};  // none: the window's text colour
+    // A control of a fixed width whose caption must never be cut: where the
+    // system's font makes it wider than the design's, the caption is shown
+    // in a smaller size of the same font (FittingFontSize).
+    bool fitCaption = false;
 };
+
+// The size of its font a control of a fixed width shows its caption in: the
+// design's own where the caption fits, else the largest smaller size with
+// which it does (1, the smallest, where none does). Sizes are in the unit the
+// window measures in; needs(size) is the width the control needs for its
+// caption at that size, measured with the system's metrics.
+int FittingFontSize(int designed, int width, const std::function<int(int size)>& needs);
 
 // The window's own design.
 struct FormDesign {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,7 +109,40 @@ void Finish(QPushButton& button, const ControlDesign& design)
     button.setDefault(false);
 }
 
-void Finish(QCheckBox& box, const ControlDesign& design) { box.setText(QText(design.text)); }
+// The width a check box needs to show its whole caption in a font: where its
+// style starts the caption (after the indicator and the gap), the caption's
+// advance, and the margin the style leaves on the right.
+int CheckBoxNeeds(const QCheckBox& box, const QFont& font)
+{
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    option.text = box.text();
+    option.rect = QRect(QPoint(0, 0), box.size());
+    option.fontMetrics = QFontMetrics(font);
+    const QRect contents = box.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, &box);
+    return box.width() - contents.width() + QFontMetrics(font).horizontalAdvance(box.text());
+}
+
+void Finish(QCheckBox& box, const ControlDesign& design)
+{
+    box.setText(QText(design.text));
+    if (!design.fitCaption)
+        return;
+    // In pixels: the design's size where the caption fits, else the largest
+    // smaller one with which it does.
+    const QFont designed = box.font();
+    const int designedSize = QFontInfo(designed).pixelSize();
+    const auto sized = [&designed](int pixels) {
+        QFont font = designed;
+        font.setPixelSize(pixels);
+        return font;
+    };
+    const int size = FittingFontSize(designedSize, design.place.width, [&](int pixels) {
+        return CheckBoxNeeds(box, pixels == designedSize ? designed : sized(pixels));
+    });
+    if (size != designedSize)
+        box.setFont(sized(size));
+}
 
 void Finish(QPlainTextEdit& memo, const ControlDesign& design)
 {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include <shobjidl.h>
@@ -48,14 +50,21 @@ RECT Place(const DesignRect& place)
     return {place.left, place.top, place.left + place.width, place.top + place.height};
 }
 
-// A font of the design: its size in points at the screen's resolution.
-HFONT DesignFont(const FontDesign& design)
+// The pixel height of a font of the design: its size in points at the
+// screen's resolution.
+int DesignFontHeight(const FontDesign& design)
 {
     HDC screen = GetDC(nullptr);
-    const int height = -MulDiv(design.points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    const int height = MulDiv(design.points, GetDeviceCaps(screen, LOGPIXELSY), 72);
     ReleaseDC(nullptr, screen);
+    return height;
+}
+
+// A font of the design, at its own size or at another pixel height.
+HFONT DesignFont(const FontDesign& design, int height)
+{
     LOGFONTW font{};
-    font.lfHeight = height;
+    font.lfHeight = -height;
     font.lfWeight = design.bold ? FW_BOLD : FW_NORMAL;
     // The system picks another face with Cyrillic letters where the one asked
     // for has none in that character set.
@@ -66,6 +75,89 @@ HFONT DesignFont(const FontDesign& design)
     font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
     lstrcpynW(font.lfFaceName, Wide(design.face).c_str(), LF_FACESIZE);
     return CreateFontIndirectW(&font);
+}
+
+HFONT DesignFont(const FontDesign& design) { return DesignFont(design, DesignFontHeight(design)); }
+
+// A text's extent in a font as the system measures it (its width) and the
+// font's height: what a label is sized to.
+SIZE MeasuredText(HWND control, HFONT font, const std::wstring& text)
+{
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return {extent.cx, metrics.tmHeight};
+}
+
+// How far a text drawn by the system in a font reaches from where it starts:
+// its measured width, or the end of its drawn ink where that lies further.
+// A control that draws its caption by itself draws it as DrawTextW does, and
+// Wine draws some faces wider than it measures them.
+int DrawnTextWidth(HWND control, HFONT font, const std::wstring& text)
+{
+    const SIZE measured = MeasuredText(control, font, text);
+    const int width = 2 * measured.cx + 2 * measured.cy;  // room for any overhang
+    const int height = measured.cy;
+    if (width <= 0 || height <= 0)
+        return measured.cx;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(control);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(control, screen);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    int inkEnd = 0;
+    if (bitmap != nullptr && bits != nullptr) {
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        RECT area{0, 0, width, height};
+        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_LEFT | DT_TOP | DT_SINGLELINE);
+        GdiFlush();
+        // The rightmost column that is not white, in any row.
+        const auto* pixels = static_cast<const std::uint32_t*>(bits);
+        for (int y = 0; y < height; ++y) {
+            const std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * width;
+            for (int x = width - 1; x >= inkEnd; --x) {
+                if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu) {
+                    inkEnd = x + 1;
+                    break;
+                }
+            }
+        }
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    return std::max<int>(measured.cx, inkEnd);
+}
+
+// The width a check box needs to show its caption whole in a font: the
+// check box's glyph, the gap the control leaves after it (half the width of
+// a digit in its font) and the caption as drawn.
+int CheckBoxNeeds(HWND box, HFONT font, const std::wstring& caption)
+{
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, font);
+    int digit = 0;
+    GetCharWidth32W(dc, L'0', L'0', &digit);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    return GetSystemMetrics(SM_CXMENUCHECK) + digit / 2 + DrawnTextWidth(box, font, caption);
 }
 
 void SetFont(HWND control, HFONT font) { SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
@@ -295,7 +387,31 @@ void TFormInstallProgram::SetFonts()
     for (const ControlDesign& design : ControlDesigns()) {
         if (design.align == ControlAlign::kNone && design.place.SizedToText())
             SizeLabelToText(Control(design.id));
+        if (design.fitCaption)
+            FitCaption(design);
     }
+}
+
+void TFormInstallProgram::FitCaption(const ControlDesign& design)
+{
+    HWND control = Control(design.id);
+    const FontDesign& font = design.font ? *design.font : WindowDesign().font;
+    const std::wstring caption = Wide(WindowText(control));
+    const int designed = DesignFontHeight(font);
+    const int height = FittingFontSize(designed, design.place.width, [&](int size) {
+        HFONT candidate = DesignFont(font, size);
+        const int needs = CheckBoxNeeds(control, candidate, caption);
+        DeleteObject(candidate);
+        return needs;
+    });
+    if (height == designed)
+        return;
+    HFONT& own = controlFonts_[static_cast<std::size_t>(design.id)];
+    HFONT fitted = DesignFont(font, height);
+    SetFont(control, fitted);
+    if (own != nullptr)
+        DeleteObject(own);
+    own = fitted;
 }
 
 void TFormInstallProgram::SubclassControls()
@@ -335,16 +451,9 @@ void TFormInstallProgram::AddHint(HWND control, const std::u16string& text)
 
 void TFormInstallProgram::SizeLabelToText(HWND label)
 {
-    const std::wstring text = Wide(WindowText(label));
-    HDC dc = GetDC(label);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(label, dc);
-    SetWindowPos(label, nullptr, 0, 0, extent.cx, metrics.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const SIZE size = MeasuredText(label, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)),
+                                   Wide(WindowText(label)));
+    SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TFormInstallProgram::Layout(int width, int height)

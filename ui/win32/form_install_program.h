@@ -95,7 +95,8 @@ private:
     void CreateFormWindow();
     void CreateControls();
     HWND CreateControl(const ControlDesign& design, HWND parent, int id);
-    // Every control in its font; the labels sized to their texts in it.
+    // Every control in its font; the labels sized to their texts in it, the
+    // fitted captions' fonts made smaller where they would be cut.
     void SetFonts();
     void SubclassControls();
     void AddHints();
@@ -105,6 +106,9 @@ private:
     HWND& Control(FormControl control);
     const ControlDesign* DesignOfControl(HWND control) const;
     void SizeLabelToText(HWND label);
+    // A check box of the design's fitCaption in the largest size of its font
+    // with which its whole caption fits its width (FittingFontSize).
+    void FitCaption(const ControlDesign& design);
     void Layout(int width, int height);
     void FreeResources();
 

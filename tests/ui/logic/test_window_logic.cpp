@@ -17,6 +17,7 @@
 #include "engine/manifest.h"
 #include "engine/sha256.h"
 #include "ui/logic/branding.h"
+#include "ui/logic/design.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "ui/logic/error_text.h"
@@ -812,6 +813,44 @@ TEST(ApplicationTitleTest, LowerCaseAfterTheFirstCharacterInEveryAlphabetOfAFile
     };
     for (const TitleCase& c : cases)
         EXPECT_EQ(ApplicationTitle(c.path), c.title);
+}
+
+// A fixed-width caption keeps the design's size where it fits and otherwise
+// takes the largest smaller size that fits; each size is measured once at most
+// and only from the design's size down.
+TEST(CaptionFitTest, TheDesignsSizeWhereItFitsElseTheLargestThatFits)
+{
+    struct FitCase {
+        const char* name;
+        int designed;
+        int width;
+        std::map<int, int> needs;  // what the caption needs at each size
+        int fitted;
+    };
+    const std::vector<FitCase> cases{
+        {"fits at the design's size", 11, 217, {{11, 216}}, 11},
+        {"exactly the width", 11, 217, {{11, 217}}, 11},
+        {"one size smaller", 11, 217, {{11, 219}, {10, 208}}, 10},
+        {"several sizes smaller", 11, 217, {{11, 260}, {10, 240}, {9, 220}, {8, 200}}, 8},
+        {"a pixel too wide", 11, 100, {{11, 101}, {10, 99}}, 10},
+        {"none fits: the smallest", 3, 10, {{3, 30}, {2, 20}}, 1},
+    };
+    for (const FitCase& c : cases) {
+        std::vector<int> asked;
+        const int fitted = FittingFontSize(c.designed, c.width, [&](int size) {
+            asked.push_back(size);
+            return c.needs.at(size);
+        });
+        EXPECT_EQ(fitted, c.fitted) << c.name;
+        std::vector<int> expected;
+        for (int size = c.designed; size >= std::max(c.fitted, 2); --size)
+            expected.push_back(size);
+        EXPECT_EQ(asked, expected) << c.name;
+    }
+    // The check box is the design's one control whose caption is fitted.
+    EXPECT_TRUE(DesignOf(FormControl::kCheckBoxRun).fitCaption);
+    for (const ControlDesign& design : ControlDesigns())
+        EXPECT_EQ(design.fitCaption, design.id == FormControl::kCheckBoxRun) << design.name;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // are the design's own, checked both in the window and in the design table
 // that the window is built from.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -10,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include <QWindow>
 
 #include "ui/logic/design.h"
+#include "ui/qt/design_fonts.h"
 #include "ui/qt/folder_picture.h"
 #include "tests/ui/qt/window_fakes.h"
 
@@ -71,6 +75,45 @@ protected:
 
 }  // namespace
 
+// A style whose check box indicator is wider than its base style's, as
+// another desktop's style may draw it.
+class WideIndicatorStyle : public QProxyStyle {
+public:
+    explicit WideIndicatorStyle(const QString& base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_IndicatorWidth ? value + 24 : value;
+    }
+};
+
+// A check box with a caption as a style draws it, in a font, at a size.
+QImage DrawnCheckBox(QStyle* style, const QString& caption, const QFont& font, int width, int height)
+{
+    QCheckBox box(caption);
+    box.setStyle(style);
+    box.setFont(font);
+    box.resize(width, height);
+    return box.grab().toImage();
+}
+
+// Whether a check box of a width shows its whole caption in a font: drawn
+// three times as wide it has nothing to the right of that width, and at that
+// width it looks the same as the wide one's part there (nothing clipped).
+bool ShowsWholeCaption(QStyle* style, const QString& caption, const QFont& font, int width, int height)
+{
+    const QImage narrow = DrawnCheckBox(style, caption, font, width, height);
+    const QImage whole = DrawnCheckBox(style, caption, font, 3 * width, height);
+    const QRgb background = whole.pixel(whole.width() - 1, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            if (x >= width ? whole.pixel(x, y) != background : whole.pixel(x, y) != narrow.pixel(x, y))
+                return false;
+        }
+    }
+    return true;
+}
+
 class WindowDesignTest : public QObject {
     Q_OBJECT
 
@@ -82,6 +125,8 @@ private slots:
     void hintsOnlyOnTheLinksAndTheInstallButton();
     void fonts_data();
     void fonts();
+    void checkBoxShowsItsWholeCaption_data();
+    void checkBoxShowsItsWholeCaption();
     void colours();
     void tabOrderAndFocus();
     void designCaptionIsNeverShown();
@@ -277,6 +322,49 @@ void WindowDesignTest::fonts()
     QCOMPARE(QString::fromStdU16String(font.face), face);
     QCOMPARE(font.points, pointSize);
     QCOMPARE(font.bold, bold);
+}
+
+void WindowDesignTest::checkBoxShowsItsWholeCaption_data()
+{
+    QTest::addColumn<bool>("wideIndicator");
+    QTest::newRow("this style") << false;
+    QTest::newRow("a wider indicator") << true;
+}
+
+// The check box shows its whole caption as its style draws it: in the
+// design's font where that fits, else in the largest pixel size of that font
+// that does.
+void WindowDesignTest::checkBoxShowsItsWholeCaption()
+{
+    QFETCH(bool, wideIndicator);
+    const QString base = QApplication::style()->name();
+    if (wideIndicator)
+        QApplication::setStyle(new WideIndicatorStyle(base));
+    const auto restore = qScopeGuard([&] {
+        if (wideIndicator)
+            QApplication::setStyle(base);
+    });
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    const QCheckBox& box = *form->CheckBoxRun;
+    const ControlDesign& design = DesignOf(FormControl::kCheckBoxRun);
+    QCOMPARE(box.geometry(), QRect(417, 36, design.place.width, design.place.height));
+    QVERIFY(ShowsWholeCaption(box.style(), box.text(), box.font(), design.place.width, design.place.height));
+
+    const QFont designed = DesignFont(*design.font);
+    QCOMPARE(QFontInfo(box.font()).family(), QFontInfo(designed).family());
+    QCOMPARE(box.font().bold(), false);
+    if (!wideIndicator) {
+        QCOMPARE(box.font(), designed);  // it fits at the design's size
+        return;
+    }
+    const int shown = QFontInfo(box.font()).pixelSize();
+    QVERIFY2(shown < QFontInfo(designed).pixelSize(), "the wider indicator leaves less room");
+    QVERIFY(shown > 1);
+    // Smaller only where needed: one pixel larger it would be cut.
+    QFont larger = box.font();
+    larger.setPixelSize(shown + 1);
+    QVERIFY(!ShowsWholeCaption(box.style(), box.text(), larger, design.place.width, design.place.height));
 }
 
 void WindowDesignTest::colours()

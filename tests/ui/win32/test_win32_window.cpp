@@ -287,7 +287,12 @@ TEST_P(WindowFonts, ControlUsesTheFontOfTheDesign)
     LOGFONTW asked{};
     ASSERT_TRUE(GetObjectW(font, sizeof(asked), &asked));
     EXPECT_STREQ(asked.lfFaceName, c.face);
-    EXPECT_EQ(asked.lfHeight, -c.height);
+    // A fitted caption's font is smaller where the caption would be cut at
+    // the design's size (CheckBoxShowsItsWholeCaption).
+    if (DesignOf(FormControl::kCheckBoxRun).name == std::string(c.control))
+        EXPECT_LE(-asked.lfHeight, c.height);
+    else
+        EXPECT_EQ(asked.lfHeight, -c.height);
     EXPECT_EQ(asked.lfWeight, c.bold ? FW_BOLD : FW_NORMAL);
     EXPECT_EQ(asked.lfCharSet, c.charset);
 
@@ -543,6 +548,87 @@ INSTANTIATE_TEST_SUITE_P(Texts, LinkLabelText,
                                          LabelCase{"site_dots", "LabelSite", u"www.a.b.c.d.e.f.g.h:1"},
                                          LabelCase{"folder_link", "Label1", u"Каталог установки:"}),
                          [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
+// The pixels of a check box as the system draws it with a caption, in a
+// font, at a width and the designed height; row by row.
+std::vector<COLORREF> DrawnCheckBox(HWND parent, const std::wstring& caption, HFONT font, int width, int height)
+{
+    HWND box = CreateWindowExW(0, L"BUTTON", caption.c_str(), WS_CHILD | BS_AUTOCHECKBOX, 0, 0, width, height, parent,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HDC screen = GetDC(box);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    ReleaseDC(box, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(box, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(GetPixel(dc, x, y));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    DestroyWindow(box);
+    return pixels;
+}
+
+// Whether a check box of a width shows its whole caption in a font: drawn
+// three times as wide it has nothing to the right of that width, and at that
+// width it looks the same as the wide one's part there (nothing clipped).
+bool ShowsWholeCaption(HWND parent, const std::wstring& caption, HFONT font, int width, int height)
+{
+    const int wide = 3 * width;
+    const std::vector<COLORREF> narrow = DrawnCheckBox(parent, caption, font, width, height);
+    const std::vector<COLORREF> whole = DrawnCheckBox(parent, caption, font, wide, height);
+    const COLORREF background = whole[static_cast<std::size_t>(wide - 1)];
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < wide; ++x) {
+            const COLORREF pixel = whole[static_cast<std::size_t>(y * wide + x)];
+            if (x >= width ? pixel != background : pixel != narrow[static_cast<std::size_t>(y * width + x)])
+                return false;
+        }
+    }
+    return true;
+}
+
+// The check box shows its whole caption as the system draws it: in the
+// design's font where that fits, else in the largest size of that font that
+// does (Wine's face for the design's font is wider than the design's).
+TEST(WindowDesign, CheckBoxShowsItsWholeCaption)
+{
+    FakeServices fakes;
+    auto form = fakes.MakeForm();
+    const ControlDesign& design = DesignOf(FormControl::kCheckBoxRun);
+    const std::wstring caption = Wide(WindowText(form->CheckBoxRun));
+    ASSERT_EQ(caption, Wide(design.text));
+    const int width = design.place.width;
+    const int height = design.place.height;
+    auto font = reinterpret_cast<HFONT>(SendMessageW(form->CheckBoxRun, WM_GETFONT, 0, 0));
+    EXPECT_TRUE(ShowsWholeCaption(form->PanelTop, caption, font, width, height));
+    RECT place;
+    GetClientRect(form->CheckBoxRun, &place);
+    EXPECT_EQ(place.right, width);
+    EXPECT_EQ(place.bottom, height);
+
+    // The design's font but for its size, no larger than the design's.
+    LOGFONTW shown{};
+    GetObjectW(font, sizeof(shown), &shown);
+    EXPECT_EQ(std::wstring(shown.lfFaceName), Wide(design.font->face));
+    EXPECT_EQ(shown.lfWeight, FW_NORMAL);
+    EXPECT_EQ(shown.lfCharSet, RUSSIAN_CHARSET);
+    const int designed = MulDiv(design.font->points, 96, 72);
+    EXPECT_LE(-shown.lfHeight, designed);
+    EXPECT_GT(-shown.lfHeight, 0);
+    if (-shown.lfHeight < designed) {
+        // Smaller only where needed: one pixel larger it would be cut.
+        LOGFONTW larger = shown;
+        larger.lfHeight -= 1;
+        HFONT next = CreateFontIndirectW(&larger);
+        EXPECT_FALSE(ShowsWholeCaption(form->PanelTop, caption, next, width, height));
+        DeleteObject(next);
+    }
+}
 
 TEST(WindowDesign, FolderPictureWithSeeThroughBackground)
 {
