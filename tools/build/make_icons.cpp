@@ -195,11 +195,11 @@ std::string IconFile(const std::vector<Picture>& pictures, const std::vector<std
     return file;
 }
 
-// A C++ source that defines the pictures of resources/product_data.h.
+// A C++ source that defines the pictures of ui/logic/product_data.h.
 std::string EmbeddingSource(const std::vector<Picture>& pictures, const std::vector<std::string>& pngs)
 {
     std::string source =
-        "// Made by make_icons from the product's icon.\n#include \"resources/product_data.h\"\n\n"
+        "// Made by make_icons from the product's icon.\n#include \"ui/logic/product_data.h\"\n\n"
         "namespace installer {\n\nnamespace {\n\n";
     for (std::size_t i = 0; i < pngs.size(); ++i) {
         source += "const unsigned char kPng" + std::to_string(pictures[i].size) + "[] = {";
