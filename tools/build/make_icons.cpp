@@ -212,7 +212,13 @@ std::string EmbeddingSource(const std::vector<Picture>& pictures, const std::vec
     source += "}  // namespace\n\nconst IconPicture kIconPictures[] = {\n";
     for (const Picture& picture : pictures) {
         const std::string size = std::to_string(picture.size);
-        source += "    {" + size + ", kPng" + size + ", sizeof(kPng" + size + ")},\n";
+        source.append("    {")
+            .append(size)
+            .append(", kPng")
+            .append(size)
+            .append(", sizeof(kPng")
+            .append(size)
+            .append(")},\n");
     }
     source += "};\nconst std::size_t kIconPictureCount = " + std::to_string(pictures.size()) +
               ";\n\n}  // namespace installer\n";
@@ -235,11 +241,10 @@ int main(int argc, char* argv[])
     std::string ico, embedding;
     bool usage = argc < 3;
     for (int i = 3; i < argc && !usage; i += 2) {
-        if (i + 1 >= argc)
-            usage = true;
-        else if (std::strcmp(argv[i], "--ico") == 0)
+        const bool valued = i + 1 < argc;
+        if (valued && std::strcmp(argv[i], "--ico") == 0)
             ico = argv[i + 1];
-        else if (std::strcmp(argv[i], "--source") == 0)
+        else if (valued && std::strcmp(argv[i], "--source") == 0)
             embedding = argv[i + 1];
         else
             usage = true;
