@@ -65,13 +65,13 @@ grep -qF 'kSiteHttps = true' "$work/build/trust/ui/logic/trust_settings.h" || fa
 
 # The texts in the code page and the icon, as the build makes them.
 cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 || fail "build failed: $(cat "$work/out")"
-texts=$work/build/resources/product_text_data.cpp
+texts=$work/build/ui/logic/product_text_data.cpp
 # "Сова" in Windows-1251, octal.
 grep -qF 'kProductDisplayName[] = "\321\356\342\340"' "$texts" || fail "the display name: $(cat "$texts")"
 grep -qF '\302\356\357\360\356\361\373 \350 \357\356\346\345\353\340\355\350\377: @SUPPORT_EMAIL@"' "$texts" ||
   fail "the intro text: $(cat "$texts")"
 for size in 16 32 48 256; do
-  [ -s "$work/build/resources/icons/$size.png" ] || fail "no icon of $size pixels"
+  [ -s "$work/build/ui/logic/icons/$size.png" ] || fail "no icon of $size pixels"
 done
 
 # A character the window cannot show stops the build, naming the line.

@@ -34,7 +34,7 @@ cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 |
 cat > "$work/texts.cpp" << 'EOF'
 #include <iostream>
 
-#include "resources/product_data.h"
+#include "ui/logic/product_data.h"
 #include "ui/logic/build_config.h"
 
 int main()
@@ -47,7 +47,7 @@ int main()
 }
 EOF
 c++ -std=c++20 -Wall -Wextra -Werror -I"$work/build" -I"$source_dir" "$work/texts.cpp" \
-  "$work/build/resources/libinstaller_product_data.a" -o "$work/texts" 2> "$work/out" ||
+  "$work/build/ui/logic/libinstaller_product_data.a" -o "$work/texts" 2> "$work/out" ||
   fail "build_config.h does not compile: $(cat "$work/out")"
 "$work/texts" > "$work/read"
 # The display name is held in the installer's code page.

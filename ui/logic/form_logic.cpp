@@ -10,7 +10,7 @@
 #include "ui/logic/form_view.h"
 #include "engine/path.h"
 #include "ui/logic/shell.h"
-#include "resources/product_data.h"
+#include "ui/logic/product_data.h"
 
 namespace installer {
 

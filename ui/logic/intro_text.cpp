@@ -1,6 +1,6 @@
 #include "ui/logic/intro_text.h"
 
-#include "resources/product_data.h"
+#include "ui/logic/product_data.h"
 
 namespace installer {
 

@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "resources/product_data.h"
+#include "ui/logic/product_data.h"
 
 namespace installer::qt {
 

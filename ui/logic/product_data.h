@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-// What the build makes of the product's settings (resources/CMakeLists.txt):
+// What the build makes of the product's settings (ui/logic/CMakeLists.txt):
 // its texts in the installer's code page and its icon.
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "resources/product_texts.h"
+#include "tools/build/product_texts.h"
 
 #include <cstdio>
 #include <string_view>

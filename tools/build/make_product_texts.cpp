@@ -1,6 +1,6 @@
 // Writes the product's texts as the installer holds them, in its code page
 // (Windows-1251), into a C++ source defining those of
-// resources/product_data.h: the introductory text of a UTF-8 file and the
+// ui/logic/product_data.h: the introductory text of a UTF-8 file and the
 // product's display name. Runs on the build machine while building, so that
 // a character the code page lacks stops the build instead of showing as '?'.
 //
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "resources/product_texts.h"
+#include "tools/build/product_texts.h"
 
 int main(int argc, char* argv[])
 {
@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << "// Made by make_product_texts from the product's settings.\n"
-           "#include \"resources/product_data.h\"\n\n"
+           "#include \"ui/logic/product_data.h\"\n\n"
            "namespace installer {\n\n"
            "const char kIntroTextTemplate[] =\n    "
         << installer::CppLiteral(intro) << ";\nconst char kProductDisplayName[] = " << installer::CppLiteral(name)

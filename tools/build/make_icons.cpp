@@ -195,11 +195,11 @@ std::string IconFile(const std::vector<Picture>& pictures, const std::vector<std
     return file;
 }
 
-// A C++ source that defines the pictures of resources/product_data.h.
+// A C++ source that defines the pictures of ui/logic/product_data.h.
 std::string EmbeddingSource(const std::vector<Picture>& pictures, const std::vector<std::string>& pngs)
 {
     std::string source =
-        "// Made by make_icons from the product's icon.\n#include \"resources/product_data.h\"\n\n"
+        "// Made by make_icons from the product's icon.\n#include \"ui/logic/product_data.h\"\n\n"
         "namespace installer {\n\nnamespace {\n\n";
     for (std::size_t i = 0; i < pngs.size(); ++i) {
         source += "const unsigned char kPng" + std::to_string(pictures[i].size) + "[] = {";
@@ -212,7 +212,13 @@ std::string EmbeddingSource(const std::vector<Picture>& pictures, const std::vec
     source += "}  // namespace\n\nconst IconPicture kIconPictures[] = {\n";
     for (const Picture& picture : pictures) {
         const std::string size = std::to_string(picture.size);
-        source += "    {" + size + ", kPng" + size + ", sizeof(kPng" + size + ")},\n";
+        source.append("    {")
+            .append(size)
+            .append(", kPng")
+            .append(size)
+            .append(", sizeof(kPng")
+            .append(size)
+            .append(")},\n");
     }
     source += "};\nconst std::size_t kIconPictureCount = " + std::to_string(pictures.size()) +
               ";\n\n}  // namespace installer\n";
@@ -235,11 +241,10 @@ int main(int argc, char* argv[])
     std::string ico, embedding;
     bool usage = argc < 3;
     for (int i = 3; i < argc && !usage; i += 2) {
-        if (i + 1 >= argc)
-            usage = true;
-        else if (std::strcmp(argv[i], "--ico") == 0)
+        const bool valued = i + 1 < argc;
+        if (valued && std::strcmp(argv[i], "--ico") == 0)
             ico = argv[i + 1];
-        else if (std::strcmp(argv[i], "--source") == 0)
+        else if (valued && std::strcmp(argv[i], "--source") == 0)
             embedding = argv[i + 1];
         else
             usage = true;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/codepage.h"
-#include "resources/product_texts.h"
+#include "tools/build/product_texts.h"
 
 namespace installer {
 namespace {
