@@ -55,7 +55,7 @@ cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
 assert.h ctype.h errno.h float.h inttypes.h limits.h locale.h math.h setjmp.h signal.h stdarg.h
 stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wctype.h
 """.split())
-POSIX = set("unistd.h fcntl.h dirent.h pwd.h grp.h poll.h malloc.h netdb.h pthread.h spawn.h dlfcn.h".split())
+POSIX = set("unistd.h fcntl.h dirent.h pwd.h grp.h poll.h malloc.h netdb.h pthread.h spawn.h dlfcn.h termios.h".split())
 LIBRARIES = {
     # The core of the Windows API: only through the one wrapper.
     "windows": set("windows.h commctrl.h windef.h winbase.h winuser.h wingdi.h winnt.h winerror.h".split()),
