@@ -7,14 +7,14 @@
 #include "engine/file_system.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/form_install_program.h"
-#include "ui/win32/shell_execute.h"
+#include "ui/win32/win32_shell.h"
 #include "backends/wininet/wininet_transfer.h"
 
 namespace installer::win32 {
 
 void RunInstallerWindow(ErrorBox& errorBox)
 {
-    ShellExecuteShell shell;
+    Win32Shell shell;
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
