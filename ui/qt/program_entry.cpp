@@ -17,7 +17,7 @@
 #include "engine/file_system.h"
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/form_install_program.h"
-#include "ui/qt/platform_roots.h"
+#include "ui/logic/destination_roots.h"
 
 namespace installer::qt {
 

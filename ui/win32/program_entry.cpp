@@ -2,6 +2,7 @@
 
 #include "ui/logic/build_config.h"
 #include "ui/logic/trust_settings.h"
+#include "ui/logic/destination_roots.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/file_system.h"
@@ -19,7 +20,7 @@ void RunInstallerWindow(ErrorBox& errorBox)
     LocalFileSystem fileSystem;
     SystemClock clock;
     WinInetTransfer http(WinInetTransferOptions{}, TransferLimits{kMaxConnections, kMaxStreams});
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}, BuiltInTrust()});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);
     form.Show();  // FormShow runs here, with the key already set
