@@ -8,34 +8,17 @@
 
 struct ITaskbarList3;
 #include "ui/logic/design.h"
-#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_handlers.h"
+#include "ui/logic/form_services.h"
 #include "ui/logic/form_view.h"
-
-namespace installer {
-class Clock;
-class FileSystem;
-class HttpTransfer;
-class Shell;
-}  // namespace installer
 
 namespace installer::win32 {
 
 class ErrorBox;
 class FolderChooser;
 
-// What the window works with, handed in so that tests can replace each part.
-struct FormServices {
-    Shell& shell;
-    FolderChooser& folderChooser;
-    ErrorBox& errorBox;
-    FileSystem& fileSystem;
-    const Clock& clock;
-    HttpTransfer& http;
-    DestinationRoots roots;
-    // How the installation trusts the server, from the program entry.
-    InstallSettings trust = {};
-};
+// What the window works with (ui/logic/form_services.h).
+using FormServices = BasicFormServices<FolderChooser, ErrorBox>;
 
 // The installer's one window in plain Win32. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler
