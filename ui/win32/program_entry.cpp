@@ -8,6 +8,7 @@
 #include "engine/file_system.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/form_install_program.h"
+#include "ui/win32/message_loop.h"
 #include "ui/win32/win32_shell.h"
 #include "backends/wininet/wininet_transfer.h"
 
