@@ -11,4 +11,8 @@ struct DestinationRoots {
     std::u16string fallback;
 };
 
+// The roots of the platform the program runs on; each window defines them
+// (ui/qt/platform_roots.cpp, ui/win32/platform_roots.cpp).
+DestinationRoots PlatformRoots();
+
 }  // namespace installer

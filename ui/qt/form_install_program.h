@@ -5,8 +5,8 @@
 #include <array>
 
 #include "ui/logic/design.h"
-#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_handlers.h"
+#include "ui/logic/form_services.h"
 #include "ui/logic/form_view.h"
 
 class QCheckBox;
@@ -18,31 +18,14 @@ class QPushButton;
 class QStatusBar;
 class QToolButton;
 
-namespace installer {
-class Clock;
-class FileSystem;
-class HttpTransfer;
-class Shell;
-}  // namespace installer
-
 namespace installer::qt {
 
 class ErrorBox;
 class FolderChooser;
 class HeldInput;
 
-// What the window works with, handed in so that tests can replace each part.
-struct FormServices {
-    Shell& shell;
-    FolderChooser& folderChooser;
-    ErrorBox& errorBox;
-    FileSystem& fileSystem;
-    const Clock& clock;
-    HttpTransfer& http;
-    DestinationRoots roots;
-    // How the installation trusts the server, from the program entry.
-    InstallSettings trust = {};
-};
+// What the window works with (ui/logic/form_services.h).
+using FormServices = BasicFormServices<FolderChooser, ErrorBox>;
 
 // The installer's one window, drawn with Qt. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler

@@ -1,12 +1,14 @@
-#include "ui/qt/platform_roots.h"
+#include "ui/logic/destination_roots.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QString>
 
-namespace installer::qt {
+namespace installer {
 
+// This platform's roots: /opt and the home folder of the user running the
+// program, from the password database.
 DestinationRoots PlatformRoots()
 {
     // The password database, not $HOME: the program reads no environment.
@@ -15,4 +17,4 @@ DestinationRoots PlatformRoots()
     return {u"/opt", home.toStdU16String()};
 }
 
-}  // namespace installer::qt
+}  // namespace installer

@@ -13,11 +13,11 @@
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "backends/curl/curl_transfer.h"
-#include "ui/qt/desktop_shell.h"
+#include "ui/qt/qt_shell.h"
 #include "engine/file_system.h"
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/form_install_program.h"
-#include "ui/qt/platform_roots.h"
+#include "ui/logic/destination_roots.h"
 
 namespace installer::qt {
 
@@ -77,7 +77,7 @@ void UseRussianLanguage(QApplication& application)
 
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
 {
-    DesktopShell shell;
+    QtShell shell;
     DialogFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;

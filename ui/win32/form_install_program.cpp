@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <stdexcept>
 
-#include <shobjidl.h>
-
 #include "backends/win32/wide_text.h"
+#include "ui/win32/design_fonts.h"
 #include "ui/win32/error_box.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/folder_picture.h"
+#include "ui/win32/hints.h"
 #include "ui/win32/label_text.h"
+#include "ui/win32/memo_text.h"
+#include "ui/win32/message_loop.h"
 #include "ui/win32/speed_button.h"
+#include "ui/win32/window_classes.h"
+#include "ui/win32/window_text.h"
 
 namespace installer::win32 {
 
 namespace {
-
-constexpr wchar_t kFormClass[] = L"TFormInstallProgram";
-constexpr wchar_t kPanelClass[] = L"InstallerPanel";
 
 // Control identifiers: this one for the design's first control, one more for
 // each next one. None is IDOK or IDCANCEL, so Enter and Esc, which the
@@ -50,192 +50,9 @@ RECT Place(const DesignRect& place)
     return {place.left, place.top, place.left + place.width, place.top + place.height};
 }
 
-// The pixel height of a font of the design: its size in points at the
-// screen's resolution.
-int DesignFontHeight(const FontDesign& design)
-{
-    HDC screen = GetDC(nullptr);
-    const int height = MulDiv(design.points, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
-    return height;
-}
-
-// A font of the design, at its own size or at another pixel height.
-HFONT DesignFont(const FontDesign& design, int height)
-{
-    LOGFONTW font{};
-    font.lfHeight = -height;
-    font.lfWeight = design.bold ? FW_BOLD : FW_NORMAL;
-    // The system picks another face with Cyrillic letters where the one asked
-    // for has none in that character set.
-    font.lfCharSet = design.charset == FontCharset::kRussian ? RUSSIAN_CHARSET : DEFAULT_CHARSET;
-    font.lfOutPrecision = OUT_DEFAULT_PRECIS;
-    font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    font.lfQuality = DEFAULT_QUALITY;
-    font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
-    lstrcpynW(font.lfFaceName, Wide(design.face).c_str(), LF_FACESIZE);
-    return CreateFontIndirectW(&font);
-}
-
-HFONT DesignFont(const FontDesign& design) { return DesignFont(design, DesignFontHeight(design)); }
-
-// A text's extent in a font as the system measures it (its width) and the
-// font's height: what a label is sized to.
-SIZE MeasuredText(HWND control, HFONT font, const std::wstring& text)
-{
-    HDC dc = GetDC(control);
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(control, dc);
-    return {extent.cx, metrics.tmHeight};
-}
-
-// How far a text drawn by the system in a font reaches from where it starts:
-// its measured width, or the end of its drawn ink where that lies further.
-// A control that draws its caption by itself draws it as DrawTextW does, and
-// Wine draws some faces wider than it measures them.
-int DrawnTextWidth(HWND control, HFONT font, const std::wstring& text)
-{
-    const SIZE measured = MeasuredText(control, font, text);
-    const int width = 2 * measured.cx + 2 * measured.cy;  // room for any overhang
-    const int height = measured.cy;
-    if (width <= 0 || height <= 0)
-        return measured.cx;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = GetDC(control);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(control, screen);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    int inkEnd = 0;
-    if (bitmap != nullptr && bits != nullptr) {
-        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-        HGDIOBJ oldFont = SelectObject(dc, font);
-        RECT area{0, 0, width, height};
-        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-        SetTextColor(dc, RGB(0, 0, 0));
-        SetBkMode(dc, TRANSPARENT);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_LEFT | DT_TOP | DT_SINGLELINE);
-        GdiFlush();
-        // The rightmost column that is not white, in any row.
-        const auto* pixels = static_cast<const std::uint32_t*>(bits);
-        for (int y = 0; y < height; ++y) {
-            const std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * width;
-            for (int x = width - 1; x >= inkEnd; --x) {
-                if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu) {
-                    inkEnd = x + 1;
-                    break;
-                }
-            }
-        }
-        SelectObject(dc, oldFont);
-        SelectObject(dc, oldBitmap);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(dc);
-    return std::max<int>(measured.cx, inkEnd);
-}
-
-// The width a check box needs to show its caption whole in a font: the
-// check box's glyph, the gap the control leaves after it (half the width of
-// a digit in its font) and the caption as drawn.
-int CheckBoxNeeds(HWND box, HFONT font, const std::wstring& caption)
-{
-    HDC dc = GetDC(box);
-    HGDIOBJ old = SelectObject(dc, font);
-    int digit = 0;
-    GetCharWidth32W(dc, L'0', L'0', &digit);
-    SelectObject(dc, old);
-    ReleaseDC(box, dc);
-    return GetSystemMetrics(SM_CXMENUCHECK) + digit / 2 + DrawnTextWidth(box, font, caption);
-}
-
-void SetFont(HWND control, HFONT font) { SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
-
 COLORREF ColourRef(Colour colour) { return RGB(colour.red, colour.green, colour.blue); }
 
-void SetTextIfDifferent(HWND window, const std::u16string& text)
-{
-    if (WindowText(window) != text)
-        SetWindowTextW(window, Wide(text).c_str());
-}
-
-// Registers the window classes of the form and the panel, once.
-void RegisterClasses(HINSTANCE instance)
-{
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, kFormClass, &existing))
-        return;
-
-    WNDCLASSEXW form{};
-    form.cbSize = sizeof(form);
-    form.lpfnWndProc = DefWindowProcW;  // replaced per window once it knows its form
-    form.hInstance = instance;
-    form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    form.lpszClassName = kFormClass;
-    // The application icon of the executable's resources, large and small.
-    form.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                               GetSystemMetrics(SM_CYICON), LR_SHARED));
-    form.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                 GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-    RegisterClassExW(&form);
-
-    WNDCLASSEXW panel = form;
-    panel.hIcon = nullptr;
-    panel.hIconSm = nullptr;
-    panel.style = CS_HREDRAW | CS_VREDRAW;  // the bevel follows the width
-    panel.lpszClassName = kPanelClass;
-    RegisterClassExW(&panel);
-}
-
-// A raised outer bevel around a lowered inner one, each one pixel wide.
-void PaintBevels(HWND panel)
-{
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(panel, &paint);
-    RECT area;
-    GetClientRect(panel, &area);
-    const auto frame = [dc](RECT r, int topLeft, int bottomRight) {
-        HBRUSH light = GetSysColorBrush(topLeft);
-        HBRUSH dark = GetSysColorBrush(bottomRight);
-        RECT edge{r.left, r.top, r.right, r.top + 1};
-        FillRect(dc, &edge, light);
-        edge = {r.left, r.top, r.left + 1, r.bottom};
-        FillRect(dc, &edge, light);
-        edge = {r.left, r.bottom - 1, r.right, r.bottom};
-        FillRect(dc, &edge, dark);
-        edge = {r.right - 1, r.top, r.right, r.bottom};
-        FillRect(dc, &edge, dark);
-    };
-    frame(area, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
-    InflateRect(&area, -1, -1);
-    frame(area, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
-    EndPaint(panel, &paint);
-}
-
 }  // namespace
-
-std::u16string WindowText(HWND window)
-{
-    const int length = GetWindowTextLengthW(window);
-    if (length <= 0)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
-    return Utf16(text);
-}
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services)
     : FormHandlers(
@@ -255,9 +72,6 @@ TFormInstallProgram::~TFormInstallProgram()
 
 void TFormInstallProgram::FreeResources()
 {
-    if (taskbar_ != nullptr)
-        taskbar_->Release();
-    taskbar_ = nullptr;
     if (formFont_ != nullptr)
         DeleteObject(formFont_);
     formFont_ = nullptr;
@@ -345,7 +159,7 @@ HWND TFormInstallProgram::CreateControl(const ControlDesign& design, HWND parent
     case ControlKind::kPanel: {
         // The panel's children take part in the window's Tab order.
         HWND panel = Child(parent, kPanelClass, design.text, WS_CLIPSIBLINGS | tabStop, WS_EX_CONTROLPARENT, place, id);
-        SetWindowLongPtrW(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormInstallProgram::PanelProc));
+        SetWindowLongPtrW(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PanelProc));
         return panel;
     }
     case ControlKind::kLabel:
@@ -422,31 +236,17 @@ void TFormInstallProgram::SubclassControls()
         if (design.link)
             SetWindowSubclass(Control(design.id), &TFormInstallProgram::LinkProc, 0, form);
         else if (design.kind == ControlKind::kMemo)
-            SetWindowSubclass(Control(design.id), &TFormInstallProgram::MemoProc, 0, form);
+            SetWindowSubclass(Control(design.id), &MemoProc, 0, form);
     }
 }
 
 void TFormInstallProgram::AddHints()
 {
-    Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+    Hints = CreateHints(handle_);
     for (const ControlDesign& design : ControlDesigns()) {
         if (!design.hint.empty())
-            AddHint(Control(design.id), design.hint);
+            AddHint(Hints, handle_, Control(design.id), design.hint);
     }
-}
-
-void TFormInstallProgram::AddHint(HWND control, const std::u16string& text)
-{
-    std::wstring wide = Wide(text);
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof(tool);
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = handle_;
-    tool.uId = reinterpret_cast<UINT_PTR>(control);
-    tool.lpszText = wide.data();
-    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void TFormInstallProgram::SizeLabelToText(HWND label)
@@ -503,24 +303,6 @@ LRESULT CALLBACK TFormInstallProgram::FormProc(HWND window, UINT message, WPARAM
     if (form == nullptr)
         return DefWindowProcW(window, message, wParam, lParam);
     return form->HandleMessage(message, wParam, lParam);
-}
-
-LRESULT CALLBACK TFormInstallProgram::PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_PAINT:
-        PaintBevels(panel);
-        return 0;
-    case WM_COMMAND:
-    case WM_NOTIFY:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLOREDIT:
-        // The controls on the panel are the form's.
-        return SendMessageW(GetParent(panel), message, wParam, lParam);
-    default:
-        return DefWindowProcW(panel, message, wParam, lParam);
-    }
 }
 
 LRESULT TFormInstallProgram::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -669,17 +451,6 @@ LRESULT TFormInstallProgram::HandleLinkMessage(HWND label, UINT message, WPARAM 
     return DefSubclassProc(label, message, wParam, lParam);
 }
 
-LRESULT CALLBACK TFormInstallProgram::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
-                                               DWORD_PTR /*form*/)
-{
-    // Esc in a multi-line edit would close the window it sits in.
-    if ((message == WM_KEYDOWN || message == WM_CHAR) && wParam == VK_ESCAPE)
-        return 0;
-    if (message == WM_NCDESTROY)
-        RemoveWindowSubclass(memo, &TFormInstallProgram::MemoProc, 0);
-    return DefSubclassProc(memo, message, wParam, lParam);
-}
-
 FormLink TFormInstallProgram::LinkOf(HWND label) const
 {
     return label == LabelSite ? FormLink::kSite : FormLink::kFolder;
@@ -734,89 +505,20 @@ void TFormInstallProgram::SetStatus(const StatusShown& status)
 {
     // The status bar's one panel (index 0), drawn sunken; a tab in its text is no column break.
     SendMessageW(StatusBar1, SB_SETTEXTW, 0 | SBT_NOTABPARSING, reinterpret_cast<LPARAM>(Wide(status.text).c_str()));
-    ShowTaskbarProgress(status);
+    taskbarProgress_.Show(handle_, status);
 }
 
-void TFormInstallProgram::ShowTaskbarProgress(const StatusShown& status)
-{
-    if (taskbar_ == nullptr && !taskbarAsked_ && status.progress != StatusShown::Progress::kNone) {
-        taskbarAsked_ = true;
-        ITaskbarList3* list = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                       reinterpret_cast<void**>(&list)))) {
-            if (SUCCEEDED(list->HrInit()))
-                taskbar_ = list;
-            else
-                list->Release();
-        }
-    }
-    if (taskbar_ == nullptr || handle_ == nullptr)
-        return;
-    // A call the taskbar refuses (no button yet) changes nothing.
-    switch (status.progress) {
-    case StatusShown::Progress::kNone:
-        taskbar_->SetProgressState(handle_, TBPF_NOPROGRESS);
-        break;
-    case StatusShown::Progress::kRunning:
-        if (status.total == 0) {
-            taskbar_->SetProgressState(handle_, TBPF_INDETERMINATE);
-        } else {
-            taskbar_->SetProgressState(handle_, TBPF_NORMAL);
-            taskbar_->SetProgressValue(handle_, status.done, status.total);
-        }
-        break;
-    case StatusShown::Progress::kFailed:
-        taskbar_->SetProgressState(handle_, TBPF_ERROR);
-        taskbar_->SetProgressValue(handle_, status.done, std::max<std::uint64_t>(status.total, 1));
-        break;
-    }
-}
+std::u16string TFormInstallProgram::MemoText() const { return win32::MemoText(MemoInform); }
 
-std::u16string TFormInstallProgram::MemoText() const { return WindowText(MemoInform); }
+void TFormInstallProgram::SetMemoText(const std::u16string& text) { win32::SetMemoText(MemoInform, text); }
 
-void TFormInstallProgram::SetMemoText(const std::u16string& text) { SetTextIfDifferent(MemoInform, text); }
-
-int TFormInstallProgram::MemoLineCount() const
-{
-    // The edit counts an empty line after a final line break; the memo's
-    // lines do not.
-    int count = static_cast<int>(SendMessageW(MemoInform, EM_GETLINECOUNT, 0, 0));
-    if (count > 0) {
-        const LRESULT lastStart = SendMessageW(MemoInform, EM_LINEINDEX, count - 1, 0);
-        if (SendMessageW(MemoInform, EM_LINELENGTH, lastStart, 0) == 0)
-            --count;
-    }
-    return count;
-}
+int TFormInstallProgram::MemoLineCount() const { return win32::MemoLineCount(MemoInform); }
 
 void TFormInstallProgram::ClearMemo() { SetWindowTextW(MemoInform, L""); }
 
 void TFormInstallProgram::AppendMemoLines(const std::vector<std::u16string>& lines)
 {
-    if (lines.empty())
-        return;
-    // A new line after the last one, unless the text is empty or already
-    // ends in a line break (its last line is then empty).
-    const int length = GetWindowTextLengthW(MemoInform);
-    const LRESULT lastLine = SendMessageW(MemoInform, EM_GETLINECOUNT, 0, 0) - 1;
-    const LRESULT lastStart = SendMessageW(MemoInform, EM_LINEINDEX, lastLine, 0);
-    std::u16string added;
-    if (length > 0 && SendMessageW(MemoInform, EM_LINELENGTH, lastStart, 0) > 0)
-        added = u"\r\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            added += u"\r\n";
-        added += lines[i];
-    }
-    // At the end, without undo; the caret there keeps the last line in view.
-    SendMessageW(MemoInform, EM_SETSEL, length, length);
-    SendMessageW(MemoInform, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(added).c_str()));
-    // Then at the start of that line, so that the view does not stay scrolled
-    // sideways to the end of a long path, which would hide the start of every
-    // line, time stamps included.
-    const LRESULT newLastStart = SendMessageW(MemoInform, EM_LINEINDEX, static_cast<WPARAM>(-1), 0);
-    SendMessageW(MemoInform, EM_SETSEL, newLastStart, newLastStart);
-    SendMessageW(MemoInform, EM_SCROLLCARET, 0, 0);
+    win32::AppendMemoLines(MemoInform, lines);
 }
 
 std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16string& prompt,
@@ -827,86 +529,18 @@ std::optional<std::u16string> TFormInstallProgram::ChooseFolder(const std::u16st
 
 void TFormInstallProgram::ShowError(const std::u16string& message) { services_.errorBox.Show(handle_, message); }
 
-void TFormInstallProgram::ProcessMessages()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));  // for the message loop
-            return;
-        }
-        if (!TakeDialogMessage(message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-}
+void TFormInstallProgram::ProcessMessages() { ProcessWaitingMessages(*this); }
 
-void TFormInstallProgram::ProcessMessagesDuringTransfer()
-{
-    // Input is taken from the queue only where it is meant for the Cancel
-    // button or the close box; all other input stays there, in order, for the
-    // message loop or the workflow's next point. Messages sent from other
-    // threads are handled by every PeekMessageW call.
-    MSG message;
-    const auto dispatch = [&message] {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    };
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT))
-        dispatch();
-    for (const UINT timer : {UINT{WM_TIMER}, UINT{0x0118}}) {  // and the caret's system timer
-        while (PeekMessageW(&message, nullptr, timer, timer, PM_REMOVE))
-            dispatch();
-    }
-    while (zelvar != nullptr && PeekMessageW(&message, zelvar, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
-        dispatch();
-    if (handle_ == nullptr)
-        return;
-    while (PeekMessageW(&message, handle_, WM_CLOSE, WM_CLOSE, PM_REMOVE))
-        dispatch();
-    if (PeekMessageW(&message, handle_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_NOREMOVE) &&
-        (message.wParam & 0xFFF0) == SC_CLOSE) {
-        PeekMessageW(&message, handle_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE);
-        dispatch();
-    }
-    if (handle_ != nullptr && PeekMessageW(&message, handle_, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE) &&
-        message.wParam == HTCLOSE) {
-        PeekMessageW(&message, handle_, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE);
-        dispatch();
-    }
-}
+void TFormInstallProgram::ProcessMessagesDuringTransfer() { heldInput_.ProcessMessagesDuringTransfer(); }
 
-void TFormInstallProgram::DeliverHeldInput()
-{
-    // Nothing is held aside: the input waits in the thread's own queue, and
-    // the next look at the queue takes it in order.
-}
+void TFormInstallProgram::DeliverHeldInput() { heldInput_.Deliver(); }
 
-void TFormInstallProgram::DropHeldInput()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-    }
-    while (PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-    }
-}
+void TFormInstallProgram::DropHeldInput() { heldInput_.Drop(); }
 
 void TFormInstallProgram::Close()
 {
     if (handle_ != nullptr)
         SendMessageW(handle_, WM_CLOSE, 0, 0);
-}
-
-void RunMessageLoop(TFormInstallProgram& form)
-{
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (!form.TakeDialogMessage(message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
 }
 
 }  // namespace installer::win32

@@ -5,37 +5,20 @@
 #include <vector>
 
 #include "backends/win32/windows_api.h"
-
-struct ITaskbarList3;
 #include "ui/logic/design.h"
-#include "ui/logic/destination_roots.h"
 #include "ui/logic/form_handlers.h"
+#include "ui/logic/form_services.h"
 #include "ui/logic/form_view.h"
-
-namespace installer {
-class Clock;
-class FileSystem;
-class HttpTransfer;
-class Shell;
-}  // namespace installer
+#include "ui/win32/held_input.h"
+#include "ui/win32/taskbar_progress.h"
 
 namespace installer::win32 {
 
 class ErrorBox;
 class FolderChooser;
 
-// What the window works with, handed in so that tests can replace each part.
-struct FormServices {
-    Shell& shell;
-    FolderChooser& folderChooser;
-    ErrorBox& errorBox;
-    FileSystem& fileSystem;
-    const Clock& clock;
-    HttpTransfer& http;
-    DestinationRoots roots;
-    // How the installation trusts the server, from the program entry.
-    InstallSettings trust = {};
-};
+// What the window works with (ui/logic/form_services.h).
+using FormServices = BasicFormServices<FolderChooser, ErrorBox>;
 
 // The installer's one window in plain Win32. Its controls and handlers carry
 // the names of the window's design; the work is FormLogic's: every handler
@@ -80,10 +63,8 @@ private:
     FormLink LinkOf(HWND label) const override;
 
     static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK LinkProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR form);
-    static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR form);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleLinkMessage(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
     void HandleCommand(HWND control, int code);
@@ -100,7 +81,6 @@ private:
     void SetFonts();
     void SubclassControls();
     void AddHints();
-    void AddHint(HWND control, const std::u16string& text);
     // The field of a control, and the design of a control's handle (nullptr
     // for a window that is none of them).
     HWND& Control(FormControl control);
@@ -126,8 +106,6 @@ private:
     void SetRunAfterInstall(bool checked) override;
     void SetLinkColour(FormLink label, Colour colour) override;
     void SetStatus(const StatusShown& status) override;
-    // The taskbar button's progress, where the system offers it.
-    void ShowTaskbarProgress(const StatusShown& status);
     std::u16string MemoText() const override;
     void SetMemoText(const std::u16string& text) override;
     int MemoLineCount() const override;
@@ -153,17 +131,10 @@ private:
     HWND hoveredLabel_ = nullptr;  // the label whose mouse leave is awaited
     HWND pressedLabel_ = nullptr;  // the label a left click started on
     HWND focusBeforeDeactivation_ = nullptr;
-    // The taskbar's progress interface: asked for once, at the first progress
-    // to show; null where the system has none (or COM is not started).
-    ITaskbarList3* taskbar_ = nullptr;
-    bool taskbarAsked_ = false;
+    // The taskbar button's progress, where the system offers it.
+    TaskbarProgress taskbarProgress_;
+    // The user's input, held while a transfer lets the window repaint.
+    HeldInput heldInput_{handle_, zelvar};
 };
-
-// Takes and dispatches the thread's messages until the window has closed and
-// the loop is told to quit.
-void RunMessageLoop(TFormInstallProgram& form);
-
-// Text of a window as UTF-16.
-std::u16string WindowText(HWND window);
 
 }  // namespace installer::win32

@@ -2,24 +2,26 @@
 
 #include "ui/logic/build_config.h"
 #include "ui/logic/trust_settings.h"
+#include "ui/logic/destination_roots.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/file_system.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/form_install_program.h"
-#include "ui/win32/shell_execute.h"
+#include "ui/win32/message_loop.h"
+#include "ui/win32/win32_shell.h"
 #include "backends/wininet/wininet_transfer.h"
 
 namespace installer::win32 {
 
 void RunInstallerWindow(ErrorBox& errorBox)
 {
-    ShellExecuteShell shell;
+    Win32Shell shell;
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
     WinInetTransfer http(WinInetTransferOptions{}, TransferLimits{kMaxConnections, kMaxStreams});
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}, BuiltInTrust()});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);
     form.Show();  // FormShow runs here, with the key already set

@@ -20,7 +20,7 @@
 
 #include "engine/errors.h"
 #include "ui/qt/guard.h"
-#include "ui/qt/platform_roots.h"
+#include "ui/logic/destination_roots.h"
 #include "ui/qt/program_entry.h"
 #include "tests/ui/qt/window_fakes.h"
 

@@ -22,7 +22,7 @@
 
 #include "backends/curl/curl_transfer.h"
 #include "engine/clock.h"
-#include "ui/qt/desktop_shell.h"
+#include "ui/qt/qt_shell.h"
 #include "ui/qt/error_box.h"
 #include "engine/file_system.h"
 #include "ui/qt/folder_chooser.h"

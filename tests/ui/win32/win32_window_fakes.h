@@ -18,6 +18,8 @@
 #include "engine/file_system.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/form_install_program.h"
+#include "ui/win32/message_loop.h"
+#include "ui/win32/window_text.h"
 #include "engine/http_transfer.h"
 #include "ui/logic/shell.h"
 #include "backends/win32/wide_text.h"

@@ -1,4 +1,4 @@
-#include "ui/qt/desktop_shell.h"
+#include "ui/qt/qt_shell.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -22,7 +22,7 @@ ShellCommand DesktopCommand(const QString& target)
     return {opener, {target}};
 }
 
-void DesktopShell::Open(const NarrowString& target)
+void QtShell::Open(const NarrowString& target)
 {
     const ShellCommand command = DesktopCommand(ToQString(target));
     QProcess process;

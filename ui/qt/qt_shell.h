@@ -22,7 +22,7 @@ struct ShellCommand {
 ShellCommand DesktopCommand(const QString& target);
 
 // Starts DesktopCommand detached; xdg-open's output goes nowhere.
-class DesktopShell : public Shell {
+class QtShell : public Shell {
 public:
     void Open(const NarrowString& target) override;
 };

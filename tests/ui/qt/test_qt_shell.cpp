@@ -1,4 +1,4 @@
-// The desktop shell as it starts things: an executable product by itself,
+// The Qt window's shell as it starts things: an executable product by itself,
 // anything else through xdg-open, whose own messages reach no one.
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <QThread>
 
 #include "engine/narrow_string.h"
-#include "ui/qt/desktop_shell.h"
+#include "ui/qt/qt_shell.h"
 
 using namespace installer;
 using namespace installer::qt;
@@ -78,7 +78,7 @@ private:
 
 }  // namespace
 
-class DesktopShellTest : public QObject {
+class QtShellTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -89,7 +89,7 @@ private:
     QTemporaryDir bin_;
 };
 
-void DesktopShellTest::openerSaysNothingTheUserSees()
+void QtShellTest::openerSaysNothingTheUserSees()
 {
     QVERIFY(WriteScript(bin_.filePath("xdg-open"), bin_.filePath("opened")));
     qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + qgetenv("PATH"));
@@ -97,7 +97,7 @@ void DesktopShellTest::openerSaysNothingTheUserSees()
     QByteArray opened;
     {
         CapturedOutputs outputs(captured);
-        DesktopShell().Open(NarrowString("www.example.org"));
+        QtShell().Open(NarrowString("www.example.org"));
         opened = WaitFor(bin_.filePath("opened"));
     }
     QCOMPARE(opened, QByteArray("http://www.example.org"));
@@ -107,18 +107,18 @@ void DesktopShellTest::openerSaysNothingTheUserSees()
     QVERIFY2(!shown.contains("chatter"), shown.constData());
 }
 
-void DesktopShellTest::executableProductIsStartedItself()
+void QtShellTest::executableProductIsStartedItself()
 {
     QVERIFY(WriteScript(bin_.filePath("xdg-open"), bin_.filePath("opener-used")));
     qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + qgetenv("PATH"));
     const QString product = bin_.filePath("KVT.exe");
     QVERIFY(WriteScript(product, bin_.filePath("product-started")));
 
-    DesktopShell().Open(NarrowString(QFile::encodeName(product).toStdString()));
+    QtShell().Open(NarrowString(QFile::encodeName(product).toStdString()));
 
     QCOMPARE(WaitFor(bin_.filePath("product-started")), QByteArray(""));
     QVERIFY(!QFile::exists(bin_.filePath("opener-used")));
 }
 
-QTEST_GUILESS_MAIN(DesktopShellTest)
-#include "test_desktop_shell.moc"
+QTEST_GUILESS_MAIN(QtShellTest)
+#include "test_qt_shell.moc"

@@ -1,4 +1,4 @@
-#include "ui/win32/shell_execute.h"
+#include "ui/win32/win32_shell.h"
 
 #include <shellapi.h>
 
@@ -6,7 +6,7 @@
 
 namespace installer::win32 {
 
-void ShellExecuteShell::Open(const NarrowString& target)
+void Win32Shell::Open(const NarrowString& target)
 {
     // The default verb, no parameters, no working folder; failures go unreported.
     ShellExecuteW(owner_, nullptr, ToWide(target).c_str(), nullptr, nullptr, SW_RESTORE);
