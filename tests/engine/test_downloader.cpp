@@ -3,32 +3,23 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <random>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,34 +30,34 @@
 #include "engine/file_system.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
-#include "tests/support/loopback.h"
 #include "tests/support/quota_file_system.h"
 #include "tests/support/disk_files.h"
+#include "tests/support/downloader_fixture.h"
 #include "tests/support/raw_http_server.h"
-#include "tests/support/routed_http_server.h"
 #if defined(_WIN32)
 #include "backends/win32/wide_text.h"
 #include "backends/win32/windows_api.h"
-#include "backends/wininet/wininet_transfer.h"
-
-#include <wininet.h>
-#else
-#include "backends/curl/curl_transfer.h"
-#include "tests/support/local_http_server.h"
 #endif
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-#if !defined(_WIN32)
-using testing::LocalHttpServer;
-#endif
+using testing::AnswerOkUntilClosed;
+using testing::CheckedDownloadTest;
+using testing::DownloaderTest;
+using testing::FileServer;
+using testing::HashOf;
+using testing::Pattern;
+using testing::PlatformTransfer;
+using testing::RangeAnswer;
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
 using testing::ReadAll;
+using testing::RefusingPort;
 using testing::Tree;
+using testing::WebServer;
 using testing::WriteAll;
 
 using Why = FailureCategory;
@@ -78,140 +69,12 @@ std::string Described(const FailureReason& reason)
            reason.transfer.text + "\"";
 }
 
-// The platform's own HTTP client.
-#if defined(_WIN32)
-using PlatformTransfer = WinInetTransfer;
-using PlatformTransferOptions = WinInetTransferOptions;
-#else
-using PlatformTransfer = CurlTransfer;
-using PlatformTransferOptions = CurlTransferOptions;
-#endif
-
-// Short enough for a stalled server to end a test in about a second.
-PlatformTransferOptions ShortTimeouts()
-{
-    PlatformTransferOptions options;
-    options.timeouts = {std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), 1024};
-    return options;
-}
-
 DownloaderOptions Limit(std::int64_t maxBytes)
 {
     DownloaderOptions options;
     options.maxBytes = maxBytes;
     return options;
 }
-
-// Binary content of a given size, zero bytes included.
-std::string Pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(testing::OpenTcpSocket()), port_(testing::BindToFreeLoopbackPort(socket_)) {}
-    ~RefusingPort() { testing::CloseSocket(socket_); }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    testing::Socket socket_;
-    int port_ = 0;
-};
-
-// Routes of the well-formed server: /bytes/<n>, /hop/<n> (n redirections
-// before 7 bytes), /missing (404), /error (500), /empty, /to/<address>.
-testing::RoutedAnswer Route(const std::string& path)
-{
-    std::smatch match;
-    if (std::regex_match(path, match, std::regex(R"(/bytes/(\d+))")))
-        return {200, Pattern(std::stoul(match[1])), ""};
-    if (std::regex_match(path, match, std::regex(R"(/hop/(\d+))"))) {
-        const int left = std::stoi(match[1]);
-        if (left == 0)
-            return {200, Pattern(7), ""};
-        return {302, "", "/hop/" + std::to_string(left - 1)};
-    }
-    if (path == "/missing")
-        return {404, "no such file", ""};
-    if (path == "/error")
-        return {500, "server error", ""};
-    if (path == "/empty")
-        return {200, "", ""};
-    if (std::regex_match(path, match, std::regex(R"(/to/(.+))")))
-        return {302, "", match[1].str()};
-    return {404, "", ""};
-}
-
-#if defined(_WIN32)
-// cpp-httplib's server is not built for Windows: the raw server gives the
-// same well-formed answers there.
-class WebServer : public testing::RoutedHttpServer {
-public:
-    WebServer() : RoutedHttpServer(Route) {}
-};
-#else
-class WebServer : public LocalHttpServer {
-public:
-    WebServer() : LocalHttpServer(Routes) {}
-
-private:
-    static void Routes(httplib::Server& server)
-    {
-        server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
-            const testing::RoutedAnswer answer = Route(request.path);
-            if (!answer.location.empty()) {
-                response.set_redirect(answer.location, answer.status);
-            } else {
-                response.status = answer.status;
-                response.set_content(answer.body, "application/octet-stream");
-            }
-        });
-    }
-};
-#endif
-
-// Serves keep-alive answers of "ok" to every request on a connection.
-void AnswerOkUntilClosed(RawConnection& connection)
-{
-    while (!connection.ReadRequest().empty())
-        connection.Send(RawAnswer("200 OK", "ok"));
-}
-
-class DownloaderTest : public ::testing::Test {
-protected:
-    DownloaderTest()
-    {
-        root_ = fs::temp_directory_path() / ("downloader-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-    }
-    ~DownloaderTest() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    NarrowString Local(const std::string& relative) const
-    {
-        return NarrowString((root_ / relative).make_preferred().string());
-    }
-
-    int Download(const std::string& url, const std::string& relative)
-    {
-        return downloader_.DownloadFile(NarrowString(url), Local(relative));
-    }
-
-    fs::path root_;
-    PlatformTransfer http_{ShortTimeouts()};
-    LocalFileSystem files_;
-    std::vector<NarrowString> log_;
-    Downloader::LogFunction addLog_ = [this](const NarrowString& line) { log_.push_back(line); };
-    Downloader downloader_{http_, files_, addLog_};
-};
 
 // EncodeAddress -------------------------------------------------------------
 
@@ -857,72 +720,6 @@ TEST_F(DownloaderTest, DiskFullAsAFileIsPutInPlaceWithAnotherAheadAsksForItAgain
               (std::vector<std::string>{"first.bin", "second.bin"}));
 }
 
-#if !defined(_WIN32)
-// Lowers the largest file this process may write for one test, so that a
-// write beyond it fails as a full disk would: with the system's own error.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        // The write fails with EFBIG instead of ending the process.
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = previous_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
-
-TEST_F(DownloaderTest, SystemsWriteErrorIsTheReason)
-{
-    WebServer server;
-    WriteAll(root_ / "file.bin", "previous");
-    {
-        ScopedFileSizeLimit limit(100000);
-        EXPECT_EQ(Download(server.Url("/bytes/600000"), "file.bin"), 0);
-    }
-
-    const FailureReason& reason = downloader_.LastFailure();
-    EXPECT_EQ(reason.category, Why::kWriteFailed);
-    EXPECT_EQ(reason.file.code, EFBIG);
-    EXPECT_EQ(reason.file.text, std::make_error_code(std::errc::file_too_large).message());
-    EXPECT_EQ(ReadAll(root_ / "file.bin"), "previous");
-    EXPECT_EQ(Tree(root_), std::vector<std::string>{"file.bin"});
-}
-#endif
-
-TEST_F(DownloaderTest, LibrarysOwnCodeAndWordsComeWithTheReason)
-{
-    RefusingPort refusing;
-
-    EXPECT_EQ(Download(refusing.Url("/file.bin"), "file.bin"), -1);
-
-    const FailureReason& reason = downloader_.LastFailure();
-    EXPECT_EQ(reason.category, Why::kNoConnection);
-    EXPECT_EQ(reason.httpStatus, 0);
-#if defined(_WIN32)
-    EXPECT_EQ(reason.transfer.code, ERROR_INTERNET_CANNOT_CONNECT);
-    EXPECT_FALSE(reason.transfer.text.empty());
-#else
-    EXPECT_EQ(reason.transfer.code, CURLE_COULDNT_CONNECT);
-    // libcurl's own account of this transfer, which names the port.
-    const std::string port = refusing.Url("").substr(refusing.Url("").rfind(':') + 1);
-    EXPECT_NE(reason.transfer.text.find(port), std::string::npos) << reason.transfer.text;
-#endif
-    EXPECT_EQ(reason.file, PlatformDetail{});
-}
-
 // A file that cannot be created -----------------------------------------------
 
 struct UncreatableCase {
@@ -990,33 +787,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, UncreatableTest,
                                                            nullptr, Why::kCannotCreate}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloaderTest, ReplacementKeepsPermissionsButNoSpecialBitsAndReplacesLinks)
-{
-#if defined(_WIN32)
-    GTEST_SKIP() << "POSIX permission bits and symbolic links";
-#endif
-    WebServer server;
-    const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-    WriteAll(root_ / "bin/KVT.exe", "old program");
-    fs::permissions(root_ / "bin/KVT.exe", executable);
-    WriteAll(root_ / "bin/tool", "old tool");
-    fs::permissions(root_ / "bin/tool", executable | fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit);
-    // A link planted in the destination, to a file elsewhere.
-    WriteAll(root_ / "elsewhere/real.dat", "not the installer's");
-    fs::create_directories(root_ / "dest");
-    fs::create_symlink(root_ / "elsewhere/real.dat", root_ / "dest/link.dat");
-
-    EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/KVT.exe"), 3);
-    EXPECT_EQ(Download(server.Url("/bytes/3"), "bin/tool"), 3);
-    EXPECT_EQ(Download(server.Url("/bytes/4"), "dest/link.dat"), 4);
-
-    EXPECT_EQ(fs::status(root_ / "bin/KVT.exe").permissions(), executable);
-    EXPECT_EQ(fs::status(root_ / "bin/tool").permissions(), executable);
-    EXPECT_FALSE(fs::is_symlink(root_ / "dest/link.dat"));
-    EXPECT_EQ(ReadAll(root_ / "dest/link.dat"), Pattern(4));
-    EXPECT_EQ(ReadAll(root_ / "elsewhere/real.dat"), "not the installer's");
-}
-
 TEST_F(DownloaderTest, FileWithALongNameIsWritten)
 {
     WebServer server;
@@ -1026,21 +796,6 @@ TEST_F(DownloaderTest, FileWithALongNameIsWritten)
     EXPECT_EQ(Download(server.Url("/bytes/5"), longName), 5);
 
     EXPECT_EQ(ReadAll(root_ / longName), Pattern(5));
-}
-
-TEST_F(DownloaderTest, FolderReachedThroughALinkIsWrittenInto)
-{
-#if defined(_WIN32)
-    GTEST_SKIP() << "symbolic links need a privilege on Windows";
-#endif
-    WebServer server;
-    fs::create_directories(root_ / "other-disk/KVT");
-    fs::create_symlink(root_ / "other-disk/KVT", root_ / "KVT");
-
-    EXPECT_EQ(Download(server.Url("/bytes/6"), "KVT/Data/file.bin"), 6);
-
-    EXPECT_TRUE(fs::is_symlink(root_ / "KVT"));
-    EXPECT_EQ(ReadAll(root_ / "other-disk/KVT/Data/file.bin"), Pattern(6));
 }
 
 TEST_F(DownloaderTest, WhatAKilledRunLeftIsRemovedByTheNextDownload)
@@ -1086,80 +841,6 @@ TEST_F(DownloaderTest, TargetNamedWithASlashInItsPathIsWritten)
 }
 
 // Checked files: not fetched when in place, resumed after a break ----------
-
-std::string HashOf(std::string_view bytes)
-{
-    Sha256 hash;
-    hash.Update(bytes);
-    return hash.HexDigest();
-}
-
-// How a server answers a request for the rest of a file.
-enum class RangeAnswer { kRest, kWhole, kNotSatisfiable, kWrongStart };
-
-// Serves body to every request on a connection; a request for a range gets
-// what mode says. cutAt > 0: the first answer breaks off after that many
-// bytes of the body.
-RawHttpServer::Handler FileServer(std::string body, RangeAnswer mode = RangeAnswer::kRest, std::size_t cutAt = 0)
-{
-    auto answered = std::make_shared<std::atomic<int>>(0);
-    return [=](RawConnection& connection) {
-        for (std::string request = connection.ReadRequest(); !request.empty(); request = connection.ReadRequest()) {
-            const bool cut = cutAt > 0 && (*answered)++ == 0;
-            const std::size_t at = request.find("\r\nRange: bytes=");
-            std::string answer;
-            if (at == std::string::npos || mode == RangeAnswer::kWhole) {
-                answer = RawAnswer("200 OK", body);
-            } else if (mode == RangeAnswer::kNotSatisfiable) {
-                answer = RawAnswer("416 Range Not Satisfiable", "",
-                                   "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n");
-            } else {
-                std::size_t from = std::stoul(request.substr(at + 15));
-                if (mode == RangeAnswer::kWrongStart)
-                    from -= 1;
-                answer = RawAnswer("206 Partial Content", body.substr(from),
-                                   "Content-Range: bytes " + std::to_string(from) + "-" +
-                                       std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n");
-            }
-            if (cut) {
-                connection.Send(std::string_view(answer).substr(0, answer.size() - (body.size() - cutAt)));
-                return;
-            }
-            connection.Send(answer);
-        }
-    };
-}
-
-class CheckedDownloadTest : public DownloaderTest {
-protected:
-    const std::string body_ = Pattern(300000);
-    const FileCheck check_{300000, HashOf(Pattern(300000))};
-
-    int Fetch(const RawHttpServer& server, const FileCheck& check)
-    {
-        return downloader_.DownloadFile(NarrowString(server.Url("/file.bin")), Local("dir/file.bin"), &check);
-    }
-
-    // What an earlier download kept of the file, labelled for check.
-    void KeepPart(const std::string& content, const FileCheck& check)
-    {
-        const PartNames names = PartNamesFor(Local("dir/file.bin"));
-        WriteAll(ToUtf8(names.part), content);
-        WriteAll(ToUtf8(names.label), std::to_string(check.size) + " " + check.sha256);
-    }
-
-    // The ranges the server was asked for, "" for a whole file.
-    static std::vector<std::string> RangesAsked(const RawHttpServer& server)
-    {
-        std::vector<std::string> ranges;
-        for (const std::string& request : server.Requests()) {
-            const std::size_t at = request.find("\r\nRange: ");
-            ranges.push_back(at == std::string::npos ? ""
-                                                     : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9));
-        }
-        return ranges;
-    }
-};
 
 TEST_F(CheckedDownloadTest, FileAlreadyInPlaceIsNotFetchedAndWhatWasKeptOfItGoes)
 {
@@ -1548,22 +1229,6 @@ TEST_F(CheckedDownloadTest, WithoutACheckNothingIsKeptOrResumed)
     EXPECT_EQ(Tree(root_), std::vector<std::string>{"dir/"});
 }
 
-#if !defined(_WIN32)
-TEST_F(CheckedDownloadTest, PipesPlantedBesideTheTargetAreNeverWaitedOn)
-{
-    RawHttpServer server(FileServer(body_));
-    fs::create_directories(root_ / "dir");
-    const PartNames names = PartNamesFor(Local("dir/file.bin"));
-    ASSERT_EQ(mkfifo(ToUtf8(names.label).c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(ToUtf8(names.part).c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo((root_ / "dir/file.bin").c_str(), 0600), 0);
-
-    EXPECT_EQ(Fetch(server, check_), 300000);
-
-    EXPECT_TRUE(ReadAll(root_ / "dir/file.bin") == body_);
-}
-#endif
-
 // Small answers kept in memory (the manifest and its signature) ----------------
 
 struct MemoryCase {
@@ -1676,116 +1341,6 @@ TEST_F(DownloaderTest, SequentialDownloadsShareOneConnection)
     EXPECT_EQ(server.Requests().size(), 5u);
     EXPECT_EQ(server.Connections(), 1);
 }
-
-#if defined(_WIN32)
-// Puts a proxy into the system's settings (the user's Internet settings) for
-// one test and the previous settings back afterwards.
-class ScopedSystemProxy {
-public:
-    explicit ScopedSystemProxy(const std::string& hostAndPort)
-    {
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
-                        nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
-        enable_ = Read(L"ProxyEnable");
-        server_ = Read(L"ProxyServer");
-        const DWORD on = 1;
-        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-        const std::wstring server = Utf8ToWide(hostAndPort);
-        RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                       static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-    }
-    ~ScopedSystemProxy()
-    {
-        Restore(L"ProxyEnable", enable_);
-        Restore(L"ProxyServer", server_);
-        RegCloseKey(key_);
-    }
-
-private:
-    struct Value {
-        DWORD type = REG_NONE;
-        std::vector<BYTE> bytes;
-    };
-    std::optional<Value> Read(const wchar_t* name) const
-    {
-        Value value;
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
-            return std::nullopt;
-        value.bytes.resize(size);
-        if (RegQueryValueExW(key_, name, nullptr, &value.type, value.bytes.data(), &size) != ERROR_SUCCESS)
-            return std::nullopt;
-        return value;
-    }
-    void Restore(const wchar_t* name, const std::optional<Value>& value) const
-    {
-        if (value)
-            RegSetValueExW(key_, name, 0, value->type, value->bytes.data(), static_cast<DWORD>(value->bytes.size()));
-        else
-            RegDeleteValueW(key_, name);
-    }
-
-    HKEY key_ = nullptr;
-    std::optional<Value> enable_;
-    std::optional<Value> server_;
-};
-
-TEST_F(DownloaderTest, GoesThroughTheProxyOfTheSystem)
-{
-    RawHttpServer proxy(AnswerOkUntilClosed);
-    const ScopedSystemProxy system("127.0.0.1:" + std::to_string(proxy.Port()));
-    // The settings are read when a session begins.
-    WinInetTransfer http(ShortTimeouts());
-    Downloader downloader(http, files_, addLog_);
-
-    EXPECT_EQ(downloader.DownloadFile(NarrowString("http://updates.invalid/Updates/KVT/KVT.exe"), Local("KVT.exe")), 2);
-
-    ASSERT_EQ(proxy.Requests().size(), 1u);
-    // WinINet may name the default port.
-    const std::string line = proxy.Requests()[0].substr(0, proxy.Requests()[0].find("\r\n"));
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(GET http://updates\.invalid(:80)?/Updates/KVT/KVT\.exe HTTP/1\.1)")))
-        << line;
-}
-#else
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-TEST_F(DownloaderTest, GoesThroughTheProxyOfTheEnvironment)
-{
-    RawHttpServer proxy(AnswerOkUntilClosed);
-    const ScopedVariable httpProxy("http_proxy", proxy.Url("").c_str());
-    const ScopedVariable noProxy("no_proxy", nullptr);
-    const ScopedVariable noProxyUpper("NO_PROXY", nullptr);
-
-    EXPECT_EQ(Download("http://updates.invalid/Updates/KVT/KVT.exe", "KVT.exe"), 2);
-
-    ASSERT_EQ(proxy.Requests().size(), 1u);
-    EXPECT_EQ(proxy.Requests()[0].rfind("GET http://updates.invalid/Updates/KVT/KVT.exe HTTP/1.1\r\n", 0), 0u);
-}
-
-#endif
 
 }  // namespace
 }  // namespace installer

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// Files on the real disk as the downloader's and the pipeline's tests read
+// Files on the real disk as the downloader's and the files-in-flight tests read
 // and lay them out.
 namespace installer::testing {
 

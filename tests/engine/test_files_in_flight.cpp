@@ -382,14 +382,14 @@ struct Outcome {
     std::int64_t received = 0;
 };
 
-class PipelineTest : public ::testing::Test {
+class FilesInFlightTest : public ::testing::Test {
 protected:
-    PipelineTest()
+    FilesInFlightTest()
     {
-        top_ = fs::temp_directory_path() / ("pipeline-test-" + std::to_string(std::random_device{}()));
+        top_ = fs::temp_directory_path() / ("files-in-flight-test-" + std::to_string(std::random_device{}()));
         fs::create_directories(top_);
     }
-    ~PipelineTest() override
+    ~FilesInFlightTest() override
     {
         std::error_code ignored;
         fs::remove_all(top_, ignored);
@@ -460,7 +460,7 @@ std::map<std::string, std::string> ContentOf(const std::vector<std::string>& ent
     return files;
 }
 
-TEST_F(PipelineTest, LaterFilesAnsweredFirstArePlacedAndLoggedInOrder)
+TEST_F(FilesInFlightTest, LaterFilesAnsweredFirstArePlacedAndLoggedInOrder)
 {
     const std::vector<std::string> entries = Numbered(8);
     std::map<std::string, std::string> files = ContentOf(entries);
@@ -521,7 +521,7 @@ private:
     mutable std::set<std::thread::id> readers_;
 };
 
-TEST_F(PipelineTest, UnchangedFilesAreHashedAheadOnThreadsOfTheirOwn)
+TEST_F(FilesInFlightTest, UnchangedFilesAreHashedAheadOnThreadsOfTheirOwn)
 {
     const std::vector<std::string> entries = Numbered(8);
     std::map<std::string, std::string> files;
@@ -558,7 +558,7 @@ struct FailureCase {
     bool checks;
 };
 
-class FailureTest : public PipelineTest, public ::testing::WithParamInterface<FailureCase> {};
+class FailureTest : public FilesInFlightTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, FileThreeOfTenFailsAfterTheLaterOnesArrived)
 {
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, FailureTest,
                          ::testing::Values(FailureCase{"Checked", true}, FailureCase{"Unchecked", false}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PipelineTest, CancelEndsEveryTransferInFlightAndKeepsTheOldContent)
+TEST_F(FilesInFlightTest, CancelEndsEveryTransferInFlightAndKeepsTheOldContent)
 {
     const std::vector<std::string> entries = Numbered(6);
     std::map<std::string, std::string> files;
@@ -674,7 +674,7 @@ private:
     HttpTransfer& http_;
 };
 
-TEST_F(PipelineTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
+TEST_F(FilesInFlightTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
 {
     const std::vector<std::string> entries = Numbered(5);
     const std::map<std::string, std::string> files = ContentOf(entries);
@@ -701,7 +701,7 @@ TEST_F(PipelineTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
 
 // Files fetched ahead into folders of their own, dropped when an earlier
 // file fails, leave no folder the sequential run would not have made.
-TEST_F(PipelineTest, FilesDroppedTakeTheFoldersTheyMadeAway)
+TEST_F(FilesInFlightTest, FilesDroppedTakeTheFoldersTheyMadeAway)
 {
     const std::vector<std::string> entries{"f1.txt", "f2.txt", "f3.txt", "sub\\f4.txt", "deep\\er\\f5.txt"};
     std::map<std::string, std::string> files = ContentOf(entries);
@@ -736,7 +736,7 @@ struct SameTargetCase {
     std::string twice;
 };
 
-class SameTargetTest : public PipelineTest, public ::testing::WithParamInterface<SameTargetCase> {};
+class SameTargetTest : public FilesInFlightTest, public ::testing::WithParamInterface<SameTargetCase> {};
 
 TEST_P(SameTargetTest, FetchedOneAfterTheOtherAsToday)
 {
@@ -788,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
 // server holds them as two files) are fetched one after the other: the file
 // ends with the content the later listing gives it, as in the sequential run,
 // and neither listing is taken for one already in place.
-TEST_F(PipelineTest, AnEmptyPartSpellsTheSameFileAsItsNeighbour)
+TEST_F(FilesInFlightTest, AnEmptyPartSpellsTheSameFileAsItsNeighbour)
 {
     Site site;
     site.Publish({"sub\\a.txt", "b.txt", "sub\\\\a.txt", "c.txt"},
@@ -825,7 +825,7 @@ struct ServerCase {
     Behaviour behaviour;
 };
 
-class ServerTest : public PipelineTest, public ::testing::WithParamInterface<ServerCase> {};
+class ServerTest : public FilesInFlightTest, public ::testing::WithParamInterface<ServerCase> {};
 
 TEST_P(ServerTest, EveryFileArrivesAsOneAfterTheOther)
 {
@@ -870,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
 // A file whose request went out beside the others and is never answered,
 // while the others come and go long before it times out, was in flight
 // beside them: it is asked for once more, alone.
-TEST_F(PipelineTest, AFileLeftUnansweredWhileOthersCameAndWentIsAskedForAgainAlone)
+TEST_F(FilesInFlightTest, AFileLeftUnansweredWhileOthersCameAndWentIsAskedForAgainAlone)
 {
     const std::vector<std::string> entries = Numbered(8);
     const std::map<std::string, std::string> files = ContentOf(entries);
@@ -920,7 +920,7 @@ std::map<std::string, std::string> TenFilesChanged(Site& site, const fs::path& d
     return files;
 }
 
-class FillingDiskTest : public PipelineTest {
+class FillingDiskTest : public FilesInFlightTest {
 protected:
     // Installs with eight files in flight on disk; f1 is answered only once
     // a write of the files beside it has failed, which fills the disk first.
