@@ -19,6 +19,10 @@
 #                                     a TLS listen directive (http2);
 #                                     nginx_log_format names the access
 #                                     log's format (combined).
+#   start_nginx_on_free_port DIR ROOT [CERT KEY]
+#                                     the same on $port, or on another free
+#                                     port when a program took that one
+#                                     first; sets port
 
 make_work_dir() {
   work=$(mktemp -d "/tmp/$1-XXXXXX")
@@ -62,6 +66,7 @@ start_local_nginx() {
     listen="listen 127.0.0.1:$port ssl ${nginx_listen_extra:-}; ssl_certificate $cert; ssl_certificate_key $key;"
   fi
   mkdir -p "$dir"
+  : > "$dir/error.log"
   cat > "$dir/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -83,9 +88,25 @@ CONF
   /usr/sbin/nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" &
   nginx_pid=$!
   local _
-  for _ in $(seq 50); do port_busy "$port" && return 0; sleep 0.1; done
+  # Started once the port answers while nginx runs and has not failed to
+  # bind it (another program may have taken the port meanwhile).
+  for _ in $(seq 50); do
+    grep -q "emerg" "$dir/error.log" 2>/dev/null && break
+    port_busy "$port" && kill -0 "$nginx_pid" 2>/dev/null && ! grep -q "emerg" "$dir/error.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
   kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
   echo "nginx did not start on 127.0.0.1:$port:" >&2
   cat "$dir/error.log" >&2 2>/dev/null || true
+  return 1
+}
+
+start_nginx_on_free_port() {
+  local _
+  for _ in 1 2 3 4 5; do
+    start_local_nginx "$1" "$2" "$port" "${@:3}" && return 0
+    port=$(free_port)
+  done
   return 1
 }

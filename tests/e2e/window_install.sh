@@ -47,7 +47,7 @@ publish_product() {
 }
 if [ -z "$https_dir" ]; then
   publish_product
-  start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
+  start_nginx_on_free_port "$work/nginx" "$work/www" || fail "nginx did not start"
   pids+=("$nginx_pid")
   proxy_env=(http_proxy="http://127.0.0.1:$port")
 else
@@ -60,8 +60,7 @@ else
   rm -rf "$https_dir/tls"
   bash "$(dirname "$0")/../support/make_test_pki.sh" "$https_dir/tls" "$host" || fail "cannot make the test authority"
   publish_product
-  start_local_nginx "$work/nginx" "$work/www" "$port" "$https_dir/tls/good.pem" "$https_dir/tls/good.key" ||
-    fail "nginx did not start"
+  start_nginx_on_free_port "$work/nginx" "$work/www" "$https_dir/tls/good.pem" "$https_dir/tls/good.key" || fail "nginx did not start"
   pids+=("$nginx_pid")
   "$connect_proxy" "$port" "$work/proxy.log" > "$work/proxy.port" &
   pids+=($!)

@@ -34,7 +34,7 @@ head -c 50000 /dev/urandom > "$product/Resources/data.bin"
 printf '[UpdateFiles]\r\nResources\\%s.ini\r\n%s.exe\r\nData\\Вложенная папка\\файл.txt\r\nResources\\data.bin\r\n' \
   "$key" "$key" | iconv -f UTF-8 -t CP1251 > "$product/Resources/$key.ini"
 
-start_local_nginx "$work/nginx" "$work/www" "$port" || fail "nginx did not start"
+start_nginx_on_free_port "$work/nginx" "$work/www" || fail "nginx did not start"
 pids+=("$nginx_pid")
 
 start_xvfb || fail "no display"
