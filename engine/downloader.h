@@ -12,6 +12,7 @@
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
 #include "engine/install_progress.h"
+#include "engine/limits.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
@@ -22,9 +23,6 @@ class PlatformError;
 // The address as it goes on the wire: its UTF-8 bytes, with spaces and bytes
 // outside ASCII percent-encoded and everything else left as it is.
 std::string EncodeAddress(const NarrowString& url);
-
-// The largest body that DownloadFile accepts.
-inline constexpr std::int64_t kMaxDownloadBytes = 1'024'000'000;
 
 struct DownloaderOptions {
     std::int64_t maxBytes = kMaxDownloadBytes;

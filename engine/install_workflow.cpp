@@ -11,6 +11,7 @@
 #include "engine/codepage.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
+#include "engine/server_layout.h"
 #include "engine/signature.h"
 #include "engine/windows_names.h"
 
@@ -44,13 +45,16 @@ std::optional<std::string> ReadSmallFile(const FileSystem& files, const NarrowSt
 
 // Where the manifest's signature is kept, for a later run to trust the
 // installed manifest's number.
-NarrowString KeptSignaturePath(const NarrowString& manifestPath) { return manifestPath + NarrowString(".sig"); }
+NarrowString KeptSignaturePath(const NarrowString& manifestPath)
+{
+    return manifestPath + NarrowString(kSignatureSuffix);
+}
 
 // Where the signature is written before the manifest, so that a run broken
 // off between the writes never leaves a manifest without its signature.
 NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath)
 {
-    return manifestPath + NarrowString(".sig.new");
+    return manifestPath + NarrowString(kSignatureFirstCopySuffix);
 }
 
 // Where the publications that retired keys are kept, when the installed
@@ -58,7 +62,10 @@ NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath)
 // which vouches for it as it does for the manifest, so that nothing but a
 // key's own publication can retire a key and a later publication that does
 // not name a retired key cannot bring it back.
-NarrowString RetirementsPath(const NarrowString& manifestPath) { return manifestPath + NarrowString(".retired"); }
+NarrowString RetirementsPath(const NarrowString& manifestPath)
+{
+    return manifestPath + NarrowString(kRetirementsSuffix);
+}
 
 // A manifest's text with a signature of it, and the build's keys that it
 // retires, as flags by their places (RetiredBy).
@@ -550,7 +557,7 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     }
 
     host.AddLog(NarrowString("OK"));
-    NarrowString target = destination + PathSeparator() + key + NarrowString(".exe");
+    NarrowString target = ProductExecutablePath(destination, key);
     const bool runProduct = host.RunAfterInstall();
     if (!runProduct) {
         target = FromUtf16(host.DestinationText());

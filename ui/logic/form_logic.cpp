@@ -9,6 +9,7 @@
 #include "ui/logic/failure_text.h"
 #include "ui/logic/form_view.h"
 #include "engine/path.h"
+#include "engine/server_layout.h"
 #include "ui/logic/shell.h"
 #include "resources/product_data.h"
 
@@ -123,9 +124,8 @@ void FormLogic::ProposeDestination()
 void FormLogic::EditPathDestChange()
 {
     // Update when the product's executable is already in the folder as typed.
-    const std::u16string executable = view_.DestinationText() +
-                                      ToUtf16(PathSeparator() + ProgramName + NarrowString(".exe"));
-    const bool update = services_.fileSystem.FileExists(FromUtf16(executable));
+    const bool update =
+        services_.fileSystem.FileExists(ProductExecutablePath(FromUtf16(view_.DestinationText()), ProgramName));
     view_.SetCaption(update ? u"Обновление " : u"Установка ");
     view_.SetInstallCaption(update ? u"Обновить" : u"Установить");
     const NarrowString name = CaptionName(ProgramName, Ansi(kProductKey), NarrowString(kProductDisplayName));
