@@ -17,10 +17,10 @@ namespace installer {
 
 namespace {
 
-// Why the host's last download failed; never kNone, since it did fail.
-FailureReason DownloadFailure(const InstallHost& host)
+// Why the fetcher's last call failed; never kNone, since it did fail.
+FailureReason DownloadFailure(const FileFetcher& fetcher)
 {
-    FailureReason reason = host.LastDownloadFailure();
+    FailureReason reason = fetcher.LastFailure();
     if (reason.category == FailureCategory::kNone)
         reason.category = FailureCategory::kUnknown;
     return reason;
@@ -140,7 +140,8 @@ void PlanRun(InstallProgress& progress, StepReader reader)
 
 }  // namespace
 
-FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings, const Clock& clock)
+FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const InstallSettings& settings,
+                         const Clock& clock)
 {
     host.ClearLog();
     host.ProcessMessages();
@@ -166,15 +167,15 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     // one to install from.
     FailureReason failure;
     std::string text;
-    if (host.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
-        failure = DownloadFailure(host);
+    if (fetcher.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
+        failure = DownloadFailure(fetcher);
     const bool keyed = !settings.manifestPublicKeys.empty();
     const KeyRing keys(settings.manifestPublicKeys);
     std::string signature;
     std::optional<std::size_t> signer;
     if (failure.category == FailureCategory::kNone && keyed) {
-        if (host.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
-            failure = DownloadFailure(host);
+        if (fetcher.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
+            failure = DownloadFailure(fetcher);
         else if (signer = keys.Signer(text, signature); !signer)
             failure = {FailureCategory::kBadSignature};
     }
@@ -197,16 +198,17 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     // The keys retired until now stay retired whatever the new manifest
     // says: what vouches for them is written before the manifest.
     if (failure.category == FailureCategory::kNone && retirements &&
-        !host.SaveFile(RetirementsPath(manifestPath), *retirements))
-        failure = DownloadFailure(host);
+        !fetcher.SaveFile(RetirementsPath(manifestPath), *retirements))
+        failure = DownloadFailure(fetcher);
     // The signature is kept beside the manifest, so that a later run can
     // trust the installed manifest's number. Its first copy goes before the
     // manifest: were the kept one not written, an older publication would
     // otherwise meet a manifest that verifies with nothing, number 0.
     if (failure.category == FailureCategory::kNone &&
-        ((keyed && !host.SaveFile(SignatureFirstCopyPath(manifestPath), signature)) ||
-         !host.SaveFile(manifestPath, text) || (keyed && !host.SaveFile(KeptSignaturePath(manifestPath), signature))))
-        failure = DownloadFailure(host);
+        ((keyed && !fetcher.SaveFile(SignatureFirstCopyPath(manifestPath), signature)) ||
+         !fetcher.SaveFile(manifestPath, text) ||
+         (keyed && !fetcher.SaveFile(KeptSignaturePath(manifestPath), signature))))
+        failure = DownloadFailure(fetcher);
     // The kept one written, the first copy has done its work. One that
     // cannot be removed does no harm: it vouches for the same manifest.
     else if (failure.category == FailureCategory::kNone && keyed)
@@ -223,14 +225,14 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     // However the run ends, also by an exception, nothing announced stays in
     // flight for a later run to find.
     struct DropAtEnd {
-        explicit DropAtEnd(InstallHost& runHost) : host(runHost) {}
-        ~DropAtEnd() { host.DropAhead(); }
+        explicit DropAtEnd(FileFetcher& runFetcher) : fetcher(runFetcher) {}
+        ~DropAtEnd() { fetcher.DropAhead(); }
         DropAtEnd(const DropAtEnd&) = delete;
         DropAtEnd& operator=(const DropAtEnd&) = delete;
-        InstallHost& host;
-    } dropAtEnd(host);
+        FileFetcher& fetcher;
+    } dropAtEnd(fetcher);
     // The entries read ahead of the one being placed, in order; the first
-    // `announced` of them have been announced to the host.
+    // `announced` of them have been announced to the fetcher.
     std::deque<Step> steps;
     std::size_t announced = 0;
     bool listEnded = false;
@@ -254,7 +256,7 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
                 if (SameTarget(steps[earlier].target, step.target))
                     return;
             }
-            if (!host.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
+            if (!fetcher.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
                 return;
             ++announced;
         }
@@ -262,7 +264,7 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
     // The first failure stops the run: nothing announced after it is placed.
     const auto fail = [&](const NarrowString& localPath, FailureReason reason) {
         host.AddLog(notFetched + localPath);
-        host.DropAhead();
+        fetcher.DropAhead();
         return reason;
     };
     for (;;) {
@@ -275,8 +277,8 @@ FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSett
             --announced;
         if (step.badName)
             return fail(step.localPath, {FailureCategory::kBadName});
-        if (host.DownloadFile(step.url, step.localPath, step.check ? &*step.check : nullptr) <= 0) {
-            const FailureReason reason = DownloadFailure(host);
+        if (fetcher.DownloadFile(step.url, step.localPath, step.check ? &*step.check : nullptr) <= 0) {
+            const FailureReason reason = DownloadFailure(fetcher);
             return fail(step.localPath, reason);
         }
         // Placed or found unchanged, an executable file is made one again:
