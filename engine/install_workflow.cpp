@@ -18,13 +18,16 @@ namespace installer {
 namespace {
 
 // Why the fetcher's last call failed; never kNone, since it did fail.
-FailureReason DownloadFailure(const FileFetcher& fetcher)
+FailureReason FetchFailure(const FileFetcher& fetcher)
 {
     FailureReason reason = fetcher.LastFailure();
     if (reason.category == FailureCategory::kNone)
         reason.category = FailureCategory::kUnknown;
     return reason;
 }
+
+// The log line of a file that the run could not put in place.
+NarrowString NotFetched(const NarrowString& localPath) { return Ansi("Ошибка при получении файла - ") + localPath; }
 
 // One entry of the manifest on its way to the disk.
 struct Step {
@@ -138,159 +141,211 @@ void PlanRun(InstallProgress& progress, StepReader reader)
     progress.RunPlanned(files, sizesListed, bytes);
 }
 
-}  // namespace
+// Where a run installs from and to.
+struct RunPlaces {
+    NarrowString destination;
+    NarrowString key;
+    NarrowString serverFolder;
+    NarrowString manifestPath;
+};
 
-FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const InstallSettings& settings,
-                         const Clock& clock)
+// Where the host's texts say the run installs from; the destination made.
+RunPlaces PlacesOf(const InstallHost& host, const NarrowString& destination, bool https)
 {
-    host.ClearLog();
-    host.ProcessMessages();
+    RunPlaces places{destination, host.ProductKey(), {}, {}};
+    places.serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), places.key, https);
+    places.manifestPath = ManifestLocalPath(places.destination, places.key);
+    return places;
+}
 
-    // A folder name that the code page cannot hold would come out as another
-    // folder ('?' in place of its letters): refuse it rather than install there.
+// Creates the destination that the window names; nothing, with the line
+// logged and the reason in failure, when it cannot. A folder name that the
+// code page cannot hold would come out as another folder ('?' in place of
+// its letters): it is refused rather than installed to.
+std::optional<NarrowString> MakeDestination(InstallHost& host, FileSystem& files, FailureReason& failure)
+{
     const std::u16string destinationText = host.DestinationText();
     const NarrowString destination = FromUtf16(destinationText);
-    const NarrowString cannotCreate = Ansi("Не могу создать директорию ");
     const bool representable = ToUtf16(destination) == destinationText;
     if (!representable || !files.ForceDirectories(destination)) {
-        host.AddLog(cannotCreate + destination);
-        return {representable ? FailureCategory::kFolderNotMade : FailureCategory::kBadName};
+        host.AddLog(Ansi("Не могу создать директорию ") + destination);
+        failure = {representable ? FailureCategory::kFolderNotMade : FailureCategory::kBadName};
+        return std::nullopt;
     }
+    return destination;
+}
 
-    host.AddLog(Ansi("Скачиваем файлы..."));
-    const NarrowString key = host.ProductKey();
-    const NarrowString serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), key, settings.https);
-    const NarrowString manifestPath = ManifestLocalPath(destination, key);
-    const NarrowString notFetched = Ansi("Ошибка при получении файла - ");
-
-    // The manifest is judged in memory; the one on disk is replaced only by
-    // one to install from.
-    FailureReason failure;
+// The manifest as it came: its text and, when the build has keys, its
+// signature with the place of the key that it verifies with.
+struct FetchedManifest {
     std::string text;
-    if (fetcher.DownloadToMemory(ManifestUrl(serverFolder, key), kMaxManifestBytes, text) <= 0)
-        failure = DownloadFailure(fetcher);
-    const bool keyed = !settings.manifestPublicKeys.empty();
-    const KeyRing keys(settings.manifestPublicKeys);
     std::string signature;
     std::optional<std::size_t> signer;
-    if (failure.category == FailureCategory::kNone && keyed) {
-        if (fetcher.DownloadToMemory(ManifestSignatureUrl(serverFolder, key), kMaxSignatureBytes, signature) <= 0)
-            failure = DownloadFailure(fetcher);
-        else if (signer = keys.Signer(text, signature); !signer)
-            failure = {FailureCategory::kBadSignature};
-    }
-    // Read from the text it came in, one entry at a time. A signature vouches
-    // for the files only through their sizes and hashes: a signed list of
-    // names alone would let any file through.
-    std::optional<StepReader> manifest;
+};
+
+FailureReason FetchManifest(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
+                            FetchedManifest& manifest)
+{
+    if (fetcher.DownloadToMemory(ManifestUrl(places.serverFolder, places.key), kMaxManifestBytes, manifest.text) <= 0)
+        return FetchFailure(fetcher);
+    if (keys.Empty())
+        return {};
+    if (fetcher.DownloadToMemory(ManifestSignatureUrl(places.serverFolder, places.key), kMaxSignatureBytes,
+                                 manifest.signature) <= 0)
+        return FetchFailure(fetcher);
+    manifest.signer = keys.Signer(manifest.text, manifest.signature);
+    if (!manifest.signer)
+        return {FailureCategory::kBadSignature};
+    return {};
+}
+
+// Judges a fetched manifest, read by reader, and once it is known good
+// writes it in place of the one on disk, with what a keyed build keeps
+// beside it.
+FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
+                           const FetchedManifest& manifest, const StepReader& reader, const Clock& clock)
+{
+    if (!reader.Usable())
+        return {FailureCategory::kNotAManifest};
+    const bool keyed = !keys.Empty();
+    // A replayed older publication verifies as well as it ever did: only its
+    // number, against the installed one's, tells it.
     std::optional<std::string> retirements;
-    if (failure.category == FailureCategory::kNone) {
-        manifest.emplace(text, key, keyed, destination, serverFolder);
-        if (!manifest->Usable())
-            failure = {FailureCategory::kNotAManifest};
-        // A replayed older publication verifies as well as it ever did: only
-        // its number, against the installed one's, tells it.
-        else if (keyed) {
-            failure = {JudgePublication(keys, text, *signer, ReadInstalled(files, manifestPath, keys), clock.UtcNow(),
-                                        retirements)};
-        }
+    if (keyed) {
+        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer,
+                                                        ReadInstalled(files, places.manifestPath, keys), clock.UtcNow(),
+                                                        retirements);
+        if (judged != FailureCategory::kNone)
+            return {judged};
     }
     // The keys retired until now stay retired whatever the new manifest
     // says: what vouches for them is written before the manifest.
-    if (failure.category == FailureCategory::kNone && retirements &&
-        !fetcher.SaveFile(RetirementsPath(manifestPath), *retirements))
-        failure = DownloadFailure(fetcher);
+    if (retirements && !fetcher.SaveFile(RetirementsPath(places.manifestPath), *retirements))
+        return FetchFailure(fetcher);
     // The signature is kept beside the manifest, so that a later run can
     // trust the installed manifest's number. Its first copy goes before the
     // manifest: were the kept one not written, an older publication would
     // otherwise meet a manifest that verifies with nothing, number 0.
-    if (failure.category == FailureCategory::kNone &&
-        ((keyed && !fetcher.SaveFile(SignatureFirstCopyPath(manifestPath), signature)) ||
-         !fetcher.SaveFile(manifestPath, text) ||
-         (keyed && !fetcher.SaveFile(KeptSignaturePath(manifestPath), signature))))
-        failure = DownloadFailure(fetcher);
+    if ((keyed && !fetcher.SaveFile(SignatureFirstCopyPath(places.manifestPath), manifest.signature)) ||
+        !fetcher.SaveFile(places.manifestPath, manifest.text) ||
+        (keyed && !fetcher.SaveFile(KeptSignaturePath(places.manifestPath), manifest.signature)))
+        return FetchFailure(fetcher);
     // The kept one written, the first copy has done its work. One that
     // cannot be removed does no harm: it vouches for the same manifest.
-    else if (failure.category == FailureCategory::kNone && keyed)
-        files.RemoveFile(SignatureFirstCopyPath(manifestPath));
-    if (failure.category != FailureCategory::kNone) {
-        host.AddLog(notFetched + manifestPath);
-        return failure;
-    }
-    host.AddLog(manifestPath);
-    // Only for a host that shows progress: the reading holds an index of its own.
-    if (InstallProgress* progress = host.Progress())
-        PlanRun(*progress, StepReader(text, key, keyed, destination, serverFolder));
+    if (keyed)
+        files.RemoveFile(SignatureFirstCopyPath(places.manifestPath));
+    return {};
+}
 
-    // However the run ends, also by an exception, nothing announced stays in
-    // flight for a later run to find.
-    struct DropAtEnd {
-        explicit DropAtEnd(FileFetcher& runFetcher) : fetcher(runFetcher) {}
-        ~DropAtEnd() { fetcher.DropAhead(); }
-        DropAtEnd(const DropAtEnd&) = delete;
-        DropAtEnd& operator=(const DropAtEnd&) = delete;
-        FileFetcher& fetcher;
-    } dropAtEnd(fetcher);
-    // The entries read ahead of the one being placed, in order; the first
-    // `announced` of them have been announced to the fetcher.
-    std::deque<Step> steps;
-    std::size_t announced = 0;
-    bool listEnded = false;
-    // Announces what may be fetched ahead: up to an entry that stops the run
-    // or one whose target meets an earlier one's, which waits until that one
-    // is placed.
-    const auto announce = [&] {
+// Fetches and judges the manifest, and keeps it once it is known good: read
+// from the text it came in (manifest) by reader, one entry at a time. It is
+// judged in memory; the one on disk is replaced only by one to install from.
+// A signature vouches for the files only through their sizes and hashes: a
+// signed list of names alone would let any file through.
+FailureReason AcceptManifest(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const RunPlaces& places,
+                             const KeyRing& keys, const Clock& clock, FetchedManifest& manifest,
+                             std::optional<StepReader>& reader)
+{
+    FailureReason failure = FetchManifest(fetcher, places, keys, manifest);
+    if (failure.category == FailureCategory::kNone) {
+        reader.emplace(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder);
+        failure = KeepManifest(fetcher, files, places, keys, manifest, *reader, clock);
+    }
+    host.AddLog(failure.category == FailureCategory::kNone ? places.manifestPath : NotFetched(places.manifestPath));
+    return failure;
+}
+
+// The manifest's entries in order, each announced to the fetcher ahead of
+// the one being placed: up to an entry that stops the run or one whose target
+// meets an earlier announced one's, which waits until that one is placed.
+// However the run ends, also by an exception, nothing announced stays in
+// flight for a later run to find.
+class Schedule {
+public:
+    Schedule(FileFetcher& fetcher, StepReader& reader) : fetcher_(fetcher), reader_(reader) {}
+    ~Schedule() { fetcher_.DropAhead(); }
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+
+    // Announces what may be fetched ahead, then gives the entry to place
+    // next; none after the last.
+    std::optional<Step> Next()
+    {
+        Announce();
+        if (steps_.empty())
+            return std::nullopt;
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        if (announced_ > 0)
+            --announced_;
+        return step;
+    }
+
+private:
+    void Announce()
+    {
         for (;;) {
-            if (announced == steps.size()) {
-                std::optional<Step> next = listEnded ? std::nullopt : manifest->Next();
+            if (announced_ == steps_.size()) {
+                std::optional<Step> next = listEnded_ ? std::nullopt : reader_.Next();
                 if (!next) {
-                    listEnded = true;
+                    listEnded_ = true;
                     return;
                 }
-                steps.push_back(std::move(*next));
+                steps_.push_back(std::move(*next));
             }
-            const Step& step = steps[announced];
+            const Step& step = steps_[announced_];
             if (step.badName)
                 return;
-            for (std::size_t earlier = 0; earlier < announced; ++earlier) {
-                if (SameTarget(steps[earlier].target, step.target))
+            for (std::size_t earlier = 0; earlier < announced_; ++earlier) {
+                if (SameTarget(steps_[earlier].target, step.target))
                     return;
             }
-            if (!fetcher.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
+            if (!fetcher_.FetchAhead(step.url, step.localPath, step.check ? &*step.check : nullptr))
                 return;
-            ++announced;
+            ++announced_;
         }
-    };
-    // The first failure stops the run: nothing announced after it is placed.
+    }
+
+    FileFetcher& fetcher_;
+    StepReader& reader_;
+    // The entries read ahead of the one being placed, in order; the first
+    // announced_ of them have been announced to the fetcher.
+    std::deque<Step> steps_;
+    std::size_t announced_ = 0;
+    bool listEnded_ = false;
+};
+
+// Places the manifest's files one by one, in its order, logging each; the
+// first failure stops the run, and nothing announced after it is placed.
+FailureReason PlaceFiles(InstallHost& host, FileFetcher& fetcher, FileSystem& files, StepReader& reader)
+{
+    Schedule schedule(fetcher, reader);
     const auto fail = [&](const NarrowString& localPath, FailureReason reason) {
-        host.AddLog(notFetched + localPath);
+        host.AddLog(NotFetched(localPath));
         fetcher.DropAhead();
         return reason;
     };
-    for (;;) {
-        announce();
-        if (steps.empty())
-            break;
-        const Step step = std::move(steps.front());
-        steps.pop_front();
-        if (announced > 0)
-            --announced;
-        if (step.badName)
-            return fail(step.localPath, {FailureCategory::kBadName});
-        if (fetcher.DownloadFile(step.url, step.localPath, step.check ? &*step.check : nullptr) <= 0) {
-            const FailureReason reason = DownloadFailure(fetcher);
-            return fail(step.localPath, reason);
-        }
+    while (const std::optional<Step> step = schedule.Next()) {
+        if (step->badName)
+            return fail(step->localPath, {FailureCategory::kBadName});
+        if (fetcher.DownloadFile(step->url, step->localPath, step->check ? &*step->check : nullptr) <= 0)
+            return fail(step->localPath, FetchFailure(fetcher));
         // Placed or found unchanged, an executable file is made one again:
         // a download arrives without its mode, and an earlier one may have lost it.
-        if (step.executable && !files.MakeExecutable(step.localPath))
-            return fail(step.localPath, {FailureCategory::kWriteFailed});
-        host.AddLog(step.localPath);
+        if (step->executable && !files.MakeExecutable(step->localPath))
+            return fail(step->localPath, {FailureCategory::kWriteFailed});
+        host.AddLog(step->localPath);
         host.ProcessMessages();
     }
+    return {};
+}
 
+// The end of a run that placed every file: starts the product and closes
+// the window, or opens the destination.
+void Finish(InstallHost& host, const RunPlaces& places)
+{
     host.AddLog(NarrowString("OK"));
-    NarrowString target = ProductExecutablePath(destination, key);
+    NarrowString target = ProductExecutablePath(places.destination, places.key);
     const bool runProduct = host.RunAfterInstall();
     if (!runProduct) {
         target = FromUtf16(host.DestinationText());
@@ -301,7 +356,37 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
         host.CloseWindow();
     else
         host.OpenDestinationFolder();
-    return {};
+}
+
+}  // namespace
+
+FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const InstallSettings& settings,
+                         const Clock& clock)
+{
+    host.ClearLog();
+    host.ProcessMessages();
+    FailureReason failure;
+    const std::optional<NarrowString> destination = MakeDestination(host, files, failure);
+    if (!destination)
+        return failure;
+
+    host.AddLog(Ansi("Скачиваем файлы..."));
+    const RunPlaces places = PlacesOf(host, *destination, settings.https);
+    const KeyRing keys(settings.manifestPublicKeys);
+    FetchedManifest manifest;
+    std::optional<StepReader> reader;
+    failure = AcceptManifest(host, fetcher, files, places, keys, clock, manifest, reader);
+    if (failure.category != FailureCategory::kNone)
+        return failure;
+    // Only for a host that shows progress: the reading holds an index of its own.
+    if (InstallProgress* progress = host.Progress())
+        PlanRun(*progress,
+                StepReader(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder));
+
+    failure = PlaceFiles(host, fetcher, files, *reader);
+    if (failure.category == FailureCategory::kNone)
+        Finish(host, places);
+    return failure;
 }
 
 }  // namespace installer
