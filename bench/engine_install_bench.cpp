@@ -37,10 +37,8 @@ public:
 
 class HeadlessHost : public InstallHost {
 public:
-    HeadlessHost(std::u16string site, std::u16string destination, NarrowString key, HttpTransfer& http,
-                 FileSystem& files)
-        : site_(std::move(site)), destination_(std::move(destination)), key_(std::move(key)),
-          downloader_(http, files, [this](const NarrowString& line) { AddLog(line); })
+    HeadlessHost(std::u16string site, std::u16string destination, NarrowString key)
+        : site_(std::move(site)), destination_(std::move(destination)), key_(std::move(key))
     {
         lastLogTime_ = clock_.Now();
     }
@@ -52,23 +50,6 @@ public:
     void ClearLog() override { log.Clear(); }
     void AddLog(const NarrowString& message) override { installer::AddLog(log, lastLogTime_, clock_, message); }
     void ProcessMessages() override {}
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        return downloader_.DownloadFile(url, localPath, check);
-    }
-    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        return downloader_.FetchAhead(url, localPath, check);
-    }
-    void DropAhead() override { downloader_.DropAhead(); }
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
-    {
-        return downloader_.DownloadToMemory(url, maxBytes, body);
-    }
-    bool SaveFile(const NarrowString& localPath, const std::string& content) override
-    {
-        return downloader_.SaveFile(localPath, content);
-    }
     void SetCancelCaption(const NarrowString& /*caption*/) override {}
     void ShellOpen(const NarrowString& /*target*/) override {}
     void OpenDestinationFolder() override {}
@@ -82,7 +63,6 @@ private:
     NarrowString key_;
     SystemClock clock_;
     TDateTime lastLogTime_ = 0;
-    Downloader downloader_;
 };
 
 // The peak resident memory of this process in KiB, as the kernel counts it.
@@ -106,11 +86,12 @@ int main(int argc, char* argv[])
     }
     LocalFileSystem files;
     CurlTransfer http;
-    HeadlessHost host(Utf8ToUtf16(argv[1]), Utf8ToUtf16(argv[2]), FromUtf8(argc == 4 ? argv[3] : "KVT"), http, files);
+    HeadlessHost host(Utf8ToUtf16(argv[1]), Utf8ToUtf16(argv[2]), FromUtf8(argc == 4 ? argv[3] : "KVT"));
+    Downloader downloader(http, files, [&host](const NarrowString& line) { host.AddLog(line); });
 
     const auto start = std::chrono::steady_clock::now();
     try {
-        RunInstall(host, files);
+        RunInstall(host, downloader, files);
     } catch (const PlatformError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

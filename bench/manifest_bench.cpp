@@ -75,14 +75,10 @@ private:
     const std::string& body_;
 };
 
-// The window's part, headless: the manifest through the real downloader;
-// the first file asked for ends the run and notes the figures.
+// The window's part, headless.
 class MeasuringHost : public InstallHost {
 public:
-    MeasuringHost(HttpTransfer& http, FileSystem& files, std::u16string destination)
-        : downloader_(http, files, {}), destination_(std::move(destination))
-    {
-    }
+    explicit MeasuringHost(std::u16string destination) : destination_(std::move(destination)) {}
 
     std::u16string DestinationText() const override { return destination_; }
     std::u16string SiteAddressText() const override { return u"www.127.0.0.1"; }
@@ -91,6 +87,21 @@ public:
     void ClearLog() override {}
     void AddLog(const NarrowString&) override {}
     void ProcessMessages() override {}
+    void SetCancelCaption(const NarrowString&) override {}
+    void ShellOpen(const NarrowString&) override {}
+    void OpenDestinationFolder() override {}
+    void CloseWindow() override {}
+
+private:
+    std::u16string destination_;
+};
+
+// The manifest through the real downloader, nothing written; the first file
+// asked for ends the run and notes the figures.
+class MeasuringDownloader : public Downloader {
+public:
+    MeasuringDownloader(HttpTransfer& http, FileSystem& files) : Downloader(http, files, {}) {}
+
     int DownloadFile(const NarrowString&, const NarrowString&, const FileCheck*) override
     {
         if (!firstFileAt) {
@@ -99,22 +110,11 @@ public:
         }
         return -1;
     }
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
-    {
-        return downloader_.DownloadToMemory(url, maxBytes, body);
-    }
+    bool FetchAhead(const NarrowString&, const NarrowString&, const FileCheck*) override { return false; }
     bool SaveFile(const NarrowString&, const std::string&) override { return true; }
-    void SetCancelCaption(const NarrowString&) override {}
-    void ShellOpen(const NarrowString&) override {}
-    void OpenDestinationFolder() override {}
-    void CloseWindow() override {}
 
     std::optional<Clock::time_point> firstFileAt;
     long heldAtFirstFileKib = -1;
-
-private:
-    Downloader downloader_;
-    std::u16string destination_;
 };
 
 std::string LineFeeds()
@@ -149,22 +149,23 @@ void Measure(const char* name, const std::string& manifest)
     const std::filesystem::path destination = std::filesystem::temp_directory_path() / "manifest-bench";
     MemoryTransfer http(manifest);
     LocalFileSystem files;
-    MeasuringHost host(http, files, Utf8ToUtf16(destination.string()));
+    MeasuringHost host(Utf8ToUtf16(destination.string()));
+    MeasuringDownloader downloader(http, files);
 
     ResetPeak();
     const long startKib = StatusKib("VmRSS");
     const Clock::time_point start = Clock::now();
-    RunInstall(host, files);
+    RunInstall(host, downloader, files);
     const long peakKib = StatusKib("VmHWM");
     std::filesystem::remove_all(destination);
 
     const double size = static_cast<double>(manifest.size()) / 1024;
-    if (!host.firstFileAt) {
+    if (!downloader.firstFileAt) {
         std::printf("%-34s  the manifest was refused: no file asked for\n", name);
         return;
     }
-    const double ms = std::chrono::duration<double, std::milli>(*host.firstFileAt - start).count();
-    const long held = host.heldAtFirstFileKib - startKib;
+    const double ms = std::chrono::duration<double, std::milli>(*downloader.firstFileAt - start).count();
+    const long held = downloader.heldAtFirstFileKib - startKib;
     std::printf("%-34s  %8.1f MiB (%5.1fx)   %8.1f MiB (%5.1fx)   %7.0f ms\n", name, (peakKib - startKib) / 1024.0,
                 (peakKib - startKib) / size, held / 1024.0, held / size, ms);
 }

@@ -9,9 +9,11 @@
 
 #include "engine/background_sha256.h"
 #include "engine/failure_reason.h"
+#include "engine/file_fetcher.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
 #include "engine/install_progress.h"
+#include "engine/limits.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
@@ -22,9 +24,6 @@ class PlatformError;
 // The address as it goes on the wire: its UTF-8 bytes, with spaces and bytes
 // outside ASCII percent-encoded and everything else left as it is.
 std::string EncodeAddress(const NarrowString& url);
-
-// The largest body that DownloadFile accepts.
-inline constexpr std::int64_t kMaxDownloadBytes = 1'024'000'000;
 
 struct DownloaderOptions {
     std::int64_t maxBytes = kMaxDownloadBytes;
@@ -51,12 +50,12 @@ struct DownloaderOptions {
 // for once more, alone, after every file ahead has let go of the disk (its
 // part, and a part kept for it, go); those and the rest of the run then come
 // one at a time.
-class Downloader {
+class Downloader : public FileFetcher {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
 
     Downloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options = {});
-    ~Downloader();
+    ~Downloader() override;
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -75,20 +74,20 @@ public:
     // A file announced with FetchAhead, the first of those not yet asked for,
     // is taken from its transfer; any other is fetched now. Log lines and
     // the exception of an announced file come here, as if it were fetched now.
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr) override;
 
     // Announces the file that DownloadFile will be asked for after those
     // announced before it, and begins fetching it (or hashing the file in
     // place); a file counts as in flight until DownloadFile has taken it.
     // False, with nothing done, when the transfer's limit of files, or that
     // of the process's open files, is in flight already.
-    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr);
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr) override;
 
     // Forgets every announced file not taken yet: its transfer ends, nothing
     // of it is put in place, and what arrived of a checked file is kept
     // with its label for a later download (a complete part included); the
     // part of an unchecked file is removed.
-    void DropAhead();
+    void DropAhead() override;
 
     // Body bytes received over all of the downloader's transfers so far,
     // those of files in flight ahead included.
@@ -96,16 +95,16 @@ public:
 
     // The body of a small answer, into memory only: the same results, with a
     // body larger than maxBytes refused (0).
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body);
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
 
     // Writes content as the whole new content of a file, through its part
     // file. False when it could not be written, or opened for want of
     // descriptors; throws PlatformError when the file cannot be created.
-    bool SaveFile(const NarrowString& localPath, const std::string& content);
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override;
 
     // Why the last DownloadFile, DownloadToMemory or SaveFile failed, also
     // when it raised PlatformError; kNone after one that succeeded.
-    const FailureReason& LastFailure() const { return lastFailure_; }
+    const FailureReason& LastFailure() const override { return lastFailure_; }
 
 private:
     class FileReceiver;

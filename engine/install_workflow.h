@@ -6,6 +6,7 @@
 
 #include "engine/clock.h"
 #include "engine/failure_reason.h"
+#include "engine/file_fetcher.h"
 #include "engine/file_system.h"
 #include "engine/install_progress.h"
 #include "engine/manifest.h"
@@ -13,8 +14,10 @@
 
 namespace installer {
 
-// What an installation needs from its window. Texts come as the window holds
-// them (UTF-16); the installation converts them to its own code page.
+// What an installation needs from its window: what it shows and what it does.
+// Texts come as the window holds them (UTF-16); the installation converts
+// them to its own code page. The files come through the FileFetcher that
+// RunInstall is given.
 class InstallHost {
 public:
     virtual ~InstallHost() = default;
@@ -29,32 +32,8 @@ public:
     virtual void AddLog(const NarrowString& message) = 0;
     // Lets the window handle the events that are waiting, then returns.
     virtual void ProcessMessages() = 0;
-    // -2, -1, 0 (failures) or the size of the file in place; with a check,
-    // only a file of the listed size and hash is put in place.
-    virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,
-                             const FileCheck* check = nullptr) = 0;
-    // Announces the file that DownloadFile will be asked for after the ones
-    // announced before it, so that the host may begin fetching it now. False
-    // when the host takes no more files ahead for now; by default it takes
-    // none, and every file is fetched when DownloadFile asks for it.
-    virtual bool FetchAhead(const NarrowString& /*url*/, const NarrowString& /*localPath*/, const FileCheck* /*check*/)
-    {
-        return false;
-    }
-    // Forgets every announced file that DownloadFile has not asked for: none
-    // of them is put in place.
-    virtual void DropAhead() {}
-    // The same for a small answer kept in memory; a body above maxBytes is 0.
-    virtual int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) = 0;
-    // Writes content as the file's whole new content; false when it could
-    // not be written, PlatformError when the file cannot be created.
-    virtual bool SaveFile(const NarrowString& localPath, const std::string& content) = 0;
-    // Why the last of the three calls above failed (Downloader::LastFailure);
-    // a host that cannot tell keeps this default, and the run's reason is
-    // kUnknown then.
-    virtual FailureReason LastDownloadFailure() const { return {}; }
-    // Told what the run will fetch once the manifest is accepted (the host's
-    // downloads report the rest); none by default.
+    // Told what the run will fetch once the manifest is accepted (the
+    // downloader reports the rest); none by default.
     virtual InstallProgress* Progress() { return nullptr; }
 
     virtual void SetCancelCaption(const NarrowString& caption) = 0;
@@ -92,14 +71,15 @@ struct InstallSettings {
 // publication retires (a key retires only keys before it in the build's
 // list); the signature is then kept beside the manifest, and the
 // publications that retired keys the new one does not name are kept in
-// "<key>.ini.retired", written before it. Files are announced to the host
+// "<key>.ini.retired", written before it. Files are announced to the fetcher
 // (FetchAhead) ahead of the one being placed, in the manifest's order, up to
 // one that names a target (or a folder of one) that an earlier announced file
 // names too; they are still placed and logged one by one in that order, and
 // the first failure drops the rest. Returns the reason of the failure that
-// ended the run, kNone when it ran to its end. Errors of the platform
-// (PlatformError) leave it unhandled, for the window to show.
-FailureReason RunInstall(InstallHost& host, FileSystem& files, const InstallSettings& settings = {},
-                         const Clock& clock = SystemClock());
+// ended the run (the fetcher's own, for a file it could not fetch or write),
+// kNone when it ran to its end. Errors of the platform (PlatformError) leave
+// it unhandled, for the window to show.
+FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files,
+                         const InstallSettings& settings = {}, const Clock& clock = SystemClock());
 
 }  // namespace installer

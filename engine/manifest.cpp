@@ -7,6 +7,7 @@
 
 #include "engine/codepage.h"
 #include "engine/path.h"
+#include "engine/server_layout.h"
 #include "engine/sha256.h"
 
 namespace installer {
@@ -74,7 +75,10 @@ NarrowString PercentEncodePath(const NarrowString& path)
     }));
 }
 
-NarrowString ManifestEntry(const NarrowString& key) { return NarrowString("Resources\\") + key + NarrowString(".ini"); }
+NarrowString ManifestEntry(const NarrowString& key)
+{
+    return NarrowString(kResourcesFolder) + NarrowString("\\") + NarrowString(ManifestFileName(key.Bytes()));
+}
 
 NarrowString EntryUrl(const NarrowString& serverFolderUrl, const NarrowString& entry)
 {
@@ -99,7 +103,7 @@ NarrowString ManifestLocalPath(const NarrowString& destination, const NarrowStri
 
 NarrowString ManifestSignatureUrl(const NarrowString& serverFolderUrl, const NarrowString& key)
 {
-    return EntryUrl(serverFolderUrl, ManifestEntry(key) + NarrowString(".sig"));
+    return EntryUrl(serverFolderUrl, ManifestEntry(key) + NarrowString(kSignatureSuffix));
 }
 
 bool IsManifestOwnEntry(const NarrowString& entry, const NarrowString& key)
@@ -362,9 +366,9 @@ std::optional<Publication> ReadPublication(std::string_view bytes)
     Publication publication;
     bool inSection = false;
     bool numbered = false;
-    constexpr std::string_view kNumber = "Number=";
-    constexpr std::string_view kExpires = "Expires=";
-    constexpr std::string_view kRetireKeys = "RetireKeys=";
+    constexpr std::string_view kNumber = kPublicationNumberKey;
+    constexpr std::string_view kExpires = kPublicationExpiresKey;
+    constexpr std::string_view kRetireKeys = kPublicationRetireKeysKey;
     bool retires = false;
     const auto startsWith = [](std::string_view line, std::string_view key) {
         return line.size() >= key.size() && EqualIgnoringCase(line.substr(0, key.size()), key);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/date_time.h"
+#include "engine/limits.h"
 #include "engine/narrow_string.h"
 #include "engine/string_list.h"
 
@@ -43,10 +44,6 @@ NarrowString ManifestUrl(const NarrowString& serverFolderUrl, const NarrowString
 NarrowString ManifestLocalPath(const NarrowString& destination, const NarrowString& key);
 // Where the manifest's signature lies: beside it, "<key>.ini.sig".
 NarrowString ManifestSignatureUrl(const NarrowString& serverFolderUrl, const NarrowString& key);
-
-// The largest manifest and signature the installer accepts.
-inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{16} * 1024 * 1024;
-inline constexpr std::int64_t kMaxSignatureBytes = 4096;
 
 // True when the entry begins with ManifestEntry(key), byte for byte: the
 // manifest is fetched first and such an entry is not fetched again.
@@ -94,6 +91,10 @@ inline constexpr char kFileModesSection[] = "UpdateFileModes";
 // more, separated by commas. Installers that know nothing of it stop reading
 // at its '['.
 inline constexpr char kPublicationSection[] = "Publication";
+// The keys of its lines, each with its '='.
+inline constexpr char kPublicationNumberKey[] = "Number=";
+inline constexpr char kPublicationExpiresKey[] = "Expires=";
+inline constexpr char kPublicationRetireKeysKey[] = "RetireKeys=";
 
 struct Publication {
     // 0 for a manifest without the section (or without Number=).

@@ -8,9 +8,10 @@
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
-#include "engine/downloader.h"
+#include "engine/limits.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
+#include "engine/server_layout.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
 #include "tools/private_keys.h"
@@ -129,7 +130,7 @@ std::string OwnEntryFor(const std::string& key)
 {
     if (!IsProductKey(key))
         throw PublishError("cannot publish with the key \"" + Shown(key) + "\": a key is " + kProductKeyRule);
-    return EntryFor(fs::path("Resources") / (key + ".ini"));
+    return EntryFor(fs::path(kResourcesFolder) / ManifestFileName(key));
 }
 
 // The file an entry names under the product folder.
@@ -244,7 +245,7 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     if (!fs::is_directory(productFolder))
         throw PublishError("not a folder: \"" + productFolder.string() + "\"");
     const std::string ownEntry = OwnEntryFor(key);
-    const std::string signatureEntry = ownEntry + ".sig";
+    const std::string signatureEntry = ownEntry + kSignatureSuffix;
     const fs::path folder = fs::canonical(productFolder);
     std::vector<std::string> files;
     std::string outside;  // the links that lead out of the folder or nowhere, as the message names them
@@ -370,17 +371,17 @@ std::string ManifestText(const std::vector<std::string>& entries, const std::vec
 
 fs::path SignaturePath(const fs::path& productFolder, const std::string& key)
 {
-    return productFolder / "Resources" / (key + ".ini.sig");
+    return productFolder / kResourcesFolder / (ManifestFileName(key) + kSignatureSuffix);
 }
 
 std::string PublicationSection(const Publication& publication)
 {
-    std::string text = std::string("[") + kPublicationSection + "]\r\nNumber=" + std::to_string(publication.number) +
-                       "\r\n";
+    std::string text = std::string("[") + kPublicationSection + "]\r\n" + kPublicationNumberKey +
+                       std::to_string(publication.number) + "\r\n";
     if (publication.expires)
-        text += "Expires=" + ExpiryText(*publication.expires) + "\r\n";
+        text += kPublicationExpiresKey + ExpiryText(*publication.expires) + "\r\n";
     for (std::size_t i = 0; i < publication.retiredKeys.size(); ++i)
-        text += (i == 0 ? "RetireKeys=" : ",") + publication.retiredKeys[i];
+        text += (i == 0 ? kPublicationRetireKeysKey : ",") + publication.retiredKeys[i];
     if (!publication.retiredKeys.empty())
         text += "\r\n";
     return text;
@@ -400,7 +401,7 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
     }
     if (options.numberAfter)
         publication.number = NumberAfter(*options.numberAfter, publication.number);
-    fs::path manifest = productFolder / "Resources" / (key + ".ini");
+    fs::path manifest = productFolder / kResourcesFolder / ManifestFileName(key);
     const std::optional<Publication> current = FoldersPublication(manifest);
     publication.number = NumberAfterTheFolders(manifest, current, publication.number);
     // Installers refuse a number more than a day after their clocks.

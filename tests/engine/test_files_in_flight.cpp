@@ -30,7 +30,6 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "tests/support/disk_files.h"
-#include "tests/support/downloader_host.h"
 #include "tests/support/quota_file_system.h"
 #include "tests/support/raw_http_server.h"
 #if defined(_WIN32)
@@ -325,14 +324,13 @@ private:
 
 // Stands in for the window: a downloader over the platform's transfer, the
 // log, the files placed in order.
-class Host : public InstallProgress, public testing::DownloaderHost {
+class Host : public InstallProgress, public InstallHost {
 public:
     using Pulse = std::function<bool(const Host&)>;
 
     Host(HttpTransfer& http, FileSystem& files, const fs::path& destination, int port, Pulse pulse = {})
-        : DownloaderHost(http, files,
-                         DownloaderOptions{kMaxDownloadBytes, [this] { return !pulse_ || pulse_(*this); }, this}),
-          destination_(destination), site_("www.127.0.0.1:" + std::to_string(port)), pulse_(std::move(pulse))
+        : downloader(http, files, *this), destination_(destination), site_("www.127.0.0.1:" + std::to_string(port)),
+          pulse_(std::move(pulse))
     {
     }
 
@@ -343,14 +341,6 @@ public:
     void ClearLog() override { log.clear(); }
     void AddLog(const NarrowString& message) override { log.push_back(ToUtf8(message)); }
     void ProcessMessages() override {}
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
-    {
-        told_.reset();
-        const int result = DownloaderHost::DownloadFile(url, localPath, check);
-        if (told_)
-            placed.push_back((*told_ ? "= " : "+ ") + localPath.Bytes());
-        return result;
-    }
     // The downloader says which way DownloadFile put the file in place.
     void FilePlaced() override { told_ = false; }
     void FileUnchanged(std::uint64_t) override { told_ = true; }
@@ -359,8 +349,33 @@ public:
     void OpenDestinationFolder() override {}
     void CloseWindow() override {}
 
-    std::int64_t ReceivedBytes() const { return downloader().ReceivedBytes(); }
+    std::int64_t ReceivedBytes() const { return downloader.ReceivedBytes(); }
 
+    // The run's downloader: its log lines and progress go to the host, and
+    // each file it puts in place is noted.
+    class Placing : public Downloader {
+    public:
+        Placing(HttpTransfer& http, FileSystem& files, Host& host)
+            : Downloader(
+                  http, files, [&host](const NarrowString& line) { host.AddLog(line); },
+                  DownloaderOptions{kMaxDownloadBytes, [&host] { return !host.pulse_ || host.pulse_(host); }, &host}),
+              host_(host)
+        {
+        }
+        int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+        {
+            host_.told_.reset();
+            const int result = Downloader::DownloadFile(url, localPath, check);
+            if (host_.told_)
+                host_.placed.push_back((*host_.told_ ? "= " : "+ ") + localPath.Bytes());
+            return result;
+        }
+
+    private:
+        Host& host_;
+    };
+
+    Placing downloader;
     std::vector<std::string> log;
     std::vector<std::string> placed;
 
@@ -410,7 +425,7 @@ protected:
         Host host(http, *disk_, destination, site.Port(), std::move(pulse));
         Outcome outcome;
         try {
-            outcome.reason = RunInstall(host, *disk_).category;
+            outcome.reason = RunInstall(host, host.downloader, *disk_).category;
         } catch (const PlatformError& error) {
             outcome.raised = error.what();
             const std::size_t at = outcome.raised.find(destination.string());
@@ -539,7 +554,7 @@ TEST_F(FilesInFlightTest, UnchangedFilesAreHashedAheadOnThreadsOfTheirOwn)
     ReadWatchingFileSystem disk;
     PlatformTransfer http(PlatformTransferOptions{}, kSideBySide);
     Host host(http, disk, destination, site.Port());
-    EXPECT_EQ(RunInstall(host, disk).category, FailureCategory::kNone);
+    EXPECT_EQ(RunInstall(host, host.downloader, disk).category, FailureCategory::kNone);
 
     std::vector<std::string> placed;
     for (const std::string& entry : entries)
@@ -694,7 +709,7 @@ TEST_F(FilesInFlightTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
     for (const auto& [path, content] : before)
         WriteAll(second / path, content);
     Host host(getOnly, files_, second, site.Port());
-    EXPECT_EQ(RunInstall(host, files_).category, FailureCategory::kNone);
+    EXPECT_EQ(RunInstall(host, host.downloader, files_).category, FailureCategory::kNone);
     const std::vector<std::string> all = site.RequestHeads();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(heads.size()), all.end()), heads);
 }

@@ -25,7 +25,6 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
-#include "tests/support/downloader_host.h"
 #if defined(_WIN32)
 #include "tests/support/raw_http_server.h"
 #include "tests/support/static_http_server.h"
@@ -86,10 +85,8 @@ public:
 };
 
 // Stands in for the window: records what the installation asks of it.
-class RecordingHost : public testing::DownloaderHost {
+class RecordingHost : public InstallHost {
 public:
-    RecordingHost(FileSystem& files, HttpTransfer& http) : DownloaderHost(http, files) {}
-
     std::u16string DestinationText() const override { return destination; }
     std::u16string SiteAddressText() const override { return site; }
     NarrowString ProductKey() const override { return NarrowString("KVT"); }
@@ -102,17 +99,6 @@ public:
         if (onProcessMessages)
             onProcessMessages(processed);
     }
-    // A run broken off before a file is written: refusedSave names it within
-    // the destination, as "Resources/KVT.ini".
-    bool SaveFile(const NarrowString& localPath, const std::string& content) override
-    {
-        const std::string path = localPath.Bytes();
-        const std::string refused = OnDisk("/" + refusedSave);
-        if (!refusedSave.empty() && path.size() >= refused.size() &&
-            path.compare(path.size() - refused.size(), refused.size(), refused) == 0)
-            return false;
-        return DownloaderHost::SaveFile(localPath, content);
-    }
     void SetCancelCaption(const NarrowString& caption) override { cancelCaption = ToUtf8(caption); }
     void ShellOpen(const NarrowString& target) override { opened.push_back(ToUtf8(target)); }
     void OpenDestinationFolder() override { ++folderLinkClicks; }
@@ -124,25 +110,48 @@ public:
     std::vector<std::string> log;
     int processed = 0;
     std::function<void(int)> onProcessMessages;
-    std::string refusedSave;
     std::string cancelCaption = "Отмена";
     std::vector<std::string> opened;
     int folderLinkClicks = 0;
     int closeRequests = 0;
 };
 
+// The real downloader, its log lines in the host's log.
+class RecordingDownloader : public Downloader {
+public:
+    RecordingDownloader(HttpTransfer& http, FileSystem& files, InstallHost& host)
+        : Downloader(http, files, [&host](const NarrowString& line) { host.AddLog(line); })
+    {
+    }
+
+    // A run broken off before a file is written: refusedSave names it within
+    // the destination, as "Resources/KVT.ini".
+    bool SaveFile(const NarrowString& localPath, const std::string& content) override
+    {
+        const std::string path = localPath.Bytes();
+        const std::string refused = OnDisk("/" + refusedSave);
+        if (!refusedSave.empty() && path.size() >= refused.size() &&
+            path.compare(path.size() - refused.size(), refused.size(), refused) == 0)
+            return false;
+        return Downloader::SaveFile(localPath, content);
+    }
+
+    std::string refusedSave;
+};
+
 class InstallWorkflowTest : public ::testing::Test {
 protected:
 #if defined(_WIN32)
     explicit InstallWorkflowTest(TransferLimits limits = {})
-        : top_(MakeTop()), server_(top_ / "www"), http_(WinInetTransferOptions{}, limits), host_(files_, http_)
+        : top_(MakeTop()), server_(top_ / "www"), http_(WinInetTransferOptions{}, limits),
+          downloader_(http_, files_, host_)
 #else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
     // trusts what the options say.
     explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {},
                                  TransferLimits limits = {})
         : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer), limits),
-          host_(files_, http_)
+          downloader_(http_, files_, host_)
 #endif
     {
         dest_ = top_ / "Programs" / "KVT";
@@ -210,7 +219,7 @@ protected:
         settings_.manifestPublicKeys = {keys.publicPem};
     }
 
-    FailureReason Install() { return RunInstall(host_, files_, settings_, clock_); }
+    FailureReason Install() { return RunInstall(host_, downloader_, files_, settings_, clock_); }
 
     std::string Local(const std::string& relative) const { return (dest_ / relative).make_preferred().string(); }
     std::string Failed(const std::string& relative) const { return "Ошибка при получении файла - " + Local(relative); }
@@ -229,6 +238,7 @@ protected:
     LocalFileSystem files_;
     PlatformTransfer http_;
     RecordingHost host_;
+    RecordingDownloader downloader_;
     fs::path dest_;
     InstallSettings settings_;
     std::string signingKey_;
@@ -251,7 +261,7 @@ TEST_F(InstallWorkflowTest, InstallsNestedTreeAndOpensTheFolder)
     Publish({"Resources\\KVT.ini", "KVT.exe", "Data\\Sub\\deep.dat", "Resources\\logo.txt"},
             {{"KVT.exe", "program"}, {"Data/Sub/deep.dat", "deep"}, {"Resources/logo.txt", "logo"}});
 
-    EXPECT_EQ(RunInstall(host_, files_).category, Why::kNone);
+    EXPECT_EQ(RunInstall(host_, downloader_, files_).category, Why::kNone);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
                                                    Local("Data/Sub/deep.dat"), Local("Resources/logo.txt"), "OK"}));
@@ -272,7 +282,7 @@ TEST_F(InstallWorkflowTest, StartsTheProductAndClosesWhenAsked)
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
     host_.runAfterInstall = true;
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     EXPECT_EQ(host_.log.back(), "OK");
     EXPECT_EQ(host_.opened, std::vector<std::string>{Local("KVT.exe")});
@@ -289,7 +299,7 @@ TEST_F(InstallWorkflowTest, UpdateReplacesAnExistingInstallation)
     WriteText(dest_ / "Resources/KVT.ini", "[UpdateFiles]\r\nstale\r\n");
     WriteText(dest_ / "mine.txt", "kept");
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     EXPECT_EQ(host_.log.back(), "OK");
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "new");
@@ -302,7 +312,7 @@ TEST_F(OneAtATimeWorkflowTest, StopsAtTheFirstMissingFile)
     Publish({"Resources\\KVT.ini", "one.txt", "two.txt", "three.txt", "four.txt", "five.txt"},
             {{"one.txt", "1"}, {"two.txt", "2"}, {"four.txt", "4"}, {"five.txt", "5"}});
 
-    const FailureReason reason = RunInstall(host_, files_);
+    const FailureReason reason = RunInstall(host_, downloader_, files_);
     EXPECT_EQ(reason.category, Why::kServerStatus);
     EXPECT_EQ(reason.httpStatus, 404);
 
@@ -323,13 +333,13 @@ TEST_F(OneAtATimeWorkflowTest, EmptyFileOnTheServerEndsTheRun)
             {{"empty.dat", ""}, {"kept.dat", ""}, {"KVT.exe", "program"}});
     WriteText(dest_ / "kept.dat", "previous");
 
-    EXPECT_EQ(RunInstall(host_, files_).category, Why::kUnexpectedAnswer);
+    EXPECT_EQ(RunInstall(host_, downloader_, files_).category, Why::kUnexpectedAnswer);
     EXPECT_EQ(host_.log.back(), Failed("empty.dat"));
     // Nothing was received, so nothing is put in place.
     EXPECT_FALSE(fs::exists(dest_ / "empty.dat"));
 
     Publish({"Resources\\KVT.ini", "kept.dat", "KVT.exe"}, {{"kept.dat", ""}, {"KVT.exe", "program"}});
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
     EXPECT_EQ(host_.log.back(), Failed("kept.dat"));
     EXPECT_EQ(ReadText(dest_ / "kept.dat"), "previous");
 
@@ -341,7 +351,7 @@ TEST_F(InstallWorkflowTest, SectionOfOnlyTheManifestsOwnEntriesSucceedsWithoutFi
 {
     Publish({"Resources\\KVT.ini", "Resources\\KVT.ini.bak", "Resources\\KVT.inix"}, {});
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), "OK"}));
     EXPECT_EQ(Requests("GET"), 1);
@@ -359,7 +369,7 @@ TEST_F(InstallWorkflowTest, FinalStepOpensTheFolderTheEditHoldsNow)
             host_.destination = Utf8ToUtf16(edited);
     };
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "program");  // saved where the run began
     EXPECT_EQ(host_.opened, std::vector<std::string>{edited});
@@ -369,7 +379,7 @@ TEST_F(OneAtATimeWorkflowTest, BlankEntryIsAFileThatCannotBeFetched)
 {
     Publish({"Resources\\KVT.ini", "", "KVT.exe"}, {{"KVT.exe", "program"}});
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     // Its address is the product's folder on the server, which is no file.
     EXPECT_EQ(host_.log.back(), "Ошибка при получении файла - " + dest_.string() + OnDisk("/"));
@@ -391,7 +401,7 @@ TEST_F(InstallWorkflowTest, RefusesManifestWithFewerThanTwoEntries)
         WriteText(ServerFile("Resources/KVT.ini"), c.manifest);
         WriteText(ServerFile("KVT.exe"), "program");
 
-        EXPECT_EQ(RunInstall(host_, files_).category, Why::kNotAManifest) << c.name;
+        EXPECT_EQ(RunInstall(host_, downloader_, files_).category, Why::kNotAManifest) << c.name;
 
         // It is no manifest to install from: the installed one stays.
         EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")})) << c.name;
@@ -421,7 +431,7 @@ TEST_F(InstallWorkflowTest, SiteAddressWithoutWwwCannotReachTheManifest)
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
     host_.site = Utf8ToUtf16(server_.HostAndPort());
 
-    EXPECT_EQ(RunInstall(host_, files_).category, Why::kRefusedAddress);
+    EXPECT_EQ(RunInstall(host_, downloader_, files_).category, Why::kRefusedAddress);
 
     EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Failed("Resources/KVT.ini")}));
     EXPECT_EQ(Requests("GET"), 0);
@@ -433,7 +443,7 @@ TEST_F(InstallWorkflowTest, RefusesEntriesThatLeaveTheDestination)
     for (const std::string entry : {"..\\outside.txt", "Data\\..\\..\\outside.txt", "/etc/passwd"}) {
         Publish({"Resources\\KVT.ini", "first.txt", entry, "KVT.exe"}, {{"first.txt", "1"}, {"KVT.exe", "program"}});
 
-        EXPECT_EQ(RunInstall(host_, files_).category, Why::kBadName) << entry;
+        EXPECT_EQ(RunInstall(host_, downloader_, files_).category, Why::kBadName) << entry;
 
         const std::string localPath = dest_.string() + OnDisk("/") +
                                       ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes();
@@ -462,7 +472,7 @@ TEST_F(InstallWorkflowTest, DestinationThatCannotBeMadeEndsTheRunAtOnce)
                           Case{Utf8ToUtf16(foreign), (top_ / "??").string(), Why::kBadName}}) {
         host_.destination = c.destination;
 
-        EXPECT_EQ(RunInstall(host_, files_).category, c.reason) << c.logged;
+        EXPECT_EQ(RunInstall(host_, downloader_, files_).category, c.reason) << c.logged;
 
         EXPECT_EQ(host_.log, std::vector<std::string>{"Не могу создать директорию " + c.logged});
         EXPECT_EQ(Requests("GET"), 0);
@@ -479,7 +489,7 @@ TEST_F(InstallWorkflowTest, EmptyOrRelativeDestinationRaisesThePlatformError)
         host_.destination = Utf8ToUtf16(destination);
         host_.log = {"old line"};
         try {
-            RunInstall(host_, files_);
+            RunInstall(host_, downloader_, files_);
             ADD_FAILURE() << "no error raised for \"" << destination << '"';
         } catch (const PlatformError& error) {
             EXPECT_STREQ(error.what(), "Unable to create directory") << destination;
@@ -495,9 +505,9 @@ TEST_F(InstallWorkflowTest, SecondClickFetchesEverythingAgain)
 {
     Publish({"Resources\\KVT.ini", "KVT.exe"}, {{"KVT.exe", "program"}});
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
     WriteText(ServerFile("KVT.exe"), "program v2");
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     EXPECT_EQ(host_.log,
               (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}));
@@ -514,11 +524,11 @@ TEST_F(InstallWorkflowTest, ClickBetweenFilesRunsANestedInstallation)
     host_.onProcessMessages = [&](int count) {
         if (count == 2 && !clicked) {
             clicked = true;
-            RunInstall(host_, files_);
+            RunInstall(host_, downloader_, files_);
         }
     };
 
-    RunInstall(host_, files_);
+    RunInstall(host_, downloader_, files_);
 
     // The nested run cleared the log and ran to its end; the outer run then
     // went on with its next entry and ended in its own final step.
@@ -818,13 +828,13 @@ TEST_F(KeyRetirementTest, RetiredKeyStaysRetiredThroughLaterPublicationsAndBroke
     for (const char* refused :
          {"", "Resources/KVT.ini.sig.new", "Resources/KVT.ini.retired", "Resources/KVT.ini", "Resources/KVT.ini.sig"}) {
         fs::remove_all(dest_);
-        host_.refusedSave.clear();
+        downloader_.refusedSave.clear();
         PublishSigned(backup_, "recovered", "20270102100000", Retire({signing_.publicPem}));
         ASSERT_EQ(Install().category, Why::kNone) << refused;
         PublishSigned(backup_, "later", "20270102110000");
-        host_.refusedSave = refused;
+        downloader_.refusedSave = refused;
         EXPECT_EQ(Install().category == Why::kNone, *refused == '\0') << refused;
-        host_.refusedSave.clear();
+        downloader_.refusedSave.clear();
         PublishSigned(backup_, "latest", "20270102113000");
         ASSERT_EQ(Install().category, Why::kNone) << refused;
 
@@ -1338,8 +1348,8 @@ TEST_P(HttpsInstallTest, InstallsOnlyWhenTheCertificateChecksOut)
 
     // The transfer on its own, then the installation.
     const NarrowString url("https://" + server_.HostAndPort() + "/Updates/KVT/KVT.exe");
-    const int fetched = host_.DownloadFile(url, NarrowString((top_ / "probe").string()), nullptr);
-    const FailureCategory probeReason = host_.LastDownloadFailure().category;
+    const int fetched = downloader_.DownloadFile(url, NarrowString((top_ / "probe").string()), nullptr);
+    const FailureCategory probeReason = downloader_.LastFailure().category;
     const FailureReason reason = Install();
 
     if (GetParam().installs) {

@@ -9,6 +9,7 @@
 #include "ui/logic/failure_text.h"
 #include "ui/logic/form_view.h"
 #include "engine/path.h"
+#include "engine/server_layout.h"
 #include "ui/logic/shell.h"
 #include "ui/logic/product_data.h"
 
@@ -30,11 +31,42 @@ MonotonicClock SteadyOr(const MonotonicClock& given)
 
 FormView::~FormView() = default;
 
+// The engine's downloader as the window runs it: its log lines go to the
+// window's log, its pulse and progress to the window, and each of its
+// fetches counts as a transfer, which a close ends (Transfer). A fetch that
+// a close skips leaves the reason of the transfer it ended: cancelled.
+class FormLogic::RunDownloader : public Downloader {
+public:
+    explicit RunDownloader(FormLogic& logic)
+        : Downloader(
+              logic.services_.http, logic.services_.fileSystem,
+              [&logic](const NarrowString& line) { logic.AddLog(line); },
+              DownloaderOptions{kMaxDownloadBytes, [&logic] { return logic.TransferPulse(); }, &logic}),
+          logic_(logic)
+    {
+    }
+
+    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+    {
+        return logic_.Transfer([&] { return Downloader::DownloadFile(url, localPath, check); });
+    }
+    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
+    {
+        // Hashing a file in place may take a while: the window repaints meanwhile.
+        return logic_.Transfer([&] { return Downloader::FetchAhead(url, localPath, check) ? 1 : 0; }) > 0;
+    }
+    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
+    {
+        return logic_.Transfer([&] { return Downloader::DownloadToMemory(url, maxBytes, body); });
+    }
+
+private:
+    FormLogic& logic_;
+};
+
 FormLogic::FormLogic(FormView& view, const LogicServices& services)
     : view_(view), services_(services), now_(SteadyOr(services.monotonic)), log_(view, now_),
-      downloader_(std::make_unique<Downloader>(
-          services.http, services.fileSystem, [this](const NarrowString& line) { AddLog(line); },
-          DownloaderOptions{kMaxDownloadBytes, [this] { return TransferPulse(); }, this}))
+      downloader_(std::make_unique<RunDownloader>(*this))
 {
 }
 
@@ -123,9 +155,8 @@ void FormLogic::ProposeDestination()
 void FormLogic::EditPathDestChange()
 {
     // Update when the product's executable is already in the folder as typed.
-    const std::u16string executable = view_.DestinationText() +
-                                      ToUtf16(PathSeparator() + ProgramName + NarrowString(".exe"));
-    const bool update = services_.fileSystem.FileExists(FromUtf16(executable));
+    const bool update =
+        services_.fileSystem.FileExists(ProductExecutablePath(FromUtf16(view_.DestinationText()), ProgramName));
     view_.SetCaption(update ? u"Обновление " : u"Установка ");
     view_.SetInstallCaption(update ? u"Обновить" : u"Установить");
     const NarrowString name = CaptionName(ProgramName, Ansi(kProductKey), NarrowString(kProductDisplayName));
@@ -156,7 +187,7 @@ void FormLogic::updatesClick()
     view_.SetStatus({});
     FailureReason reason;
     try {
-        reason = RunInstall(*this, services_.fileSystem, services_.trust, services_.clock);
+        reason = RunInstall(*this, *downloader_, services_.fileSystem, services_.trust, services_.clock);
     } catch (...) {
         --runDepth_;
         view_.SetInstallEnabled(true);
@@ -278,36 +309,6 @@ void FormLogic::ProcessMessages()
     ShowProgress();
     log_.ShowIfDue();
     view_.ProcessMessages();
-}
-
-int FormLogic::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
-{
-    return Transfer([&] { return downloader_->DownloadFile(url, localPath, check); });
-}
-
-bool FormLogic::FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
-{
-    // Hashing a file in place may take a while: the window repaints meanwhile.
-    return Transfer([&] { return downloader_->FetchAhead(url, localPath, check) ? 1 : 0; }) > 0;
-}
-
-void FormLogic::DropAhead() { downloader_->DropAhead(); }
-
-int FormLogic::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
-{
-    return Transfer([&] { return downloader_->DownloadToMemory(url, maxBytes, body); });
-}
-
-bool FormLogic::SaveFile(const NarrowString& localPath, const std::string& content)
-{
-    return downloader_->SaveFile(localPath, content);
-}
-
-FailureReason FormLogic::LastDownloadFailure() const
-{
-    // The fetches that a close skips (Transfer) leave the reason of the
-    // transfer it ended: cancelled.
-    return downloader_->LastFailure();
 }
 
 void FormLogic::SetCancelCaption(const NarrowString& caption) { view_.SetCancelCaption(ToUtf16(caption)); }

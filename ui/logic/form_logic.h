@@ -95,12 +95,6 @@ public:
     void ClearLog() override;
     void AddLog(const NarrowString& message) override;
     void ProcessMessages() override;
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check = nullptr) override;
-    bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override;
-    void DropAhead() override;
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
-    bool SaveFile(const NarrowString& localPath, const std::string& content) override;
-    FailureReason LastDownloadFailure() const override;
     InstallProgress* Progress() override { return this; }
     void SetCancelCaption(const NarrowString& caption) override;
     void ShellOpen(const NarrowString& target) override;
@@ -113,10 +107,13 @@ public:
     NarrowString ProgramName;
 
 private:
+    // The downloader of the window's runs.
+    class RunDownloader;
+
     // Shows the waiting log lines first.
     void ShowError(const std::u16string& message) override;
     void ProposeDestination();
-    // Fetches through the downloader, counted as a transfer; nothing is
+    // A fetch of the downloader's, counted as a transfer; nothing is
     // fetched (0) once a close has ended the transfers.
     int Transfer(const std::function<int()>& fetch);
 
@@ -138,7 +135,7 @@ private:
     LogicServices services_;
     MonotonicClock now_;
     ViewLog log_;
-    std::unique_ptr<Downloader> downloader_;
+    std::unique_ptr<RunDownloader> downloader_;
     int runDepth_ = 0;            // an installation run is in progress
     int transferDepth_ = 0;       // a file is being fetched
     bool closeDeferred_ = false;  // a close was asked for during a run

@@ -21,6 +21,7 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "ui/logic/error_text.h"
+#include "ui/logic/failure_text.h"
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
@@ -505,8 +506,12 @@ TEST_F(TransferTest, TheDownloadersReasonReachesTheHost)
     logic.Dispatch([this] { logic.updatesClick(); });
 
     EXPECT_EQ(LastMessage(), NotFetched("Data", "readme.txt"));
-    EXPECT_EQ(logic.LastDownloadFailure().category, FailureCategory::kServerStatus);
-    EXPECT_EQ(logic.LastDownloadFailure().httpStatus, 404);
+    // The run's result, the downloader's reason, is what the status bar says.
+    FailureReason notFound;
+    notFound.category = FailureCategory::kServerStatus;
+    notFound.httpStatus = 404;
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(view.statuses.back().text, ToUtf16(FailureText(notFound)));
 }
 
 TEST_F(TransferTest, AFileThatCannotBeCreatedIsTheErrorBoxAndTheStatusSaysWhy)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/failure_reason.h"
+#include "engine/manifest.h"
+#include "engine/narrow_string.h"
+
+namespace installer {
+
+// What an installation fetches and writes through: the Downloader, or a
+// test's stand-in for a part of it.
+class FileFetcher {
+public:
+    virtual ~FileFetcher() = default;
+
+    // -2, -1, 0 (failures) or the size of the file in place; with a check,
+    // only a file of the listed size and hash is put in place.
+    virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,
+                             const FileCheck* check = nullptr) = 0;
+    // Announces the file that DownloadFile will be asked for after the ones
+    // announced before it, so that it may be fetched now. False when no more
+    // files are taken ahead for now.
+    virtual bool FetchAhead(const NarrowString& url, const NarrowString& localPath,
+                            const FileCheck* check = nullptr) = 0;
+    // Forgets every announced file that DownloadFile has not asked for: none
+    // of them is put in place.
+    virtual void DropAhead() = 0;
+    // The same for a small answer kept in memory; a body above maxBytes is 0.
+    virtual int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) = 0;
+    // Writes content as the file's whole new content; false when it could
+    // not be written, PlatformError when the file cannot be created.
+    virtual bool SaveFile(const NarrowString& localPath, const std::string& content) = 0;
+    // Why the last DownloadFile, DownloadToMemory or SaveFile failed, also
+    // when it raised PlatformError; kNone after one that succeeded.
+    virtual const FailureReason& LastFailure() const = 0;
+
+protected:
+    FileFetcher() = default;
+    FileFetcher(const FileFetcher&) = default;
+    FileFetcher& operator=(const FileFetcher&) = default;
+};
+
+}  // namespace installer
