@@ -135,11 +135,12 @@ void Downloader::DropAhead()
 {
     // What the dropped files made and left empty goes too, once every part
     // is gone: the disk is as if they had never been asked for.
-    std::vector<NarrowString> folders;
+    std::vector<FolderChain> chains;
     while (!ahead_.empty()) {
         std::unique_ptr<Job> job = std::move(ahead_.back());
         ahead_.pop_back();
-        folders.insert(folders.end(), job->foldersMade.begin(), job->foldersMade.end());
+        for (FolderChain& chain : job->foldersMade)
+            chains.push_back(std::move(chain));
         if (job->checking)
             checks_->Forget(job->id);
         if (job->running) {
@@ -152,12 +153,25 @@ void Downloader::DropAhead()
         }
         Recycle(std::move(job));
     }
+    // Only the folders that exist can go: of a long chain, the shallower ones
+    // that CountMissing finds. Each is told by its chain and its place there,
+    // and spelt out only to be removed.
+    std::vector<std::pair<std::size_t, std::size_t>> folders;
+    for (std::size_t chain = 0; chain < chains.size(); ++chain) {
+        const std::size_t levels = chains[chain].lengths.size();
+        for (std::size_t level = levels > kFoldersOneByOne ? CountMissing(chains[chain]) : 0; level < levels; ++level)
+            folders.emplace_back(chain, level);
+    }
+    const auto length = [&](const std::pair<std::size_t, std::size_t>& folder) {
+        return chains[folder.first].lengths[folder.second];
+    };
     // Deepest first, so that a folder emptied of its own folders goes too.
-    std::sort(folders.begin(), folders.end(),
-              [](const NarrowString& a, const NarrowString& b) { return a.Length() > b.Length(); });
+    std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) { return length(a) > length(b); });
     bool removed = false;
-    for (const NarrowString& folder : folders)
-        removed = files_.RemoveEmptyFolder(folder) || removed;
+    for (const auto& folder : folders) {
+        const NarrowString path(chains[folder.first].path.Bytes().substr(0, length(folder)));
+        removed = files_.RemoveEmptyFolder(path) || removed;
+    }
     if (removed)
         folderKnownToExist_ = NarrowString();
 }

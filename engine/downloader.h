@@ -112,6 +112,14 @@ private:
     class InPlaceChecks;
     struct Attempt;
     struct Job;
+    // Folders of one path, deepest first: beginnings of it, by their lengths.
+    struct FolderChain {
+        NarrowString path;
+        std::vector<std::size_t> lengths;
+    };
+    // The folders of a path looked at one at a time before CountMissing
+    // takes longer steps: more than a usual file needs made.
+    static constexpr std::size_t kFoldersOneByOne = 8;
 
     // A job for one file, nothing of it begun.
     std::unique_ptr<Job> MakeJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
@@ -174,7 +182,9 @@ private:
                                            std::vector<NarrowString>* log);
     bool MakeFolder(const NarrowString& folder, std::vector<NarrowString>* log);
     // The folders of a local path that do not exist yet, deepest first.
-    std::vector<NarrowString> MissingFolders(const NarrowString& localPath) const;
+    FolderChain MissingFolders(const NarrowString& localPath) const;
+    // How many of a chain's folders, deepest first, do not exist.
+    std::size_t CountMissing(const FolderChain& chain) const;
     // Opens a job's part, OpenTarget's way, and notes the folders it made.
     std::unique_ptr<OutputFile> OpenPart(Job& job, bool continueKept);
     // Puts a file's new content in place: false when it could not be

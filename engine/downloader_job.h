@@ -63,7 +63,7 @@ struct Downloader::Job {
     // The folders its part was the first to need, which it made, deepest
     // first: a file dropped before it is taken takes them away again when
     // they are empty.
-    std::vector<NarrowString> foldersMade;
+    std::vector<FolderChain> foldersMade;
     // What receiving it raised (a file that cannot be created), raised when
     // it is taken, with its reason.
     std::exception_ptr error;

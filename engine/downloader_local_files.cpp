@@ -1,5 +1,6 @@
 #include "engine/downloader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -56,27 +57,54 @@ std::unique_ptr<OutputFile> Downloader::OpenTarget(const NarrowString& localPath
     }
 }
 
-std::vector<NarrowString> Downloader::MissingFolders(const NarrowString& localPath) const
+Downloader::FolderChain Downloader::MissingFolders(const NarrowString& localPath) const
 {
-    std::vector<NarrowString> missing;
-    NarrowString folder = ExtractFileFolder(localPath);
-    if (folder == folderKnownToExist_)
-        return missing;
-    while (!folder.IsEmpty() && !files_.DirectoryExists(folder)) {
-        missing.push_back(folder);
-        const NarrowString parent = ExtractFileFolder(folder);
-        if (parent == folder)
+    FolderChain chain{localPath, FolderLengths(localPath.Bytes())};
+    if (chain.lengths.empty() ||
+        std::string_view(localPath.Bytes()).substr(0, chain.lengths.front()) == folderKnownToExist_.Bytes())
+        return {};
+    chain.lengths.resize(CountMissing(chain));
+    return chain;
+}
+
+std::size_t Downloader::CountMissing(const FolderChain& chain) const
+{
+    // A folder exists only where its own folder does: the missing ones come
+    // first. The usual few are looked at one by one from the deepest; beyond
+    // them the steps double and the first that exists is sought between the
+    // last two, so that a path of a hundred thousand folders costs a few
+    // dozen looks rather than one for each folder of it.
+    const auto exists = [&](std::size_t level) {
+        return files_.DirectoryExists(NarrowString(chain.path.Bytes().substr(0, chain.lengths[level])));
+    };
+    std::size_t missing = 0;
+    std::size_t found = chain.lengths.size();
+    for (std::size_t step = 1; missing < found;) {
+        const std::size_t level = std::min(missing + step, found) - 1;
+        if (exists(level)) {
+            found = level;
             break;
-        folder = parent;
+        }
+        missing = level + 1;
+        if (missing >= kFoldersOneByOne)
+            step *= 2;
+    }
+    while (missing < found) {
+        const std::size_t level = missing + (found - missing) / 2;
+        if (exists(level))
+            found = level;
+        else
+            missing = level + 1;
     }
     return missing;
 }
 
 std::unique_ptr<OutputFile> Downloader::OpenPart(Job& job, bool continueKept)
 {
-    std::vector<NarrowString> missing = MissingFolders(job.localPath);
+    FolderChain missing = MissingFolders(job.localPath);
     std::unique_ptr<OutputFile> file = OpenTarget(job.localPath, continueKept, &job.log);
-    job.foldersMade.insert(job.foldersMade.end(), missing.begin(), missing.end());
+    if (!missing.lengths.empty())
+        job.foldersMade.push_back(std::move(missing));
     return file;
 }
 

@@ -32,23 +32,44 @@ bool IsAbsolutePath(const NarrowString& path, PathStyle style)
     return p.size() > 2 && p[0] == '\\' && p[1] == '\\';
 }
 
-NarrowString ExtractFileFolder(const NarrowString& path, PathStyle style)
+namespace {
+
+// The length of ExtractFileFolder(path): the folder is always a beginning of
+// the path. Looks back no further than the path's last separator.
+std::size_t FileFolderLength(std::string_view path, PathStyle style)
 {
     const char separator = SeparatorOf(style);
     const auto endsFolder = [&](char c) { return c == separator || IsDriveColon(c, style); };
-    int last = 0;
-    for (int i = path.Length(); i >= 1 && last == 0; --i) {
-        if (endsFolder(path.At(i)))
-            last = i;
-    }
-    if (last > 1 && path.At(last) == separator && !endsFolder(path.At(last - 1)))
+    std::size_t last = path.size();
+    while (last > 0 && !endsFolder(path[last - 1]))
         --last;
-    NarrowString folder = path.Substring(1, last);
+    if (last > 1 && path[last - 1] == separator && !endsFolder(path[last - 2]))
+        --last;
     // A drive root such as "C:\" stands as "C:".
-    if (style == PathStyle::kWindows && folder.Length() == 3 &&
-        Find(folder, NarrowString(std::string(1, separator))) == 3)
-        folder = folder.Substring(1, 2);
-    return folder;
+    if (style == PathStyle::kWindows && last == 3 && path[0] != separator && path[1] != separator &&
+        path[2] == separator)
+        last = 2;
+    return last;
+}
+
+}  // namespace
+
+NarrowString ExtractFileFolder(const NarrowString& path, PathStyle style)
+{
+    return path.Substring(1, static_cast<int>(FileFolderLength(path.Bytes(), style)));
+}
+
+std::vector<std::size_t> FolderLengths(std::string_view path, PathStyle style)
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = FileFolderLength(path, style); length > 0;) {
+        lengths.push_back(length);
+        const std::size_t parent = FileFolderLength(path.substr(0, length), style);
+        if (parent == length)
+            break;
+        length = parent;
+    }
+    return lengths;
 }
 
 NarrowString EntryTarget(const NarrowString& entry)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "engine/narrow_string.h"
 
@@ -60,6 +62,12 @@ bool IsAbsolutePath(const NarrowString& path, PathStyle style = kNativePaths);
 // unless another one stands before it, so a file directly in the root keeps
 // the root as its folder; a drive root stands as "C:"; a bare name has none.
 NarrowString ExtractFileFolder(const NarrowString& path, PathStyle style = kNativePaths);
+
+// The folders ExtractFileFolder gives again and again from a path: its
+// folder, that folder's folder and so on, up to a root or a bare name, deepest
+// first. Each is a beginning of the path, told by its length; found in time
+// linear in the path's length, however many folders deep it goes.
+std::vector<std::size_t> FolderLengths(std::string_view path, PathStyle style = kNativePaths);
 
 // Manifest entries are relative paths with '\' (or '/') between components,
 // whatever the platform.

@@ -269,13 +269,16 @@ bool LocalFileSystem::ForceDirectories(const NarrowString& path)
     if (length <= 2)
         return true;
     // Every folder from the top down; those that exist are left as they are.
+    // One that is neither there nor made holds no deeper one: the rest are
+    // not tried, so that a path half a million folders deep ends at the
+    // first folder the system cannot make.
     const std::string& bytes = path.Bytes();
     const std::size_t first = bytes[0] == '\\' ? bytes.find('\\', bytes.find('\\', 2) + 1) : 2;
     for (std::size_t end = first; end != std::string::npos && end < bytes.size();) {
         end = bytes.find('\\', end + 1);
         const NarrowString level(bytes.substr(0, end));
-        if (!DirectoryExists(level))
-            CreateDirectoryW(NativePath(level).c_str(), nullptr);
+        if (!DirectoryExists(level) && !CreateDirectoryW(NativePath(level).c_str(), nullptr) && !DirectoryExists(level))
+            break;
     }
     return DirectoryExists(path);
 }

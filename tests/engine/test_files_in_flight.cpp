@@ -718,7 +718,9 @@ TEST_F(FilesInFlightTest, BothLimitsAtOneAskAsOneFileAfterTheOther)
 // file fails, leave no folder the sequential run would not have made.
 TEST_F(FilesInFlightTest, FilesDroppedTakeTheFoldersTheyMadeAway)
 {
-    const std::vector<std::string> entries{"f1.txt", "f2.txt", "f3.txt", "sub\\f4.txt", "deep\\er\\f5.txt"};
+    // Twelve folders deep: more than are looked for one at a time.
+    const std::string farDown = "a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\f6.txt";
+    const std::vector<std::string> entries{"f1.txt", "f2.txt", "f3.txt", "sub\\f4.txt", "deep\\er\\f5.txt", farDown};
     std::map<std::string, std::string> files = ContentOf(entries);
     files.erase("f3.txt");  // answered 404
     Site site;
@@ -731,7 +733,8 @@ TEST_F(FilesInFlightTest, FilesDroppedTakeTheFoldersTheyMadeAway)
             site.WaitUntil([&] {
                 const std::vector<std::string>& answered = site.AnsweredUnlocked();
                 return std::find(answered.begin(), answered.end(), "deep/er/f5.txt") != answered.end() &&
-                       std::find(answered.begin(), answered.end(), "sub/f4.txt") != answered.end();
+                       std::find(answered.begin(), answered.end(), "sub/f4.txt") != answered.end() &&
+                       std::find(answered.begin(), answered.end(), "a/b/c/d/e/f/g/h/i/j/k/l/f6.txt") != answered.end();
             });
         }
     });

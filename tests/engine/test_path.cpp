@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/codepage.h"
 
@@ -127,6 +129,44 @@ TEST(PathTest, ExtractFileFolderTakesTheFolderPart)
         EXPECT_EQ(ExtractFileFolder(NarrowString(c.path), c.style), NarrowString(c.expected))
             << c.path << " " << StyleName(c.style);
     }
+}
+
+TEST(PathTest, FolderLengthsWalkUpAsExtractFileFolderDoes)
+{
+    const std::pair<PathStyle, const char*> paths[] = {
+        {kPosix, "/opt/KVT/Resources/KVT.ini"},
+        {kPosix, "Resources/Data/KVT.ini"},
+        {kPosix, "/opt//KVT/a.txt"},
+        {kPosix, "/opt/./././a.txt"},
+        {kPosix, "KVT.exe"},
+        {kPosix, ""},
+        {kWindows, "C:\\Programs\\KVT\\Resources\\KVT.ini"},
+        {kWindows, "D:KVT\\a.txt"},
+        {kWindows, "\\\\server\\share\\KVT\\a.txt"},
+        {kWindows, "C:\\KVT\\Resources/KVT.ini"},
+    };
+    for (const auto& [style, path] : paths) {
+        // Each folder of ExtractFileFolder's walk, up to where it stops.
+        std::vector<std::size_t> walked;
+        for (NarrowString folder = ExtractFileFolder(NarrowString(path), style); !folder.IsEmpty();) {
+            walked.push_back(folder.Bytes().size());
+            const NarrowString parent = ExtractFileFolder(folder, style);
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+        EXPECT_EQ(FolderLengths(path, style), walked) << path << " " << StyleName(style);
+    }
+    EXPECT_EQ(FolderLengths("/opt/KVT/Resources/KVT.ini", kPosix), (std::vector<std::size_t>{18, 8, 4, 1}));
+
+    // Half a million folders deep: one for each, the deepest first.
+    std::string deep;
+    for (int i = 0; i < 500'000; ++i)
+        deep += "x/";
+    const std::vector<std::size_t> lengths = FolderLengths(deep + "x.txt", kPosix);
+    ASSERT_EQ(lengths.size(), 500'000U);
+    EXPECT_EQ(lengths.front(), deep.size() - 1);
+    EXPECT_EQ(lengths.back(), 1U);
 }
 
 TEST(PathTest, EntryTargetSpellsOneFileOneWay)

@@ -4,6 +4,7 @@
 
 #include "backends/win32/windows_api.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -92,6 +93,28 @@ TEST_F(Win32FileSystemTest, FolderOnADriveThatDoesNotExistIsNotMade)
     EXPECT_FALSE(files_.DirectoryExists(drive));
     EXPECT_FALSE(files_.ForceDirectories(drive + NarrowString("\\Programs\\KVT")));
     EXPECT_FALSE(files_.DirectoryExists(drive + NarrowString("\\Programs\\KVT")));
+}
+
+// A hostile manifest line of a megabyte: half a million folders below a
+// file. The folders are not tried one by one beyond the file, which would
+// take hours.
+TEST_F(Win32FileSystemTest, FoldersBelowAFolderThatCannotBeMadeAreNotTried)
+{
+    const NarrowString file = Below("\\file.txt");
+    {
+        const std::unique_ptr<OutputFile> output = files_.CreateFile(file);
+        ASSERT_TRUE(output->Commit());
+    }
+    std::string deep;
+    for (int i = 0; i < 500'000; ++i)
+        deep += "\\x";
+    const auto started = std::chrono::steady_clock::now();
+
+    EXPECT_FALSE(files_.ForceDirectories(file + NarrowString(deep)));
+
+    // Far more than it takes; only a walk over every folder comes near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(files_.FileExists(file));
 }
 
 TEST_F(Win32FileSystemTest, PathsThatDependOnTheCurrentFolderOrDriveAreRefused)

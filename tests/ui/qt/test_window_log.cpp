@@ -139,6 +139,8 @@ private slots:
     void errorBoxComesAfterTheLinesBeforeIt();
     void aMegabyteEntryEndsTheRunAtOnce_data();
     void aMegabyteEntryEndsTheRunAtOnce();
+    void aMegabyteDeepEntryEndsTheRunAtOnce_data();
+    void aMegabyteDeepEntryEndsTheRunAtOnce();
 };
 
 void WindowLogTest::logReadsAsWhenEachLineWasShownAtOnce_data()
@@ -232,6 +234,59 @@ void WindowLogTest::aMegabyteEntryEndsTheRunAtOnce()
     QCOMPARE(window.form->StatusPanel->text(), status);
     QVERIFY(window.form->updates->isEnabled());
     QVERIFY(window.fakes.errorBox.shown.isEmpty());
+}
+
+void WindowLogTest::aMegabyteDeepEntryEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("before");  // files listed before it
+    QTest::newRow("half a million folders deep")
+        << QString(QStringLiteral("x\\")).repeated(500'000) + QStringLiteral("x.txt") << 0;
+    QTest::newRow("half a million \".\" folders, after files in flight")
+        << QString(QStringLiteral(".\\")).repeated(500'000) + QStringLiteral("x.txt") << 3;
+}
+
+// A hostile manifest line of a megabyte that names a file half a million
+// folders deep, served: the folders, which no system can make, are looked
+// for in a few dozen steps rather than one for each, and the run ends at
+// once with the folder's failure.
+void WindowLogTest::aMegabyteDeepEntryEndsTheRunAtOnce()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, before);
+    LogWindow window;
+    // A look at each folder would take hours and gigabytes: past the limit
+    // every folder counts as there, which ends such a walk, and the count
+    // tells it.
+    constexpr qsizetype kProbes = 300;
+    window.fakes.fileSystem.directoryProbeLimit = kProbes;
+    QStringList entries;
+    for (int i = 0; i < before; ++i)
+        entries.append(QStringLiteral("f%1.txt").arg(i));
+    window.Serve(entries << entry);
+    QString path = entry;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    window.http.files.insert_or_assign(path.toStdString(), std::string(1, 'x'));
+    QElapsedTimer took;
+    took.start();
+
+    QTest::mouseClick(window.form->updates, Qt::LeftButton);
+    window.form->grab();  // the memo laid out and drawn
+
+    // Far more than the run takes; only a hang comes near it.
+    QVERIFY2(took.elapsed() < 20'000, qPrintable(QString::number(took.elapsed())));
+    const qsizetype probes = window.fakes.fileSystem.directoryProbes.size();
+    QVERIFY2(probes < kProbes, qPrintable(QString::number(probes)));
+    const QStringList lines = MemoLines(*window.form);
+    QCOMPARE(lines.size(), 3 + before);
+    QVERIFY(lines.last().endsWith(Utf8(") - Не могу создать директорию - ") + window.destination + QLatin1Char('/') +
+                                  path.chopped(int(sizeof "/x.txt") - 1)));
+    QCOMPARE(window.fakes.errorBox.shown.size(), 1);
+    QCOMPARE(window.form->StatusPanel->text(), Utf8("Не удалось создать папку"));
+    QVERIFY(window.form->updates->isEnabled());
+    // Nothing of its folders is left.
+    QDir destination(window.destination);
+    QCOMPARE(destination.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Resources")});
 }
 
 QTEST_MAIN(WindowLogTest)

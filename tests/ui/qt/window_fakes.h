@@ -8,6 +8,7 @@
 // builds a window wired to all of them.
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ public:
     bool DirectoryExists(const NarrowString& path) const override
     {
         directoryProbes.append(ToQString(path));
+        // Past the limit every folder is there, which ends a walk that looks
+        // at the folders of a path one by one.
+        if (directoryProbes.size() > directoryProbeLimit)
+            return true;
         return LocalFileSystem::DirectoryExists(path);
     }
     bool FileExists(const NarrowString& path) const override
@@ -116,6 +121,7 @@ public:
         return LocalFileSystem::FileExists(path);
     }
     mutable QStringList directoryProbes;
+    qsizetype directoryProbeLimit = std::numeric_limits<qsizetype>::max();
     mutable QStringList fileProbes;
     std::function<void()> onFileExists;
 };
