@@ -845,6 +845,30 @@ TEST_F(KeyRetirementTest, RetiredKeyStaysRetiredThroughLaterPublicationsAndBroke
     }
 }
 
+// A run of a publication that names the retired key again breaks off
+// before its manifest is in place, after a later one that did not name it:
+// what keeps the key retired is still on disk, and the thief's publication is
+// refused.
+TEST_F(KeyRetirementTest, RunNamingARetiredKeyAgainBrokenOffKeepsItRetired)
+{
+    for (const char* refused : {"Resources/KVT.ini.sig.new", "Resources/KVT.ini"}) {
+        fs::remove_all(dest_);
+        PublishSigned(backup_, "recovered", "20270102100000", Retire({signing_.publicPem}));
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+        PublishSigned(backup_, "later", "20270102110000");
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+        PublishSigned(backup_, "again", "20270102113000", Retire({signing_.publicPem}));
+        downloader_.refusedSave = refused;
+        EXPECT_NE(Install().category, Why::kNone) << refused;
+        downloader_.refusedSave.clear();
+
+        PublishSigned(signing_, "thief", "20270102115959");
+
+        EXPECT_EQ(Install().category, Why::kRetiredKey) << refused;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "later") << refused;
+    }
+}
+
 // Only a key that comes after another in the build retires it: the backup
 // key retires the signing key, never the other way round, so that a thief of
 // the signing key cannot retire the backup key. A key of another build means
