@@ -202,25 +202,31 @@ FailureCategory JudgePublication(const KeyRing& keys, const std::string& text, s
     if (publication->expires && utcNow >= *publication->expires)
         return FailureCategory::kExpiredPublication;
 
-    // The installed manifest and the kept publications that retire a key
-    // the new one does not are kept; the new one speaks for itself while it
-    // is installed.
+    // The file is written before the manifest, and a run may break off at
+    // any write after it: the file alone never retires less than the file it
+    // replaces, nor, with the installed manifest, less than the installed
+    // manifest does. So every kept publication stays that retires a key the
+    // ones before it do not, whatever the new manifest retires; the
+    // installed manifest joins them when it retires a key that neither they
+    // nor the new manifest do (the new manifest goes in its place at once,
+    // its signature written before it).
     std::vector<SignedText> kept;
-    std::vector<bool> covered = retiredNow;
-    std::vector<const SignedText*> candidates;
-    if (installed.manifest)
-        candidates.push_back(&*installed.manifest);
-    for (const SignedText& one : installed.retirements)
-        candidates.push_back(&one);
-    for (const SignedText* candidate : candidates) {
+    std::vector<bool> covered(keys.Count());
+    const auto keep = [&](const SignedText& candidate, const std::vector<bool>& coveredBesides) {
         bool adds = false;
-        for (std::size_t i = 0; i < candidate->retires.size(); ++i) {
-            adds = adds || (candidate->retires[i] && !covered[i]);
-            covered[i] = covered[i] || candidate->retires[i];
-        }
-        if (adds)
-            kept.push_back(*candidate);
-    }
+        for (std::size_t i = 0; i < candidate.retires.size(); ++i)
+            adds = adds || (candidate.retires[i] && !covered[i] && !coveredBesides[i]);
+        if (!adds)
+            return;
+        kept.push_back(candidate);
+        for (std::size_t i = 0; i < candidate.retires.size(); ++i)
+            covered[i] = covered[i] || candidate.retires[i];
+    };
+    const std::vector<bool> none(keys.Count());
+    for (const SignedText& one : installed.retirements)
+        keep(one, none);
+    if (installed.manifest)
+        keep(*installed.manifest, retiredNow);
     std::string file = RetirementsFile(kept);
     if (file != installed.retirementsFile)
         retirements = std::move(file);

@@ -25,8 +25,8 @@ NarrowString KeptSignaturePath(const NarrowString& manifestPath);
 // off between the writes never leaves a manifest without its signature.
 NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath);
 
-// Where the publications that retired keys are kept, when the installed
-// manifest no longer names every key they retired: each with its signature,
+// Where the publications that retired keys are kept, once a later manifest
+// was installed over one that retired a key: each with its signature,
 // which vouches for it as it does for the manifest, so that nothing but a
 // key's own publication can retire a key and a later publication that does
 // not name a retired key cannot bring it back.

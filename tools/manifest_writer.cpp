@@ -404,9 +404,14 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
     fs::path manifest = productFolder / kResourcesFolder / ManifestFileName(key);
     const std::optional<Publication> current = FoldersPublication(manifest);
     publication.number = NumberAfterTheFolders(manifest, current, publication.number);
+    // The second after the last time a number can hold is no number at all:
+    // installers read none from it.
+    const std::optional<TDateTime> time = PublicationTime(publication.number);
+    if (!time)
+        throw PublishError("refusing to publish number " + std::to_string(publication.number) +
+                           ": a publication number is the UTC time yyyymmddhhmmss, at most 99991231235959");
     // Installers refuse a number more than a day after their clocks.
-    if (const std::optional<TDateTime> time = PublicationTime(publication.number);
-        time && *time > now + 1.0 && !options.force)
+    if (*time > now + 1.0 && !options.force)
         throw PublishError("refusing to publish number " + std::to_string(publication.number) +
                            ", more than a day after this machine's clock (" + std::to_string(PublicationNumber(now)) +
                            "): installers whose clocks are right refuse it until then; give --force to publish it "

@@ -97,7 +97,9 @@ std::string PublicationSection(const Publication& publication);
 // a Publication section that cannot be read): installers that have it would
 // refuse the new one; when the number would be more than a day after the
 // clock, unless forced: installers refuse it until their clocks are that
-// far; when the signing key is one of the retired keys; and when the
+// far; when the number would be past the last one installers read
+// (99991231235959); when the signing key is one of the retired keys; and
+// when the
 // manifest would be larger than installers accept (kMaxManifestBytes).
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
                                       const std::string& signingKeyPem = {}, const PublicationOptions& options = {});

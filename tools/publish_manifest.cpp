@@ -194,9 +194,9 @@ int main(int argc, char** argv)
     }
     options.force = arguments.force;
     options.allowedKeyFiles = arguments.allowedKeyFiles;
-    const bool publishing = arguments.folder || arguments.sign || arguments.passphraseFile || arguments.expires ||
-                            !arguments.allowedKeyFiles.empty() || !arguments.retiredKeyFiles.empty() ||
-                            arguments.numberAfter || arguments.force;
+    const bool publishing = arguments.folder || arguments.key || arguments.sign || arguments.passphraseFile ||
+                            arguments.expires || !arguments.allowedKeyFiles.empty() ||
+                            !arguments.retiredKeyFiles.empty() || arguments.numberAfter || arguments.force;
     // Making a key, telling its fingerprint and publishing are separate
     // steps; a passphrase file and a retirement mean something only signed,
     // and --force only with the number it lets through.

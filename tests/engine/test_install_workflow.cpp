@@ -147,11 +147,12 @@ protected:
           downloader_(http_, files_, host_)
 #else
     // By default plain HTTP; with tls, nginx speaks only TLS and the transfer
-    // trusts what the options say.
+    // trusts what the options say. serverDirectives go into nginx's server
+    // block.
     explicit InstallWorkflowTest(std::optional<testing::NginxTls> tls = std::nullopt, CurlTransferOptions transfer = {},
-                                 TransferLimits limits = {})
-        : top_(MakeTop()), server_(top_ / "www", std::move(tls)), http_(std::move(transfer), limits),
-          downloader_(http_, files_, host_)
+                                 TransferLimits limits = {}, std::string serverDirectives = {})
+        : top_(MakeTop()), server_(top_ / "www", std::move(tls), std::move(serverDirectives)),
+          http_(std::move(transfer), limits), downloader_(http_, files_, host_)
 #endif
     {
         dest_ = top_ / "Programs" / "KVT";
@@ -166,9 +167,9 @@ protected:
         // A parameterised test's name holds '/'.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        const fs::path top =
-            fs::temp_directory_path() /
-            ("installer-workflow-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
+        const fs::path top = fs::temp_directory_path() /
+                             ("installer-workflow-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
         fs::remove_all(top);
         fs::create_directories(top / "www");
         return top;
@@ -845,6 +846,30 @@ TEST_F(KeyRetirementTest, RetiredKeyStaysRetiredThroughLaterPublicationsAndBroke
     }
 }
 
+// A run of a publication that names the retired key again breaks off
+// before its manifest is in place, after a later one that did not name it:
+// what keeps the key retired is still on disk, and the thief's publication is
+// refused.
+TEST_F(KeyRetirementTest, RunNamingARetiredKeyAgainBrokenOffKeepsItRetired)
+{
+    for (const char* refused : {"Resources/KVT.ini.sig.new", "Resources/KVT.ini"}) {
+        fs::remove_all(dest_);
+        PublishSigned(backup_, "recovered", "20270102100000", Retire({signing_.publicPem}));
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+        PublishSigned(backup_, "later", "20270102110000");
+        ASSERT_EQ(Install().category, Why::kNone) << refused;
+        PublishSigned(backup_, "again", "20270102113000", Retire({signing_.publicPem}));
+        downloader_.refusedSave = refused;
+        EXPECT_NE(Install().category, Why::kNone) << refused;
+        downloader_.refusedSave.clear();
+
+        PublishSigned(signing_, "thief", "20270102115959");
+
+        EXPECT_EQ(Install().category, Why::kRetiredKey) << refused;
+        EXPECT_EQ(ReadText(dest_ / "KVT.exe"), "later") << refused;
+    }
+}
+
 // Only a key that comes after another in the build retires it: the backup
 // key retires the signing key, never the other way round, so that a thief of
 // the signing key cannot retire the backup key. A key of another build means
@@ -1383,15 +1408,17 @@ const TlsCase kTlsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Certificates, HttpsInstallTest, ::testing::ValuesIn(kTlsCases),
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
-// Files enough to keep several transfers in flight, each of its own text.
-std::vector<std::pair<std::string, std::string>> ManyFiles(std::vector<std::string>& entries, int count)
+// Files enough to keep several transfers in flight, each of its own text,
+// padding bytes after it.
+std::vector<std::pair<std::string, std::string>> ManyFiles(std::vector<std::string>& entries, int count,
+                                                           std::size_t padding = 0)
 {
     std::vector<std::pair<std::string, std::string>> files;
     entries = {"Resources\\KVT.ini"};
     for (int i = 0; i < count; ++i) {
         const std::string name = "Data/f" + std::to_string(i) + ".txt";
         entries.push_back(name);
-        files.emplace_back(name, "file " + std::to_string(i));
+        files.emplace_back(name, "file " + std::to_string(i) + std::string(padding, '.'));
     }
     return files;
 }
@@ -1482,17 +1509,28 @@ TEST(OpenFileLimitTest, RaisedToTheHardLimit)
     EXPECT_EQ(raised.rlim_cur, now.rlim_max);
 }
 
-TEST_F(InstallWorkflowTest, FilesOverHttpComeOverSeveralConnectionsAtMostTheLimit)
+// nginx sends a kilobyte of an answer each 100 ms, so that a file of two
+// takes about 200 ms: the files fetched ahead are in flight together however
+// busy the machine is, and need a connection each.
+class SlowServerWorkflowTest : public InstallWorkflowTest {
+protected:
+    SlowServerWorkflowTest()
+        : InstallWorkflowTest(std::nullopt, {}, {}, "    limit_rate 10k;\n    sendfile_max_chunk 1k;")
+    {
+    }
+};
+
+TEST_F(SlowServerWorkflowTest, FilesOverHttpComeOverSeveralConnectionsAtMostTheLimit)
 {
     std::vector<std::string> entries;
-    const auto files = ManyFiles(entries, 30);
+    const auto files = ManyFiles(entries, 18, 2000);
     Publish(entries, files, true);
 
     EXPECT_EQ(Install().category, Why::kNone);
 
     for (const auto& [name, text] : files)
         EXPECT_EQ(ReadText(dest_ / name), text);
-    EXPECT_EQ(Requests("HTTP/1.1"), 31);
+    EXPECT_EQ(Requests("HTTP/1.1"), 19);
     EXPECT_GT(server_.ConnectionsUsed(), 1);
     EXPECT_LE(server_.ConnectionsUsed(), TransferLimits{}.connections);
 }

@@ -451,9 +451,14 @@ TEST_F(ManifestWriterTest, NumbersAboveAGivenNumber)
     const Case cases[] = {
         {20270101000000U, false, 20270102030405U},  // the clock's number is above it
         {20270102230000U, false, 20270102230001U},  // a thief's, ahead of the clock
-        {20270102235959U, false, 20270103000000U}, {20270103030404U, false, 20270103030405U},  // a day after the clock
-        {20270103030405U, false, std::nullopt},    {20280102030405U, false, std::nullopt},
+        {20270102235959U, false, 20270103000000U},
+        {20270103030404U, false, 20270103030405U},  // a day after the clock
+        {20270103030405U, false, std::nullopt},
+        {20280102030405U, false, std::nullopt},
         {20280102030405U, true, 20280102030406U},
+        // No second follows the last number installers read.
+        {99991231235959U, false, std::nullopt},
+        {99991231235959U, true, std::nullopt},
     };
     for (const Case& c : cases) {
         fs::remove_all(product / "Resources");
@@ -896,6 +901,11 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"--number-after 2027010203040 " + product, 2, ""},
         {"--number-after 20270230030405 " + product, 2, ""},
         {"--force " + product, 2, ""},
+        {"--number-after 99991231235959 --force " + product, 1, ""},
+        {"--number-after 99991231235959 " + product, 1, ""},
+        // --key names the product to publish, and goes with nothing else.
+        {"--key KVT --new-key '" + (root_ / "keyed.pem").string() + "'", 2, ""},
+        {"--key KVT --fingerprint " + publicKey, 2, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
     for (const Case& c : cases) {
