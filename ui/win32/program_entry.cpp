@@ -2,6 +2,7 @@
 
 #include "ui/logic/build_config.h"
 #include "ui/logic/trust_settings.h"
+#include "ui/logic/user_agent.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/file_system.h"
@@ -18,7 +19,7 @@ void RunInstallerWindow(ErrorBox& errorBox)
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
-    WinInetTransfer http(WinInetTransferOptions{}, TransferLimits{kMaxConnections, kMaxStreams});
+    WinInetTransfer http(WinInetTransferOptions{{}, BuildUserAgent()}, TransferLimits{kMaxConnections, kMaxStreams});
     TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, {u"D:", u"C:"}, BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);
