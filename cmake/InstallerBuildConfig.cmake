@@ -98,10 +98,10 @@ function(installer_write_build_config output_dir)
 endfunction()
 
 # Writes rc_file, the Windows executable's resources (resources/installer.rc.in):
-# the icon INSTALLER_ICON, the application manifest INSTALLER_MANIFEST and the
-# version information of the product's settings. Its texts are resource
-# strings ("" for a quote, \\ for a backslash); a file description only for a
-# product with a name of its own.
+# the icon INSTALLER_ICON and the application manifest INSTALLER_MANIFEST (files
+# the resource compiler finds) and the version information of the product's
+# settings. Its texts are resource strings ("" for a quote, \\ for a
+# backslash); a file description only for a product with a name of its own.
 function(installer_write_version_resource rc_file)
   foreach(setting IN ITEMS PRODUCT_COMPANY PRODUCT_NAME PRODUCT_COPYRIGHT PRODUCT_ORIGINAL_FILENAME)
     string(REPLACE "\\" "\\\\" INSTALLER_RC_${setting} "${${setting}}")
