@@ -89,7 +89,29 @@ function(installer_write_build_config output_dir)
                         TAVRIK_SITE_ADDRESS TAVRIK_SUPPORT_EMAIL)
     installer_cpp_string("${${text}}" ${text})
   endforeach()
+  if(RUN_AFTER_INSTALL)
+    set(INSTALLER_RUN_AFTER_INSTALL true)
+  else()
+    set(INSTALLER_RUN_AFTER_INSTALL false)
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/ui/logic/build_config.h.in ${output_dir}/ui/logic/build_config.h @ONLY)
+endfunction()
+
+# Writes rc_file, the Windows executable's resources (resources/installer.rc.in):
+# the icon INSTALLER_ICON and the application manifest INSTALLER_MANIFEST (files
+# the resource compiler finds) and the version information of the product's
+# settings. Its texts are resource strings ("" for a quote, \\ for a
+# backslash); a file description only for a product with a name of its own.
+function(installer_write_version_resource rc_file)
+  foreach(setting IN ITEMS PRODUCT_COMPANY PRODUCT_NAME PRODUCT_COPYRIGHT PRODUCT_ORIGINAL_FILENAME)
+    string(REPLACE "\\" "\\\\" INSTALLER_RC_${setting} "${${setting}}")
+    string(REPLACE "\"" "\"\"" INSTALLER_RC_${setting} "${INSTALLER_RC_${setting}}")
+  endforeach()
+  set(INSTALLER_RC_FILE_DESCRIPTION "")
+  if(NOT INSTALLER_RC_PRODUCT_NAME STREQUAL "")
+    set(INSTALLER_RC_FILE_DESCRIPTION "Установка программы ${INSTALLER_RC_PRODUCT_NAME}")
+  endif()
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../resources/installer.rc.in ${rc_file} @ONLY)
 endfunction()
 
 # Writes <output_dir>/ui/logic/trust_settings.h, how one installer executable
@@ -241,6 +263,11 @@ macro(installer_product_settings)
     "The product's name as people read it (window caption, desktop entry, version information); empty: the key")
   set(PRODUCT_COMPANY "zelvar" CACHE STRING "The maker's name in the version information")
   set(PRODUCT_VERSION "1.0.0.0" CACHE STRING "The product's version in the version information: up to four numbers")
+  set(PRODUCT_COPYRIGHT "" CACHE STRING "The copyright notice in the version information (LegalCopyright)")
+  set(PRODUCT_ORIGINAL_FILENAME "" CACHE STRING
+    "The executable's original name in the version information (OriginalFilename), such as Install-KVT.exe")
+  option(RUN_AFTER_INSTALL
+    "Tick the run-after-install box when the window opens (a key of the branding table keeps the table's)" OFF)
   set(PRODUCT_INTRO_TEXT "${PROJECT_SOURCE_DIR}/resources/intro_text.txt" CACHE FILEPATH
     "The window's introductory text (UTF-8); @SITE_ADDRESS@ and @SUPPORT_EMAIL@ stand for the two addresses")
   set(PRODUCT_ICON "${PROJECT_SOURCE_DIR}/resources/app_icon.png" CACHE FILEPATH

@@ -1,5 +1,19 @@
 # The shipped executable as users download it.
 
+# Reproducible: two builds of one source with the same settings give the same
+# executable, wherever their folders are (scripts/check-reproducible.sh).
+# Compiled-in paths name the source tree "." and the build tree "build" (the
+# build tree's mapping last, so it wins where the build tree lies inside the
+# source tree); the linker derives the build ID from the content and writes
+# no time stamp into a Windows executable; every tool the build runs reads
+# SOURCE_DATE_EPOCH, and the generated files carry no time.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+if(WIN32)
+  add_link_options(LINKER:--no-insert-timestamp)
+else()
+  add_link_options(LINKER:--build-id=sha1)
+endif()
+
 # In a release build (Release, RelWithDebInfo, MinSizeRel) the executable of
 # target is stripped as the last step of its build, before anything signs
 # it: its debugging information goes beside it into <file>.debug, which
@@ -13,10 +27,22 @@ function(installer_strip_release target)
     message(FATAL_ERROR "objcopy is needed to strip the release executable (binutils)")
   endif()
   set(file $<TARGET_FILE:${target}>)
+  # A Windows executable then gets its PE checksum and a length that signing
+  # keeps (tools/build/pe_checksum.cpp): removing a signature gives it back.
+  # objcopy, writing a Windows file anew, stamps it with the time: with the
+  # build's SOURCE_DATE_EPOCH instead, 0 when none is set.
+  set(objcopy ${CMAKE_OBJCOPY})
+  set(pe_checksum "")
+  if(WIN32)
+    set(objcopy sh -c "SOURCE_DATE_EPOCH=\${SOURCE_DATE_EPOCH:-0} exec \"$@\"" objcopy ${CMAKE_OBJCOPY})
+    set(pe_checksum COMMAND ${pe_checksum_COMMAND} ${file})
+    add_dependencies(${target} ${pe_checksum_TARGET})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all ${file}
-    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${file}.debug ${file}
+    COMMAND ${objcopy} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${objcopy} --strip-all ${file}
+    COMMAND ${objcopy} --add-gnu-debuglink=${file}.debug ${file}
+    ${pe_checksum}
     COMMENT "Stripping ${target}: its symbols go beside it, into <executable>.debug"
     VERBATIM)
   set_target_properties(${target} PROPERTIES INSTALLER_STRIPPED ON)

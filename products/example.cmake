@@ -61,3 +61,9 @@ set(PRODUCT_ICON "../resources/app_icon.png")
 # application properties).
 set(PRODUCT_COMPANY "Example Maker")
 set(PRODUCT_VERSION "2.1.0.7")
+set(PRODUCT_COPYRIGHT "© 2027 Example Maker")
+set(PRODUCT_ORIGINAL_FILENAME "Install-Sova.exe")
+
+# The window opens with the run-after-install box ticked (OFF: unticked).
+# A key of the branding table keeps the table's state of the box instead.
+set(RUN_AFTER_INSTALL OFF)

@@ -409,7 +409,9 @@ bool SetHandleOptions(CURL* handle, char* errorText, curl_slist* headers, const 
         // HTTP/2 over TLS when the server offers it by ALPN, HTTP/1.1
         // otherwise and over plain http.
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
-        (options.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK);
+        (options.caFile.empty() || curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK) &&
+        (options.userAgent.empty() ||
+         curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str()) == CURLE_OK);
 }
 
 }  // namespace

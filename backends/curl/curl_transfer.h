@@ -14,6 +14,8 @@ struct CurlTransferOptions {
     // Certificate authorities to trust instead of the system's store. Tests
     // hand in their own; nothing turns certificate checking off.
     std::string caFile;
+    // The User-Agent header of every request; empty: none is sent.
+    std::string userAgent;
 };
 
 // HTTP GET on libcurl: one multi session whose connections, resolved names

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "backends/win32/wide_text.h"
 #include "engine/transfer_rules.h"
 #include "backends/wininet/wininet_exchange.h"
 #include "backends/wininet/wininet_session.h"
@@ -24,7 +27,7 @@ using wininet::RelayedReceiver;
 using wininet::SetNumber;
 
 WinInetTransfer::WinInetTransfer(WinInetTransferOptions options, TransferLimits limits)
-    : options_(options), limits_(limits), session_(std::make_unique<Session>())
+    : options_(std::move(options)), limits_(limits), session_(std::make_unique<Session>())
 {
     limits_.connections = std::max(limits_.connections, 1);
     if (limits_.connections > 1) {
@@ -34,9 +37,11 @@ WinInetTransfer::WinInetTransfer(WinInetTransferOptions options, TransferLimits 
         SetNumber(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, connections);
         SetNumber(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, connections);
     }
-    // No agent (no User-Agent header at all); the system's proxy settings;
-    // synchronous calls.
-    session_->internet = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    // The agent (no User-Agent header at all without one); the system's
+    // proxy settings; synchronous calls.
+    const std::wstring agent = Utf8ToWide(options_.userAgent);
+    session_->internet = InternetOpenW(agent.empty() ? nullptr : agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                       nullptr, 0);
     if (!session_->internet)
         return;
     SetNumber(session_->internet, INTERNET_OPTION_CONNECT_TIMEOUT,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/http_transfer.h"
@@ -10,6 +11,9 @@ namespace installer {
 
 struct WinInetTransferOptions {
     TransferTimeouts timeouts;
+    // The agent of the Internet session, sent as the User-Agent header of
+    // every request (ASCII); empty: none is sent.
+    std::string userAgent;
 };
 
 // HTTP GET on WinINet: one Internet session serves every file, so that

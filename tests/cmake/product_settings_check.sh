@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build's word on a product's settings: a note when the family's branding
-# table will replace the site and mailbox given, and the product's version
-# as the version information holds it.
+# table will replace the site and mailbox given, the product's version as the
+# version information holds it, and the version information's texts (with
+# quotes, backslashes and Cyrillic) as the resource compiler reads them.
 #
 # usage: product_settings_check.sh SOURCE_DIR
 set -euo pipefail
@@ -38,4 +39,34 @@ for refused in 1.2.3.4.5 65536 2.x "" 1..2; do
   if output=$(version "$refused"); then fail "version \"$refused\" accepted: $output"; fi
   grep -q "PRODUCT_VERSION" <<< "$output" || fail "version \"$refused\": unclear message: $output"
 done
+# The version information's texts: written as resource strings, and read back
+# as given from the compiled resources (UTF-16) when the cross compiler's
+# resource compiler is here.
+work=$(mktemp -d /tmp/product-settings-check-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+copyright='© 2027 ООО "Ромашка" \ C:\Temp'
+original='Install-"Romashka".exe'
+cmake -DSOURCE_DIR="$source_dir" -DRC_FILE="$work/installer.rc" -DPRODUCT_COMPANY=Maker -DPRODUCT_NAME= \
+  -DPRODUCT_COPYRIGHT="$copyright" -DPRODUCT_ORIGINAL_FILENAME="$original" -DINSTALLER_ICON="$work/icon.ico" \
+  -DINSTALLER_MANIFEST="$source_dir/resources/installer.manifest" -P "$source_dir/tests/cmake/product_settings.cmake" ||
+  fail "the resources were not written"
+for line in 'VALUE "LegalCopyright", "© 2027 ООО ""Ромашка"" \\ C:\\Temp"' \
+  'VALUE "OriginalFilename", "Install-""Romashka"".exe"' 'VALUE "CompanyName", "Maker"'; do
+  grep -qF "$line" "$work/installer.rc" || fail "no line $line in: $(cat "$work/installer.rc")"
+done
+windres=$(command -v x86_64-w64-mingw32-windres || true)
+if [ -n "$windres" ]; then
+  # An icon file holding the product's PNG picture, as Windows reads one.
+  png=$source_dir/resources/app_icon.png
+  le32() { printf '\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+  { printf '\x00\x00\x01\x00\x01\x00\x00\x00\x00\x00\x01\x00\x20\x00'
+    printf '%b' "$(le32 "$(stat -c %s "$png")")$(le32 22)"
+    cat "$png"; } > "$work/icon.ico"
+  "$windres" -O coff -c 65001 -i "$work/installer.rc" -o "$work/installer.res" 2> "$work/out" ||
+    fail "the resources do not compile: $(cat "$work/out")"
+  strings=$(iconv -f UTF-16LE -t UTF-8 -c < "$work/installer.res" | tr '\0' '\n')
+  for value in "$copyright" "$original"; do
+    grep -qxF "$value" <<< "$strings" || fail "the compiled resources do not hold: $value"
+  done
+fi
 echo "product settings check: 1 passed, 0 failed"

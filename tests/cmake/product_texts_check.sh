@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A product file whose every text setting holds quotes, backslashes and
 # Cyrillic (ООО "Ромашка"): the build makes the product's texts, and the
-# constants of ui/logic/build_config.h compile and read back as given.
+# constants of ui/logic/build_config.h compile and read back as given; so
+# does the run-after-install box's default, set on.
 #
 # usage: product_texts_check.sh SOURCE_DIR
 set -euo pipefail
@@ -18,6 +19,7 @@ settings=(
   'SUPPORT_EMAIL|"Поддержка" \n help@ромашка.example'
   'TAVRIK_SITE_ADDRESS|www.\таврик"'
   'TAVRIK_SUPPORT_EMAIL|таврик\"@example.net'
+  'RUN_AFTER_INSTALL|ON'
 )
 mkdir -p "$work/product"
 echo 'set(PRODUCT_KEY "Romashka")' > "$work/product/romashka.cmake"
@@ -43,7 +45,8 @@ int main()
     std::cout << "PRODUCT_NAME|" << kProductDisplayName << "\nPRODUCT_COMPANY|" << kCompanyName
               << "\nSITE_ADDRESS|" << kDefaultSiteAddress << "\nSUPPORT_EMAIL|" << kDefaultSupportEmail
               << "\nTAVRIK_SITE_ADDRESS|" << kTavrikSiteAddress << "\nTAVRIK_SUPPORT_EMAIL|" << kTavrikSupportEmail
-              << "\nPRODUCT_KEY|" << kProductKey << '\n';
+              << "\nRUN_AFTER_INSTALL|" << (kRunAfterInstall ? "ON" : "OFF") << "\nPRODUCT_KEY|" << kProductKey
+              << '\n';
 }
 EOF
 c++ -std=c++20 -Wall -Wextra -Werror -I"$work/build" -I"$source_dir" "$work/texts.cpp" \

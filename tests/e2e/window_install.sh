@@ -16,14 +16,18 @@
 # reaches it through a CONNECT proxy that tunnels to nginx, so that TLS runs
 # from the installer to nginx for the site's real name.
 #
-# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY [HTTPS_DIR CONNECT_PROXY SITE_ADDRESS]
+# Every request names the installer, its key and its product version
+# (VERSION, four numbers) in its User-Agent, which nginx's access log ends with.
+#
+# usage: window_install.sh INSTALLER PUBLISH_MANIFEST KEY VERSION [HTTPS_DIR CONNECT_PROXY SITE_ADDRESS]
 set -euo pipefail
 installer=$1
 publish=$2
 key=$3
-https_dir=${4:-}
-connect_proxy=${5:-}
-site=${6:-}
+version=$4
+https_dir=${5:-}
+connect_proxy=${6:-}
+site=${7:-}
 
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
@@ -154,4 +158,7 @@ asked=$(tail -n +$((requests_before + 1)) "$work/nginx/access.log" |
 expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/data.bin"
 [ -n "$https_dir" ] && expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/$key.ini.sig"$'\n'"/Updates/$key/Resources/data.bin"
 [ "$asked" = "$(sort <<< "$expected")" ] || fail "the update asked for: $asked"
-echo "window install and update: 2 passed, 0 failed"
+# The combined log's last field is the User-Agent.
+agents=$(sed -E 's/.*"([^"]*)"$/\1/' "$work/nginx/access.log" | sort -u)
+[ "$agents" = "Install-$key/$version (Linux)" ] || fail "User-Agent of the requests: $agents"
+echo "window install and update: 3 passed, 0 failed"

@@ -39,7 +39,7 @@ void ReplaceInMemo(FormView& view, const NarrowString& pattern, const NarrowStri
 
 SiteAndMailbox DesignedAddresses() { return {Ansi(kDefaultSiteAddress), Ansi(kDefaultSupportEmail)}; }
 
-void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view)
+void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, bool runAfterInstall, FormView& view)
 {
     ReplaceInMemo(view, NarrowString("Krobit"), key);
 
@@ -53,7 +53,14 @@ void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormVie
         ReplaceInMemo(view, NarrowString("krobit"), NarrowString("plom"));
     } else if (key == NarrowString("KVT")) {
         ReplaceInMemo(view, NarrowString("krobit"), NarrowString("KVT"));
+    } else if (runAfterInstall) {
+        view.SetRunAfterInstall(true);
     }
+}
+
+void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view)
+{
+    BrandTexts(key, designed, kRunAfterInstall, view);
 }
 
 NarrowString CaptionName(const NarrowString& key, const NarrowString& buildKey, const NarrowString& displayName)

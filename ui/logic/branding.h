@@ -20,7 +20,11 @@ SiteAndMailbox DesignedAddresses();
 // "Tavrik", "Plom", "KVT" equal to the key (case-sensitive) applies. Every
 // replacement is one full pass over the memo's whole text through the narrow
 // string; the memo is written only when the text changes. designed holds the
-// addresses the window was designed with.
+// addresses the window was designed with. runAfterInstall is the maker's
+// default of the run-after-install box (RUN_AFTER_INSTALL): it ticks the box
+// for a key that no row of the table names; a row decides the box for its key.
+void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, bool runAfterInstall, FormView& view);
+// The same with this build's default of the box.
 void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, FormView& view);
 
 // The name the caption gives the product of a key: the build's display name

@@ -10,6 +10,7 @@
 #include "ui/qt/app_icon.h"
 #include "ui/logic/build_config.h"
 #include "ui/logic/trust_settings.h"
+#include "ui/logic/user_agent.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "backends/curl/curl_transfer.h"
@@ -82,7 +83,8 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     LocalFileSystem fileSystem;
     SystemClock clock;
     // No file: the system's store.
-    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile}, TransferLimits{kMaxConnections, kMaxStreams});
+    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile, BuildUserAgent()},
+                      TransferLimits{kMaxConnections, kMaxStreams});
     TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set

@@ -3,6 +3,7 @@
 #include "ui/logic/build_config.h"
 #include "ui/logic/trust_settings.h"
 #include "ui/logic/destination_roots.h"
+#include "ui/logic/user_agent.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/file_system.h"
@@ -20,7 +21,7 @@ void RunInstallerWindow(ErrorBox& errorBox)
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
     SystemClock clock;
-    WinInetTransfer http(WinInetTransferOptions{}, TransferLimits{kMaxConnections, kMaxStreams});
+    WinInetTransfer http(WinInetTransferOptions{{}, BuildUserAgent()}, TransferLimits{kMaxConnections, kMaxStreams});
     TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
     shell.SetOwner(form.Handle());
     form.ProgramName = Ansi(kProductKey);

@@ -17,6 +17,7 @@
 #include "engine/manifest.h"
 #include "engine/sha256.h"
 #include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
 #include "ui/logic/design.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
@@ -72,6 +73,30 @@ INSTANTIATE_TEST_SUITE_P(
                     // Line breaks come back as CR LF, the memo's own form.
                     BrandingCase{"line_breaks", "Zed", u"Krobit\nA\rB", u"Zed\r\nA\r\nB", 1}),
     [](const testing::TestParamInfo<BrandingCase>& info) { return std::string(info.param.name); });
+
+// The run-after-install box after branding: the maker's default (RUN_AFTER_INSTALL)
+// for a key without a row of the table; a row decides for its key (Tavrik
+// ticks it, Plom and KVT leave it as designed, unticked).
+TEST(RunAfterInstallTest, TheBoxFollowsTheMakersDefaultWhereNoRowDecides)
+{
+    struct Case {
+        const char* key;
+        bool makerDefault;
+        bool ticked;
+    };
+    for (const Case& c :
+         {Case{"Zed", false, false}, Case{"Zed", true, true}, Case{"kvt", true, true}, Case{"Tavrik", false, true},
+          Case{"Tavrik", true, true}, Case{"Plom", true, false}, Case{"KVT", true, false}, Case{"KVT", false, false}}) {
+        FakeFormView view;
+        BrandTexts(NarrowString(c.key), {NarrowString("www.example.org"), NarrowString("krobit@example.org")},
+                   c.makerDefault, view);
+        EXPECT_EQ(view.runAfterInstall, c.ticked) << c.key << " / " << c.makerDefault;
+    }
+    // This build's default (off) when none is given.
+    FakeFormView view;
+    BrandTexts(NarrowString("Zed"), {NarrowString("www.example.org"), NarrowString("krobit@example.org")}, view);
+    EXPECT_EQ(view.runAfterInstall, kRunAfterInstall);
+}
 
 // The caption names the build's own product by its display name; a window
 // given another key names that key.

@@ -331,7 +331,8 @@ TEST(Resources, IconManifestAndVersionInformation)
     };
     EXPECT_EQ(entry(L"CompanyName"), L"zelvar");
     EXPECT_EQ(entry(L"ProductVersion"), L"1.0.0.0");
-    for (const wchar_t* empty : {L"FileDescription", L"FileVersion", L"ProductName", L"OriginalFilename"})
+    for (const wchar_t* empty :
+         {L"FileDescription", L"FileVersion", L"ProductName", L"LegalCopyright", L"OriginalFilename"})
         EXPECT_EQ(entry(empty), L"");
 }
 
