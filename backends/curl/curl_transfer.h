@@ -15,7 +15,7 @@ struct CurlTransferOptions {
     // hand in their own; nothing turns certificate checking off.
     std::string caFile;
     // The User-Agent header of every request; empty: none is sent.
-    std::string userAgent;
+    std::string userAgent{};
 };
 
 // HTTP GET on libcurl: one multi session whose connections, resolved names

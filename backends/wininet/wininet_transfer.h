@@ -13,7 +13,7 @@ struct WinInetTransferOptions {
     TransferTimeouts timeouts;
     // The agent of the Internet session, sent as the User-Agent header of
     // every request (ASCII); empty: none is sent.
-    std::string userAgent;
+    std::string userAgent{};
 };
 
 // HTTP GET on WinINet: one Internet session serves every file, so that
