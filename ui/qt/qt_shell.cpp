@@ -49,6 +49,7 @@ void StartDetached(const ShellCommand& command, bool quiet)
     for (const QString& argument : command.arguments)
         texts.push_back(QFile::encodeName(argument));
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (QByteArray& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
