@@ -170,4 +170,10 @@ public:
 // limit applies. Called once, at the start of the program.
 void RaiseOpenFileLimit();
 
+#ifndef _WIN32
+// The soft limit of open files before RaiseOpenFileLimit raised it, if it
+// did: what a program the installer starts is given back.
+std::optional<std::uint64_t> OpenFileLimitBeforeRaise();
+#endif
+
 }  // namespace installer

@@ -3,12 +3,18 @@
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backends/openssl/openssl_ptr.h"
 
@@ -17,6 +23,7 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
 constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
@@ -78,6 +85,85 @@ bool IsPkcs12(std::string_view data)
     return whole;
 }
 
+// Whether a body, decoded, is a key of its label: the headers (as PEM has
+// them, one a line) name the cipher of a traditional encrypted key.
+bool IsKeyBody(std::string_view label, std::string header, std::string_view body)
+{
+    EVP_CIPHER_INFO cipher{};
+    if (!label.ends_with(kPrivateKeyLabel))
+        return false;
+    if (label == "OPENSSH PRIVATE KEY")
+        return body.starts_with(kOpenSshMagic);
+    // A traditional key encrypted under a passphrase: its body reads only
+    // with it, its header names a cipher OpenSSL knows.
+    const bool key = !header.empty() ? PEM_get_EVP_CIPHER_INFO(header.data(), &cipher) == 1 && cipher.cipher != nullptr
+                                     : IsOneDerSequence(body) && (IsDerKey(body) || IsEncryptedKey(body));
+    ERR_clear_error();
+    return key;
+}
+
+bool IsBase64(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+// A block OpenSSL's PEM reader does not take as written: held in a JSON
+// string, its line breaks escaped ("\n", "\r\n"), or indented in YAML. Its
+// text between the BEGIN and END lines is read line by line: a line with a
+// colon is a header, of the others only the base64 characters count (no
+// quotes, spaces or escapes), and those are decoded by OpenSSL.
+bool IsLooseKeyBlock(std::string_view block)
+{
+    const std::size_t labelAt = kBegin.size();
+    const std::size_t labelEnd = block.find(kDashes, labelAt);
+    const std::size_t endAt = block.rfind(kEnd);
+    if (!block.starts_with(kBegin) || labelEnd == std::string_view::npos || endAt == std::string_view::npos ||
+        endAt < labelEnd + kDashes.size())
+        return false;
+    const std::string_view label = block.substr(labelAt, labelEnd - labelAt);
+    const std::string_view text = block.substr(labelEnd + kDashes.size(), endAt - labelEnd - kDashes.size());
+    std::string header;
+    std::string base64;
+    std::string line;
+    const auto endLine = [&] {
+        if (line.find(':') != std::string::npos) {
+            const std::size_t first = line.find_first_not_of(" \t\"'");
+            const std::size_t last = line.find_last_not_of(" \t\"',");
+            header += line.substr(first, last + 1 - first) + "\n";
+        } else {
+            std::copy_if(line.begin(), line.end(), std::back_inserter(base64), IsBase64);
+        }
+        line.clear();
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\\' && at + 1 < text.size() && (text[at + 1] == 'n' || text[at + 1] == 'r')) {
+            ++at;
+            endLine();
+        } else if (c == '\n' || c == '\r') {
+            endLine();
+        } else {
+            line += c;
+        }
+    }
+    endLine();
+    if (base64.empty() || base64.size() > static_cast<std::size_t>(INT_MAX) || base64.size() % 4 != 0)
+        return false;
+    std::string body(base64.size() / 4 * 3, '\0');
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(body.data()), Bytes(base64),
+                                        static_cast<int>(base64.size()));
+    ERR_clear_error();
+    if (decoded < 0)
+        return false;
+    // The decoder counts the padding as bytes of the body.
+    const std::size_t padding = base64.size() - base64.find_last_not_of('=') - 1;
+    if (padding > 2 || static_cast<std::size_t>(decoded) < padding)
+        return false;
+    body.resize(static_cast<std::size_t>(decoded) - padding);
+    return IsKeyBody(label, header, body);
+}
+
 }  // namespace
 
 bool IsPrivateKeyBlock(std::string_view block)
@@ -92,23 +178,10 @@ bool IsPrivateKeyBlock(std::string_view block)
     // OpenSSL's PEM reader: the label, the headers and the base64 body decoded.
     const bool read = in && PEM_read_bio(in.get(), &name, &header, &data, &length) == 1;
     ERR_clear_error();
-    bool key = false;
-    if (read) {
-        const std::string_view label(name);
-        const std::string_view body(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        EVP_CIPHER_INFO cipher{};
-        if (!label.ends_with(kPrivateKeyLabel))
-            key = false;
-        else if (label == "OPENSSH PRIVATE KEY")
-            key = body.starts_with(kOpenSshMagic);
-        else if (header != nullptr && *header != '\0')
-            // A traditional key encrypted under a passphrase: its body reads
-            // only with it, its header names a cipher OpenSSL knows.
-            key = PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr;
-        else
-            key = IsOneDerSequence(body) && (IsDerKey(body) || IsEncryptedKey(body));
-        ERR_clear_error();
-    }
+    const bool key =
+        read ? IsKeyBody(name, header != nullptr ? header : "",
+                         std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)))
+             : IsLooseKeyBlock(block);
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
@@ -137,53 +210,59 @@ void PrivateKeyFinder::Finish()
 
 void PrivateKeyFinder::Scan(bool more)
 {
-    std::string lastEnd;
-    std::size_t lastEndAt = std::string::npos;
-    std::size_t at = 0;  // where looking goes on
+    // The END lines of each private key label, in one pass: a BEGIN line looks
+    // its END up, never through the rest of the text.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> ends;
+    for (std::size_t at = pending_.find(kEnd); at != std::string::npos; at = pending_.find(kEnd, at + 1)) {
+        const std::size_t labelAt = at + kEnd.size();
+        const std::size_t labelEnd = pending_.find(kDashes, labelAt);
+        if (labelEnd == std::string::npos || labelEnd - labelAt > kMaxLabel)
+            continue;
+        const std::string_view label(pending_.data() + labelAt, labelEnd - labelAt);
+        if (label.ends_with(kPrivateKeyLabel))
+            ends[std::string(label)].push_back(at);
+    }
     std::size_t keep = pending_.size() - std::min(pending_.size(), kBegin.size() - 1);
-    while (true) {
-        const std::size_t begin = pending_.find(kBegin, at);
-        if (begin == std::string::npos)
-            break;
+    std::size_t next = pending_.find(kBegin);  // the next BEGIN line
+    while (next != std::string::npos) {
+        const std::size_t begin = next;
         const std::size_t labelAt = begin + kBegin.size();
+        next = pending_.find(kBegin, labelAt);
         const std::size_t labelEnd = pending_.find(kDashes, labelAt);
         if (labelEnd == std::string::npos || labelEnd - labelAt > kMaxLabel) {
             if (more && labelEnd == std::string::npos && pending_.size() - labelAt <= kMaxLabel) {
                 keep = begin;  // the label goes on in the next piece
                 break;
             }
-            at = labelAt;
             continue;
         }
         const std::string_view label(pending_.data() + labelAt, labelEnd - labelAt);
-        if (!label.ends_with(kPrivateKeyLabel)) {
-            at = labelAt;
+        if (!label.ends_with(kPrivateKeyLabel))
             continue;
+        // The first END line of this label after the BEGIN line, within a block's reach.
+        const std::size_t endSize = kEnd.size() + label.size() + kDashes.size();
+        std::size_t endAt = std::string::npos;
+        if (const auto found = ends.find(label); found != ends.end()) {
+            const auto after = std::lower_bound(found->second.begin(), found->second.end(), labelEnd);
+            if (after != found->second.end() && *after + endSize - begin <= kMaxBlock)
+                endAt = *after;
         }
-        const std::string end = "-----END " + std::string(label) + std::string(kDashes);
-        // The next END line of this label, looked for again only once passed:
-        // many BEGIN lines without one cost one search.
-        if (end != lastEnd || (lastEndAt != std::string::npos && lastEndAt < labelEnd)) {
-            lastEnd = end;
-            lastEndAt = pending_.find(end, labelEnd);
-        }
-        const std::size_t endAt = lastEndAt != std::string::npos && lastEndAt + end.size() - begin <= kMaxBlock
-                                      ? lastEndAt
-                                      : std::string::npos;
         if (endAt == std::string::npos) {
             if (more && pending_.size() - begin < kMaxBlock) {
                 keep = begin;  // the block may end in the next piece
                 break;
             }
-            at = labelAt;
             continue;
         }
-        if (IsPrivateKeyBlock(std::string_view(pending_).substr(begin, endAt + end.size() - begin))) {
+        // A block with another BEGIN line inside is none; the inner one is
+        // tried in its turn. So no text is decoded twice.
+        if (next < endAt)
+            continue;
+        if (IsPrivateKeyBlock(std::string_view(pending_).substr(begin, endAt + endSize - begin))) {
             found_ = true;
             pending_.clear();
             return;
         }
-        at = labelAt;
     }
     pending_.erase(0, std::min(keep, pending_.size()));
 }

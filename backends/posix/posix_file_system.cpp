@@ -323,14 +323,22 @@ std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const
     return std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - open, 0);
 }
 
+namespace {
+std::optional<std::uint64_t> openFileLimitBeforeRaise;  // set once, at the start
+}  // namespace
+
 void RaiseOpenFileLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
         limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            openFileLimitBeforeRaise = before;
     }
 }
+
+std::optional<std::uint64_t> OpenFileLimitBeforeRaise() { return openFileLimitBeforeRaise; }
 
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
 {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -636,6 +637,21 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
         "\x7f"
         "ELF\0\0reads PEM files\0",
         22);
+    // PEM text as a JSON string, its line breaks escaped, or in YAML, each
+    // line indented under a key.
+    const auto json = [](const std::string& pem) {
+        std::string escaped;
+        for (const char c : pem)
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return "{\"type\": \"service_account\",\n \"private_key\": \"" + escaped + "\",\n \"client_id\": \"7\"}\n";
+    };
+    const auto yaml = [](const std::string& pem) {
+        std::string indented = "tls:\n  key: |\n";
+        std::istringstream lines(pem);
+        for (std::string line; std::getline(lines, line);)
+            indented += "    " + line + "\n";
+        return indented + "  port: 443\n";
+    };
     const Case cases[] = {
         {"a key file", u8"maker.pem", keys.pem, true},
         {"the EC form, deep down", u8"Data/keys/old.key", keys.ecPem, true},
@@ -659,6 +675,11 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
         {"a block that decodes to no key", u8"Data/sample.pem",
          PemOf("PRIVATE KEY", "not a key") + PemOf("OPENSSH PRIVATE KEY", "not one either"), false},
         {"a DER key with more after it", u8"Data/key-and-more.bin", keys.der + "more", false},
+        {"a key in a JSON string", u8"Data/service-account.json", json(keys.pem), true},
+        {"a key indented in YAML", u8"Data/settings.yaml", yaml(keys.ecPem), true},
+        {"an encrypted key indented in YAML", u8"Data/sealed.yaml", yaml(keys.encryptedEcPem), true},
+        {"markers around no key in a JSON string", u8"Data/template.json",
+         json(PemOf("PRIVATE KEY", "not a key") + PemOf("EC PRIVATE KEY", "nor this")), false},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_);
@@ -676,6 +697,23 @@ TEST_F(ManifestWriterTest, RefusesAFolderHoldingAPrivateKey)
             EXPECT_NO_THROW(PublishManifest(root_, "KVT")) << c.name;
         }
     }
+}
+
+// Lines that begin blocks of two labels in turn, their END lines only far
+// beyond: each BEGIN looks for its END no further than a block reaches, so a
+// large file is scanned in about the time it takes to read (the bound is
+// generous, met only by a scan that looks through the rest of every piece).
+TEST_F(ManifestWriterTest, ScansBlocksOfAlternatingLabelsInOnePass)
+{
+    std::string content;
+    while (content.size() < std::size_t{8} * 1024 * 1024)
+        content += "-----BEGIN A PRIVATE KEY-----\n-----BEGIN B PRIVATE KEY-----\n";
+    content += "-----END A PRIVATE KEY-----\n-----END B PRIVATE KEY-----\n";
+    Put(u8"KVT.exe", "program");
+    Put(u8"Data/blocks.txt", content);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(PublishManifest(root_, "KVT"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The tool's command and what it says.

@@ -21,7 +21,8 @@ struct ShellCommand {
 // as it is.
 ShellCommand DesktopCommand(const QString& target);
 
-// Starts DesktopCommand detached; xdg-open's output goes nowhere.
+// Starts DesktopCommand detached, with the open-file limit the installer was
+// started with; xdg-open's output goes nowhere.
 class QtShell : public Shell {
 public:
     void Open(const NarrowString& target) override;

@@ -2,6 +2,7 @@
 // anything else through xdg-open, whose own messages reach no one.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "engine/file_system.h"
 #include "engine/narrow_string.h"
 #include "ui/qt/qt_shell.h"
 
@@ -84,6 +86,7 @@ class QtShellTest : public QObject {
 private slots:
     void openerSaysNothingTheUserSees();
     void executableProductIsStartedItself();
+    void productHasTheOpenFileLimitTheInstallerStartedWith();
 
 private:
     QTemporaryDir bin_;
@@ -118,6 +121,36 @@ void QtShellTest::executableProductIsStartedItself()
 
     QCOMPARE(WaitFor(bin_.filePath("product-started")), QByteArray(""));
     QVERIFY(!QFile::exists(bin_.filePath("opener-used")));
+}
+
+// The installer raises its own soft limit of open files to the hard one; the
+// product it starts gets the limit the installer was started with.
+void QtShellTest::productHasTheOpenFileLimitTheInstallerStartedWith()
+{
+    rlimit started{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &started), 0);
+    if (started.rlim_cur == started.rlim_max) {
+        // Below the hard limit, so that raising it shows.
+        started.rlim_cur = started.rlim_max / 2;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &started), 0);
+    }
+    RaiseOpenFileLimit();
+    rlimit raised{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &raised), 0);
+    QCOMPARE(raised.rlim_cur, started.rlim_max);
+
+    const QString product = bin_.filePath("limit.sh");
+    const QString noted = bin_.filePath("limit");
+    QFile script(product);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nulimit -Sn > '%1.part' && mv '%1.part' '%1'\n").arg(noted).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QtShell().Open(NarrowString(QFile::encodeName(product).toStdString()));
+
+    QCOMPARE(WaitFor(noted).trimmed(), QByteArray::number(static_cast<qulonglong>(started.rlim_cur)));
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &started), 0);
 }
 
 QTEST_GUILESS_MAIN(QtShellTest)
