@@ -16,15 +16,24 @@ std::u16string Lower(std::u16string_view text)
     return lower;
 }
 
-// The first "/D=" that starts the line or follows a blank; npos when none.
-std::size_t FindDestinationFlag(std::u16string_view arguments)
+// Where the first "/D=" starts that begins the line or follows a blank, and
+// whether a double quote opens it (as Windows quotes an argument with
+// spaces when a program passes it on); npos when none.
+struct DestinationFlag {
+    std::size_t at = std::u16string::npos;
+    bool quoted = false;
+};
+
+DestinationFlag FindDestinationFlag(std::u16string_view arguments)
 {
     const std::u16string lower = Lower(arguments);
     for (std::size_t at = lower.find(u"/d="); at != std::u16string::npos; at = lower.find(u"/d=", at + 1)) {
-        if (at == 0 || IsBlank(lower[at - 1]))
-            return at;
+        const bool quoted = at > 0 && lower[at - 1] == u'"';
+        const std::size_t start = quoted ? at - 1 : at;
+        if (start == 0 || IsBlank(lower[start - 1]))
+            return {start, quoted};
     }
-    return std::u16string::npos;
+    return {};
 }
 
 // Arguments separated by blanks; double quotes group blanks into one and
@@ -84,17 +93,23 @@ void SetOnce(CommandLine& line, std::optional<std::u16string>& value, std::u16st
 CommandLine ParseWindowsCommandLine(std::u16string_view arguments)
 {
     CommandLine line;
-    const std::size_t destinationAt = FindDestinationFlag(arguments);
-    if (destinationAt != std::u16string::npos) {
-        std::u16string folder(arguments.substr(destinationAt + 3));
+    const DestinationFlag flag = FindDestinationFlag(arguments);
+    if (flag.at != std::u16string::npos) {
+        std::u16string folder(arguments.substr(flag.at + (flag.quoted ? 4 : 3)));
         while (!folder.empty() && IsBlank(folder.back()))
             folder.pop_back();
+        if (flag.quoted) {
+            if (folder.empty() || folder.back() != u'"')
+                Fail(line, "у папки /D= нет закрывающей кавычки");
+            else
+                folder.pop_back();
+        }
         // A quote cannot be part of a folder's name: quotes would be the
         // ones a user put around a folder with spaces, which /D= takes without.
         if (folder.find(u'"') != std::u16string::npos)
             Fail(line, "папка /D= пишется без кавычек");
         SetOnce(line, line.destination, folder, "/D=");
-        arguments = arguments.substr(0, destinationAt);
+        arguments = arguments.substr(0, flag.at);
     }
     for (const std::u16string& argument : SplitArguments(arguments)) {
         const std::u16string lower = Lower(argument);

@@ -28,7 +28,8 @@ struct CommandLine {
 // Windows' conventions, on the command line after the program's name:
 // "/S", "/RUN", "/?", "/LOG=<file>" (in double quotes when it holds spaces)
 // and "/D=<folder>", which, as the last argument, takes the rest of the
-// line, spaces included, without quotes. The flags are read in any case
+// line, spaces included, without quotes (or quoted as a whole, "/D=...",
+// as Windows quotes an argument with spaces). The flags are read in any case
 // ("/s" is "/S"); each may be given once.
 CommandLine ParseWindowsCommandLine(std::u16string_view arguments);
 

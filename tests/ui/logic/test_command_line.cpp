@@ -83,6 +83,9 @@ TEST(CommandLineTest, WindowsConventions)
         {u"/S /WAIT=12", {.silent = true, .error = true}},
         {u"/CHECK", {.error = true}},
         {u"C:\\KVT", {.error = true}},
+        // Quoted as a whole, as Windows passes an argument with spaces on.
+        {u"/S \"/D=C:\\Program Files\\KVT\"", {.silent = true, .destination = u"C:\\Program Files\\KVT"}},
+        {u"/S \"/D=C:\\Program Files\\KVT", {.silent = true, .destination = u"C:\\Program Files\\KVT", .error = true}},
         // "/D=" inside another argument is not the destination.
         {u"/LOG=x/D=y", {.logFile = u"x/D=y"}},
     };
