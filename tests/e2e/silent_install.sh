@@ -81,6 +81,10 @@ passed=$((passed + 1))
 run_installer "$proxy" --silent --dest "$work/dest4" --log "$work/no such folder/install.log"
 expect_status 7 "log file"
 [ ! -e "$work/dest4" ] || fail "the destination was made though the log file could not be opened"
+# One that cannot be written (a full disk): the install goes on, exit 7.
+run_installer "$proxy" --silent --dest "$work/dest4" --log /dev/full
+expect_status 7 "log file on a full disk"
+[ -f "$work/dest4/$key.exe" ] || fail "a log file that cannot be written stopped the install"
 passed=$((passed + 1))
 
 # Bad arguments: the usage and exit 2, nothing installed; --help and

@@ -1,6 +1,6 @@
 #include "ui/logic/log_file.h"
 
-#include <filesystem>
+#include <cstdio>
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
@@ -11,11 +11,17 @@ namespace installer {
 
 std::unique_ptr<LogFile> LogFile::Open(const std::u16string& path)
 {
-    auto stream = std::make_unique<std::ofstream>(std::filesystem::path(path), std::ios::binary | std::ios::app);
-    if (!stream->is_open())
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), L"ab");
+#else
+    std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+#endif
+    if (file == nullptr)
         return nullptr;
-    return std::unique_ptr<LogFile>(new LogFile(std::move(stream)));
+    return std::unique_ptr<LogFile>(new LogFile(file));
 }
+
+LogFile::~LogFile() { std::fclose(file_); }
 
 void LogFile::BeginRun(const Clock& clock, const std::u16string& destination)
 {
@@ -27,9 +33,8 @@ void LogFile::Add(const NarrowString& line) { AddUtf8(ToUtf8(line)); }
 
 void LogFile::AddUtf8(const std::string& line)
 {
-    *stream_ << line << '\n';
-    stream_->flush();
-    if (!*stream_)
+    const std::string text = line + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
         writeFailed_ = true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +36,16 @@ public:
     // A line could not be written: the disk is full or the file was taken away.
     bool WriteFailed() const { return writeFailed_; }
 
-private:
-    explicit LogFile(std::unique_ptr<std::ofstream> stream) : stream_(std::move(stream)) {}
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
-    std::unique_ptr<std::ofstream> stream_;
+private:
+    // The C library's stream: the C++ streams would double the size of the
+    // executable.
+    explicit LogFile(std::FILE* file) : file_(file) {}
+
+    std::FILE* file_;
     bool writeFailed_ = false;
 };
 

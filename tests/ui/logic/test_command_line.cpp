@@ -201,7 +201,7 @@ TEST(LogFileTest, AppendsAHeaderPerRunInUtf8)
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "test_command_line_log.txt";
     std::filesystem::remove(path);
     {
-        std::ofstream(path) << "earlier\n";
+        std::ofstream(path, std::ios::binary) << "earlier\n";
     }
     const FixedClock clock(45000.5);
     for (int run = 0; run < 2; ++run) {
@@ -212,9 +212,11 @@ TEST(LogFileTest, AppendsAHeaderPerRunInUtf8)
         log->EndRun({FailureCategory::kCancelled}, {});
         EXPECT_FALSE(log->WriteFailed());
     }
-    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
-    text << in.rdbuf();
+    {
+        std::ifstream in(path, std::ios::binary);
+        text << in.rdbuf();
+    }
     const std::string header = ToUtf8(FormatLogTime(45000.5)) + " Install-";
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);)

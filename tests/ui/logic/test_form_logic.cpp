@@ -497,10 +497,12 @@ TEST_F(TransferTest, ARunAlsoGoesToTheLogFile)
     logging.Dispatch([&] { logging.updatesClick(); });
     logFile.reset();
 
-    std::ifstream in(path, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
     std::filesystem::remove(path);
     ASSERT_EQ(lines.size(), view.memoLines.size() + 3);
     EXPECT_EQ(lines[0].rfind(ToUtf8(FormatLogTime(clock.Now())) + " Install-", 0), 0U) << lines[0];
