@@ -25,6 +25,8 @@ printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
 head -c 50000 /dev/urandom > "$product/Resources/data.bin"
 printf '[UpdateFiles]\r\nResources\\%s.ini\r\n%s.exe\r\nData\\Вложенная папка\\файл.txt\r\nResources\\data.bin\r\n' \
   "$key" "$key" | iconv -f UTF-8 -t CP1251 > "$product/Resources/$key.ini"
+# A file served at 20 kB/s, for the run that is closed.
+nginx_server_extra="location = /Updates/$key/slow.bin { limit_rate 20k; }"
 start_nginx_on_free_port "$work/nginx" "$work/www" || fail "nginx did not start"
 pids+=("$nginx_pid")
 
@@ -86,6 +88,22 @@ run_installer "$proxy" /S /X '/D=C:\silent-test\bad'
 expect_status 2 "bad argument"
 grep -q '/LOG=' "$work/out" || fail "no usage: $(cat "$work/out")"
 [ ! -e "$drive/silent-test/bad" ] || fail "installed despite a bad argument"
+passed=$((passed + 1))
+
+# A close asked of the program (taskkill without /F: WM_CLOSE to its
+# windows) during a transfer: exit 8.
+head -c 2000000 /dev/urandom > "$product/slow.bin"
+printf '[UpdateFiles]\r\nResources\\%s.ini\r\nslow.bin\r\n' "$key" > "$product/Resources/$key.ini"
+status=0
+env -u DISPLAY http_proxy="$proxy" no_proxy= NO_PROXY= timeout 120 "$run" "$prefix" "$installer" /S \
+  '/LOG=C:\silent-test\closed.log' '/D=C:\silent-test\closed' > "$work/out" 2>&1 < /dev/null &
+app=$!
+pids+=($app)
+for _ in $(seq 300); do grep -q "Resources.$key.ini" "$work/out" 2>/dev/null && break; sleep 0.1; done
+WINEPREFIX=$prefix WINEDEBUG=-all wine taskkill /im "$(basename "$installer")" > /dev/null 2>&1 || true
+wait "$app" || status=$?
+expect_status 8 "closed"
+grep -q "^Ошибка: Установка прервана" "$drive/silent-test/closed.log" || fail "$(cat "$drive/silent-test/closed.log")"
 passed=$((passed + 1))
 
 echo "win32 silent install: $passed passed, 0 failed"
