@@ -4,6 +4,7 @@
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
+#include "engine/errors.h"
 #include "ui/logic/build_config.h"
 #include "ui/logic/failure_text.h"
 
@@ -19,6 +20,16 @@ std::unique_ptr<LogFile> LogFile::Open(const std::u16string& path)
     if (file == nullptr)
         return nullptr;
     return std::unique_ptr<LogFile>(new LogFile(file));
+}
+
+std::unique_ptr<LogFile> OpenRequestedLog(const std::optional<std::u16string>& path)
+{
+    if (!path)
+        return nullptr;
+    std::unique_ptr<LogFile> log = LogFile::Open(*path);
+    if (!log)
+        throw PlatformError("Не удалось открыть файл журнала " + Utf16ToUtf8(*path));
+    return log;
 }
 
 LogFile::~LogFile() { std::fclose(file_); }

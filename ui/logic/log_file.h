@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ private:
     std::FILE* file_;
     bool writeFailed_ = false;
 };
+
+// The log file that the command line asks for, opened; none when it asks for
+// none. Raises PlatformError, whose message names the file, when it cannot
+// be opened: a window shows it in its error box, a silent run exits with 7.
+std::unique_ptr<LogFile> OpenRequestedLog(const std::optional<std::u16string>& path);
 
 // The lines of EndRun, each in UTF-8: the failure's words, then one line per
 // failed request.

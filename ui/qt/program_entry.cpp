@@ -66,21 +66,11 @@ void Print(std::FILE* stream, const std::string& text)
 
 std::string ProgramName() { return std::string("Install-") + kProductKey; }
 
-std::unique_ptr<LogFile> OpenLog(const CommandLine& commandLine)
-{
-    if (!commandLine.logFile)
-        return nullptr;
-    std::unique_ptr<LogFile> log = LogFile::Open(*commandLine.logFile);
-    if (!log)
-        throw PlatformError("Не удалось открыть файл журнала " + Utf16ToUtf8(*commandLine.logFile));
-    return log;
-}
-
 int RunSilently(const CommandLine& commandLine)
 {
     std::unique_ptr<LogFile> log;
     try {
-        log = OpenLog(commandLine);
+        log = OpenRequestedLog(commandLine.logFile);
     } catch (const PlatformError& error) {
         Print(stderr, std::string(error.what()) + "\n");
         return static_cast<int>(ExitCode::kNoAccess);
@@ -173,7 +163,7 @@ void UseRussianLanguage(QApplication& application)
 
 void RunInstallerWindow(QApplication& application, ErrorBox& errorBox, const CommandLine& commandLine)
 {
-    const std::unique_ptr<LogFile> log = OpenLog(commandLine);
+    const std::unique_ptr<LogFile> log = OpenRequestedLog(commandLine.logFile);
     QtShell shell;
     DialogFolderChooser folderChooser;
     LocalFileSystem fileSystem;

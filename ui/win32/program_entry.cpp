@@ -105,16 +105,6 @@ private:
 
 std::string ProgramName() { return std::string("Install-") + kProductKey; }
 
-std::unique_ptr<LogFile> OpenLog(const CommandLine& commandLine)
-{
-    if (!commandLine.logFile)
-        return nullptr;
-    std::unique_ptr<LogFile> log = LogFile::Open(*commandLine.logFile);
-    if (!log)
-        throw PlatformError("Не удалось открыть файл журнала " + Utf16ToUtf8(*commandLine.logFile));
-    return log;
-}
-
 // Each line to the console and, when one is given and can be opened, the
 // log file.
 void Tell(Console& console, const CommandLine& commandLine, const std::string& text)
@@ -145,7 +135,7 @@ int RunSilently(const CommandLine& commandLine, Console& console)
 {
     std::unique_ptr<LogFile> log;
     try {
-        log = OpenLog(commandLine);
+        log = OpenRequestedLog(commandLine.logFile);
     } catch (const PlatformError& error) {
         console.Write(error.what());
         return static_cast<int>(ExitCode::kNoAccess);
@@ -208,7 +198,7 @@ std::optional<int> RunWithoutWindow(const CommandLine& commandLine)
 
 void RunInstallerWindow(ErrorBox& errorBox, const CommandLine& commandLine)
 {
-    const std::unique_ptr<LogFile> log = OpenLog(commandLine);
+    const std::unique_ptr<LogFile> log = OpenRequestedLog(commandLine.logFile);
     Win32Shell shell;
     BrowseFolderChooser folderChooser;
     LocalFileSystem fileSystem;
