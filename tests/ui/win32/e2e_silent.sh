@@ -88,6 +88,10 @@ run_installer "$proxy" /S /X '/D=C:\silent-test\bad'
 expect_status 2 "bad argument"
 grep -q '/LOG=' "$work/out" || fail "no usage: $(cat "$work/out")"
 [ ! -e "$drive/silent-test/bad" ] || fail "installed despite a bad argument"
+# /? with /S: the usage on the output only, exit 0.
+run_installer "$proxy" /S '/?'
+expect_status 0 "/S /?"
+grep -q '/D=<папка>' "$work/out" || fail "no usage: $(cat "$work/out")"
 passed=$((passed + 1))
 
 # A close asked of the program (taskkill without /F: WM_CLOSE to its
