@@ -39,12 +39,17 @@ void ReplaceInMemo(FormView& view, const NarrowString& pattern, const NarrowStri
 
 SiteAndMailbox DesignedAddresses() { return {Ansi(kDefaultSiteAddress), Ansi(kDefaultSupportEmail)}; }
 
+NarrowString BrandedSiteAddress(const NarrowString& key, const SiteAndMailbox& designed)
+{
+    return key == NarrowString("Tavrik") ? Ansi(kTavrikSiteAddress) : designed.siteAddress;
+}
+
 void BrandTexts(const NarrowString& key, const SiteAndMailbox& designed, bool runAfterInstall, FormView& view)
 {
     ReplaceInMemo(view, NarrowString("Krobit"), key);
 
     if (key == NarrowString("Tavrik")) {
-        const NarrowString site = Ansi(kTavrikSiteAddress);
+        const NarrowString site = BrandedSiteAddress(key, designed);
         view.SetSiteAddress(ToUtf16(site));
         ReplaceInMemo(view, designed.siteAddress, site);
         ReplaceInMemo(view, designed.supportEmail, Ansi(kTavrikSupportEmail));

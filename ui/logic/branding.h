@@ -15,6 +15,10 @@ struct SiteAndMailbox {
 // The addresses the window is designed with, which branding searches for.
 SiteAndMailbox DesignedAddresses();
 
+// The site address that a product key's window shows: the designed one, or
+// that of the key's row of the branding table.
+NarrowString BrandedSiteAddress(const NarrowString& key, const SiteAndMailbox& designed);
+
 // Brands the introductory text, the site link and the run-after-install box
 // for a product key: "Krobit" becomes the key, then the first of the rows
 // "Tavrik", "Plom", "KVT" equal to the key (case-sensitive) applies. Every

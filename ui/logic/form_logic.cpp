@@ -4,14 +4,19 @@
 #include "ui/logic/build_config.h"
 #include "engine/clock.h"
 #include "engine/codepage.h"
-#include "engine/downloader.h"
+#include "engine/errors.h"
+#include "engine/activity_log.h"
 #include "engine/file_system.h"
 #include "ui/logic/failure_text.h"
 #include "ui/logic/form_view.h"
+#include "ui/logic/handler_guard.h"
+#include "ui/logic/log_file.h"
+#include "ui/logic/recording_downloader.h"
 #include "engine/path.h"
 #include "engine/server_layout.h"
 #include "ui/logic/shell.h"
 #include "ui/logic/product_data.h"
+#include "ui/logic/proposed_destination.h"
 
 namespace installer {
 
@@ -27,6 +32,23 @@ MonotonicClock SteadyOr(const MonotonicClock& given)
     return [] { return std::chrono::steady_clock::now(); };
 }
 
+// The window's log, each line also written to the log file.
+class LogWithFile : public LogView {
+public:
+    LogWithFile(LogView& window, LogFile& file) : window_(window), file_(file) {}
+    int LineCount() const override { return window_.LineCount(); }
+    void Clear() override { window_.Clear(); }
+    void Add(const NarrowString& line) override
+    {
+        window_.Add(line);
+        file_.Add(line);
+    }
+
+private:
+    LogView& window_;
+    LogFile& file_;
+};
+
 }  // namespace
 
 FormView::~FormView() = default;
@@ -35,10 +57,10 @@ FormView::~FormView() = default;
 // window's log, its pulse and progress to the window, and each of its
 // fetches counts as a transfer, which a close ends (Transfer). A fetch that
 // a close skips leaves the reason of the transfer it ended: cancelled.
-class FormLogic::RunDownloader : public Downloader {
+class FormLogic::RunDownloader : public RecordingDownloader {
 public:
     explicit RunDownloader(FormLogic& logic)
-        : Downloader(
+        : RecordingDownloader(
               logic.services_.http, logic.services_.fileSystem,
               [&logic](const NarrowString& line) { logic.AddLog(line); },
               DownloaderOptions{kMaxDownloadBytes, [&logic] { return logic.TransferPulse(); }, &logic}),
@@ -48,7 +70,7 @@ public:
 
     int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
     {
-        return logic_.Transfer([&] { return Downloader::DownloadFile(url, localPath, check); });
+        return logic_.Transfer([&] { return RecordingDownloader::DownloadFile(url, localPath, check); });
     }
     bool FetchAhead(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override
     {
@@ -57,7 +79,7 @@ public:
     }
     int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override
     {
-        return logic_.Transfer([&] { return Downloader::DownloadToMemory(url, maxBytes, body); });
+        return logic_.Transfer([&] { return RecordingDownloader::DownloadToMemory(url, maxBytes, body); });
     }
 
 private:
@@ -136,7 +158,10 @@ void FormLogic::ShowError(const std::u16string& message)
 void FormLogic::FormShow()
 {
     BrandTexts(ProgramName, DesignedAddresses(), view_);
-    ProposeDestination();
+    if (services_.destination)
+        view_.SetDestinationText(*services_.destination);
+    else
+        ProposeDestination();
     LastLogTime = services_.clock.Now();
 }
 
@@ -144,12 +169,8 @@ void FormLogic::ProposeDestination()
 {
     // Two steps, so the mode test runs for the bare root and then for the
     // full proposal.
-    const NarrowString programs("Programs");
-    const bool preferred =
-        services_.fileSystem.DirectoryExists(FromUtf16(services_.roots.preferred) + PathSeparator() + programs);
-    view_.SetDestinationText(preferred ? services_.roots.preferred : services_.roots.fallback);
-    view_.SetDestinationText(view_.DestinationText() +
-                             ToUtf16(PathSeparator() + programs + PathSeparator() + ProgramName));
+    view_.SetDestinationText(ProposedRoot(services_.fileSystem, services_.roots));
+    view_.SetDestinationText(ProposedFolder(view_.DestinationText(), ProgramName));
 }
 
 void FormLogic::EditPathDestChange()
@@ -186,9 +207,13 @@ void FormLogic::updatesClick()
     runPlanned_ = false;
     view_.SetStatus({});
     FailureReason reason;
+    downloader_->Forget();
+    if (services_.logFile)
+        services_.logFile->BeginRun(services_.clock, view_.DestinationText());
     try {
         reason = RunInstall(*this, *downloader_, services_.fileSystem, services_.trust, services_.clock);
     } catch (...) {
+        LogError(std::current_exception());
         --runDepth_;
         view_.SetInstallEnabled(true);
         log_.Show();
@@ -204,7 +229,24 @@ void FormLogic::updatesClick()
     --runDepth_;
     view_.SetInstallEnabled(true);
     log_.Show();
+    if (services_.logFile)
+        services_.logFile->EndRun(reason, downloader_->FailedRequests());
     ShowRunEnd(reason);
+}
+
+void FormLogic::LogError(const std::exception_ptr& error)
+{
+    if (!services_.logFile)
+        return;
+    // What the error box will say, then why the downloader failed.
+    try {
+        std::rethrow_exception(error);
+    } catch (const AbortError&) {
+    } catch (const std::exception& e) {
+        services_.logFile->AddUtf8("Ошибка: " + ExceptionMessage(e));
+    } catch (...) {
+    }
+    services_.logFile->EndRun(downloader_->LastFailure(), downloader_->FailedRequests());
 }
 
 void FormLogic::RunPlanned(int filesListed, bool sizesListed, std::uint64_t listedBytes)
@@ -302,7 +344,15 @@ bool FormLogic::RunAfterInstall() const { return view_.RunAfterInstall(); }
 
 void FormLogic::ClearLog() { log_.ClearNow(); }
 
-void FormLogic::AddLog(const NarrowString& message) { installer::AddLog(log_, LastLogTime, services_.clock, message); }
+void FormLogic::AddLog(const NarrowString& message)
+{
+    if (!services_.logFile) {
+        installer::AddLog(log_, LastLogTime, services_.clock, message);
+        return;
+    }
+    LogWithFile log(log_, *services_.logFile);
+    installer::AddLog(log, LastLogTime, services_.clock, message);
+}
 
 void FormLogic::ProcessMessages()
 {

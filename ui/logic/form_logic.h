@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/date_time.h"
@@ -21,6 +23,7 @@ class Clock;
 class Downloader;
 class FileSystem;
 class HttpTransfer;
+class LogFile;
 class Shell;
 
 // What the window's logic works with, handed in so that tests can replace
@@ -36,6 +39,12 @@ struct LogicServices {
     // How the installation trusts the server: the program entry passes the
     // build's settings; none by default (plain http, no key).
     InstallSettings trust = {};
+    // The log file that each run's lines and failure also go to; none when
+    // not asked for.
+    LogFile* logFile = nullptr;
+    // The destination the command line gives, shown in place of the
+    // proposed one; none when not given.
+    std::optional<std::u16string> destination = {};
 };
 
 // A transfer lets the window repaint at most this often.
@@ -113,6 +122,8 @@ private:
     // Shows the waiting log lines first.
     void ShowError(const std::u16string& message) override;
     void ProposeDestination();
+    // The error that ended a run, and why, in the log file when there is one.
+    void LogError(const std::exception_ptr& error);
     // A fetch of the downloader's, counted as a transfer; nothing is
     // fetched (0) once a close has ended the transfers.
     int Transfer(const std::function<int()>& fetch);

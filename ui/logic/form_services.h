@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "engine/install_workflow.h"
 #include "ui/logic/destination_roots.h"
 
@@ -8,6 +11,7 @@ namespace installer {
 class Clock;
 class FileSystem;
 class HttpTransfer;
+class LogFile;
 class Shell;
 
 // What a window works with, handed in so that tests can replace each part.
@@ -24,6 +28,10 @@ struct BasicFormServices {
     DestinationRoots roots;
     // How the installation trusts the server, from the program entry.
     InstallSettings trust = {};
+    // From the command line: the log file, and the destination in place of
+    // the proposed one.
+    LogFile* logFile = nullptr;
+    std::optional<std::u16string> destination = {};
 };
 
 }  // namespace installer

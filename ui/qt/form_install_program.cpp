@@ -167,7 +167,8 @@ void Finish(QStatusBar& bar, const ControlDesign& /*design*/)
 
 LogicServices LogicServicesOf(const FormServices& services)
 {
-    return {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust};
+    return {services.shell, services.fileSystem, services.clock,      services.http, services.roots, {},
+            services.trust, services.logFile,    services.destination};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 
 #include <QApplication>
 
@@ -8,11 +9,16 @@
 #include "ui/qt/program_entry.h"
 #include "ui/qt/toolkit_start.h"
 
-int main(int /*argc*/, char* argv[])
+int main(int argc, char* argv[])
 {
     // Many files in flight each hold a part file and a connection.
     installer::RaiseOpenFileLimit();
-    // The program reads no command line: the toolkit sees the program name only.
+    // Arguments are read only when given; the usage, the version and a
+    // silent install need no display.
+    const installer::CommandLine commandLine = installer::qt::ReadCommandLine(argc, argv);
+    if (const std::optional<int> code = installer::qt::RunWithoutWindow(commandLine))
+        return *code;
+    // The toolkit sees the program name only.
     int argumentCount = 1;
     installer::qt::ToolkitStartGuard toolkitStart(std::filesystem::path(argv[0]).filename().string());
     QApplication application(argumentCount, argv);
@@ -20,5 +26,6 @@ int main(int /*argc*/, char* argv[])
     installer::qt::SetApplicationProperties(application);
     installer::qt::UseRussianLanguage(application);  // Qt's dialogs, dates and numbers in Russian
     installer::qt::MessageErrorBox errorBox(installer::qt::ApplicationTitle(QApplication::applicationFilePath()));
-    return installer::qt::RunStartup(errorBox, [&] { installer::qt::RunInstallerWindow(application, errorBox); });
+    return installer::qt::RunStartup(errorBox,
+                                     [&] { installer::qt::RunInstallerWindow(application, errorBox, commandLine); });
 }

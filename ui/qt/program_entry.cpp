@@ -1,6 +1,11 @@
 #include "ui/qt/program_entry.h"
 
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -19,6 +24,10 @@
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/form_install_program.h"
 #include "ui/logic/destination_roots.h"
+#include "engine/errors.h"
+#include "ui/logic/log_file.h"
+#include "ui/logic/handler_guard.h"
+#include "ui/logic/silent_install.h"
 
 namespace installer::qt {
 
@@ -45,7 +54,85 @@ QString QtTextsSupplement::translate(const char* context, const char* sourceText
     return {};
 }
 
+// Set by SIGINT and SIGTERM during a silent run.
+volatile std::sig_atomic_t cancelSignal = 0;
+
+extern "C" void OnCancelSignal(int /*signal*/) { cancelSignal = 1; }
+
+void Print(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::string ProgramName() { return std::string("Install-") + kProductKey; }
+
+int RunSilently(const CommandLine& commandLine)
+{
+    std::unique_ptr<LogFile> log;
+    try {
+        log = OpenRequestedLog(commandLine.logFile);
+    } catch (const PlatformError& error) {
+        Print(stderr, std::string(error.what()) + "\n");
+        return static_cast<int>(ExitCode::kNoAccess);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnCancelSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // Qt's core only: QProcess starts the product; no display is opened.
+    int argumentCount = 1;
+    char name[] = "installer";
+    char* arguments[] = {name, nullptr};
+    QCoreApplication application(argumentCount, arguments);
+    QtShell shell;
+    LocalFileSystem fileSystem;
+    SystemClock clock;
+    CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile, BuildUserAgent()},
+                      TransferLimits{kMaxConnections, kMaxStreams});
+    const SilentServices services{shell,
+                                  fileSystem,
+                                  clock,
+                                  http,
+                                  PlatformRoots(),
+                                  BuiltInTrust(),
+                                  [] { return cancelSignal == 0; },
+                                  [](const std::string& line) { Print(stdout, line + "\n"); }};
+    return static_cast<int>(RunSilentInstall(commandLine, services, log.get()));
+}
+
 }  // namespace
+
+CommandLine ReadCommandLine(int argc, char* argv[])
+{
+    return ParseLinuxArguments(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+std::optional<int> RunWithoutWindow(const CommandLine& commandLine)
+{
+    try {
+        if (!commandLine.error.empty()) {
+            Print(stderr, ProgramName() + ": " + commandLine.error + "\n" + LinuxUsage(ProgramName()));
+            return static_cast<int>(ExitCode::kUsage);
+        }
+        if (commandLine.help) {
+            Print(stdout, LinuxUsage(ProgramName()));
+            return 0;
+        }
+        if (commandLine.version) {
+            Print(stdout, ProgramName() + " " + kFileVersion + "\n");
+            return 0;
+        }
+        if (commandLine.silent)
+            return RunSilently(commandLine);
+    } catch (const std::exception& error) {
+        Print(stderr, ProgramName() + ": " + ExceptionMessage(error) + "\n");
+        return static_cast<int>(ExitCode::kInternalError);
+    }
+    return std::nullopt;
+}
 
 void SetApplicationProperties(QApplication& application)
 {
@@ -76,8 +163,9 @@ void UseRussianLanguage(QApplication& application)
     QApplication::installTranslator(new QtTextsSupplement(&application));
 }
 
-void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
+void RunInstallerWindow(QApplication& application, ErrorBox& errorBox, const CommandLine& commandLine)
 {
+    const std::unique_ptr<LogFile> log = OpenRequestedLog(commandLine.logFile);
     QtShell shell;
     DialogFolderChooser folderChooser;
     LocalFileSystem fileSystem;
@@ -85,7 +173,8 @@ void RunInstallerWindow(QApplication& application, ErrorBox& errorBox)
     // No file: the system's store.
     CurlTransfer http(CurlTransferOptions{{}, kTrustedCaFile, BuildUserAgent()},
                       TransferLimits{kMaxConnections, kMaxStreams});
-    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust()});
+    TFormInstallProgram form({shell, folderChooser, errorBox, fileSystem, clock, http, PlatformRoots(), BuiltInTrust(),
+                              log.get(), commandLine.destination});
     form.ProgramName = Ansi(kProductKey);
     form.show();  // FormShow runs here, with the key already set
     application.exec();

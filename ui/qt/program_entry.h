@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "ui/logic/command_line.h"
+
 class QApplication;
 class QTranslator;
 
@@ -20,8 +24,19 @@ QTranslator* InstallQtTranslation(QApplication& application);
 // the dates and numbers of the default locale.
 void UseRussianLanguage(QApplication& application);
 
-// Builds the window hidden, hands it the product key, shows it and runs the
-// event loop until the window closes.
-void RunInstallerWindow(QApplication& application, ErrorBox& errorBox);
+// The program's arguments after its name, as the command line reads them.
+CommandLine ReadCommandLine(int argc, char* argv[]);
+
+// What the command line asks for that needs no window, done without a
+// display: the usage (--help, or a bad argument with exit code 2), the
+// version, or a silent install; its exit code. Nothing when the window is
+// to open.
+std::optional<int> RunWithoutWindow(const CommandLine& commandLine);
+
+// Builds the window hidden, hands it the product key and what the command
+// line gives (the destination, the log file), shows it and runs the event
+// loop until the window closes. A log file that cannot be opened raises
+// before the window is built.
+void RunInstallerWindow(QApplication& application, ErrorBox& errorBox, const CommandLine& commandLine = {});
 
 }  // namespace installer::qt

@@ -55,9 +55,15 @@ COLORREF ColourRef(Colour colour) { return RGB(colour.red, colour.green, colour.
 }  // namespace
 
 TFormInstallProgram::TFormInstallProgram(const FormServices& services)
-    : FormHandlers(
-          *this,
-          {services.shell, services.fileSystem, services.clock, services.http, services.roots, {}, services.trust}),
+    : FormHandlers(*this, {services.shell,
+                           services.fileSystem,
+                           services.clock,
+                           services.http,
+                           services.roots,
+                           {},
+                           services.trust,
+                           services.logFile,
+                           services.destination}),
       services_(services)
 {
     BuildDesign();

@@ -1,5 +1,7 @@
 #include <ole2.h>
 
+#include <optional>
+
 #include "ui/win32/error_box.h"
 #include "ui/logic/handler_guard.h"
 #include "ui/win32/program_entry.h"
@@ -19,8 +21,14 @@ private:
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int /*show*/)
+int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR commandLine, int /*show*/)
 {
+    // Arguments are read only when given; the usage and a silent install
+    // open no window.
+    const installer::CommandLine arguments = installer::win32::ReadCommandLine(commandLine);
+    if (const std::optional<int> code = installer::win32::RunWithoutWindow(arguments))
+        return *code;
+
     // The new-style folder browser needs OLE on this thread.
     const HRESULT ole = OleInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
@@ -28,7 +36,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
 
     installer::win32::MessageErrorBox errorBox;
     StartupErrors errors(errorBox);
-    installer::RunStartup(errors, [&] { installer::win32::RunInstallerWindow(errorBox); });
+    installer::RunStartup(errors, [&] { installer::win32::RunInstallerWindow(errorBox, arguments); });
 
     if (SUCCEEDED(ole))
         OleUninitialize();

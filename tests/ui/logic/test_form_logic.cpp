@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -23,6 +25,7 @@
 #include "engine/errors.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/failure_text.h"
+#include "ui/logic/log_file.h"
 #include "tests/ui/logic/fake_form_view.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
@@ -501,6 +504,38 @@ TEST_F(TransferTest, CloseBetweenFilesLetsTheRunFinish)
     EXPECT_EQ(LastMessage(), u"OK");
     EXPECT_EQ(shell.opened.size(), 2u);
     EXPECT_EQ(view.closes, 1);
+}
+
+// With a log file, a run writes its header, the memo's lines, the failure
+// in words and the request that failed, with its status.
+TEST_F(TransferTest, ARunAlsoGoesToTheLogFile)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "test_form_logic_log.txt";
+    std::filesystem::remove(path);
+    std::unique_ptr<LogFile> logFile = LogFile::Open(path.u16string());
+    ASSERT_TRUE(logFile);
+    FormLogic logging{view, {shell, files, clock, server, {u"", u""}, time.Clock(), {}, logFile.get()}};
+    logging.ProgramName = NarrowString("KVT");
+    view.logic = &logging;
+    server.files.erase("Data/readme.txt");
+
+    logging.Dispatch([&] { logging.updatesClick(); });
+    logFile.reset();
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), view.memoLines.size() + 3);
+    EXPECT_EQ(lines[0].rfind(ToUtf8(FormatLogTime(clock.Now())) + " Install-", 0), 0U) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": /dest")) << lines[0];
+    for (std::size_t i = 0; i < view.memoLines.size(); ++i)
+        EXPECT_EQ(lines[1 + i], Utf16ToUtf8(view.memoLines[i]));
+    EXPECT_EQ(lines[lines.size() - 2], "Ошибка: Сервер ответил 404 (файл не найден)");
+    EXPECT_EQ(lines.back(), "Запрос не удался: http://test/Updates/KVT/Data/readme.txt - ответ сервера 404");
 }
 
 TEST_F(TransferTest, TheInstallationTrustsWhatTheServicesSay)

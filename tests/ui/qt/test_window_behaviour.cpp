@@ -118,6 +118,7 @@ private slots:
     void siteLinkOpensItsCaption();
     void cancelEndsTheEventLoop();
     void startupRunsTheWindowAndReturnsZero();
+    void logFileThatCannotBeOpened();
     void errors_data();
     void errors();
     void errorBoxShowsTheMessageWithFullStop();
@@ -280,6 +281,19 @@ void WindowBehaviourTest::startupRunsTheWindowAndReturnsZero()
     const QString root = QFileInfo(preferred + "/Programs").isDir() ? preferred : fallback;
     QCOMPARE(folder, root + "/Programs/" + QString::fromUtf8(kProductKey));
     // Nothing of the window is left once the start-up returns.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY(qobject_cast<TFormInstallProgram*>(widget) == nullptr);
+}
+
+// A log file asked for that cannot be opened: an error box before any
+// window, and nothing else done.
+void WindowBehaviourTest::logFileThatCannotBeOpened()
+{
+    FakeErrorBox errorBox;
+    CommandLine commandLine;
+    commandLine.logFile = u"/no such folder/install.log";
+    QCOMPARE(RunStartup(errorBox, [&] { RunInstallerWindow(*qApp, errorBox, commandLine); }), 0);
+    QCOMPARE(errorBox.shown, QStringList{Utf8("Не удалось открыть файл журнала /no such folder/install.log")});
     for (QWidget* widget : QApplication::topLevelWidgets())
         QVERIFY(qobject_cast<TFormInstallProgram*>(widget) == nullptr);
 }

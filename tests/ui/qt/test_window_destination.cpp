@@ -56,6 +56,7 @@ private slots:
     void modeTest_data();
     void modeTest();
     void typingReRunsTheModeTest();
+    void commandLineDestination();
     void folderChooser_data();
     void folderChooser();
     void folderDialog();
@@ -263,6 +264,25 @@ void WindowDestinationTest::modeTest()
     QCOMPARE(form->windowTitle(), mode + Utf8("программы ") + key);
     QCOMPARE(form->updates->text(), update ? Utf8("Обновить") : Utf8("Установить"));
     QCOMPARE(form->EditPathDest->text(), resolve(text));  // used as typed
+}
+
+// A destination from the command line is shown in place of the proposed
+// one, and the captions follow it.
+void WindowDestinationTest::commandLineDestination()
+{
+    FakeServices fakes;
+    const QString given = fakes.Fallback() + Utf8("/Мои программы/KVT");
+    MakeFile(given + "/KVT.exe");
+    FormServices services = fakes.Services();
+    services.destination = given.toStdU16String();
+    TFormInstallProgram form(services);
+    form.ProgramName = NarrowString("KVT");
+    form.show();
+
+    QCOMPARE(form.EditPathDest->text(), given);
+    QVERIFY(fakes.fileSystem.directoryProbes.isEmpty());  // nothing proposed
+    QCOMPARE(form.windowTitle(), Utf8("Обновление программы KVT"));
+    QCOMPARE(form.updates->text(), Utf8("Обновить"));
 }
 
 void WindowDestinationTest::typingReRunsTheModeTest()

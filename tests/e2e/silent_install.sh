@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# End to end: the real installer executable installs silently (--silent),
+# without any display (no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM), a
+# product published with publish-manifest and served by nginx on 127.0.0.1:
+# each way a run ends gives its exit code and its log file.
+#
+# usage: silent_install.sh INSTALLER PUBLISH_MANIFEST KEY
+set -euo pipefail
+installer=$1
+publish=$2
+key=$3
+
+# shellcheck source=../../scripts/local-services.sh
+. "$(dirname "$0")/../../scripts/local-services.sh"
+make_work_dir installer-silent
+fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
+passed=0
+
+port=$(free_port)
+product=$work/www/Updates/$key
+mkdir -p "$product/Data/Вложенная папка" "$product/Resources"
+# The product records that it was started.
+printf '#!/bin/sh\necho started >> "%s/started"\n' "$work" > "$product/$key.exe"
+chmod +x "$product/$key.exe"
+printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
+head -c 50000 /dev/urandom > "$product/Resources/data.bin"
+"$publish" --key "$key" "$product" > /dev/null
+# A file served at 20 kB/s, for the run that is cancelled.
+nginx_server_extra="location = /Updates/$key/slow.bin { limit_rate 20k; }"
+start_nginx_on_free_port "$work/nginx" "$work/www" || fail "nginx did not start"
+pids+=("$nginx_pid")
+
+# One silent run: its exit code in $status, its standard output in $work/out.
+run_installer() {
+  local proxy=$1
+  shift
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM http_proxy="$proxy" no_proxy= NO_PROXY= \
+    timeout 60 "$installer" "$@" > "$work/out" 2> "$work/err" < /dev/null || status=$?
+}
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit code $status, not $1; $(cat "$work/out" "$work/err")"; }
+proxy=http://127.0.0.1:$port
+
+# A good install, started after it: exit 0, every file, the log file with
+# the run's header, its lines as on standard output, and "OK".
+dest="$work/dest/Папка с пробелами/$key"
+log=$work/logs/install.log
+mkdir -p "$work/logs"
+echo "an earlier line" > "$log"
+run_installer "$proxy" --silent --run --dest "$dest" --log "$log"
+expect_status 0 "install"
+(cd "$product" && find . -type f) | while read -r file; do
+  cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
+done
+[ "$(head -n 1 "$log")" = "an earlier line" ] || fail "the log file was not appended to"
+sed -n 2p "$log" | grep -q "Install-$key .*: $dest\$" || fail "header: $(sed -n 2p "$log")"
+[ "$(tail -n +3 "$log")" = "$(cat "$work/out")" ] || fail "the log file and the output differ"
+grep -q " - OK\$" "$log" || fail "no OK in the log: $(cat "$log")"
+grep -q " - $dest/Data/Вложенная папка/файл.txt\$" "$log" || fail "no line of the nested file"
+for _ in $(seq 50); do [ -f "$work/started" ] && break; sleep 0.1; done
+[ -f "$work/started" ] || fail "--run did not start the product"
+passed=$((passed + 1))
+
+# A file missing on the server: exit 6, the address and the status in the log.
+mv "$product/Resources/data.bin" "$work/data.bin"
+run_installer "$proxy" --silent --dest "$work/dest2" --log "$work/missing.log"
+expect_status 6 "missing file"
+grep -q "^Ошибка: Сервер ответил 404 (файл не найден)\$" "$work/missing.log" || fail "reason: $(cat "$work/missing.log")"
+grep -q "^Запрос не удался: http://.*/Updates/$key/Resources/data.bin - ответ сервера 404\$" "$work/missing.log" ||
+  fail "request: $(cat "$work/missing.log")"
+mv "$work/data.bin" "$product/Resources/data.bin"
+passed=$((passed + 1))
+
+# No site answers: exit 4.
+run_installer "http://127.0.0.1:$(free_port)" --silent --dest "$work/dest3" --log "$work/unreachable.log"
+expect_status 4 "unreachable site"
+grep -q "^Ошибка: Не удалось соединиться с сервером\$" "$work/unreachable.log" || fail "$(cat "$work/unreachable.log")"
+passed=$((passed + 1))
+
+# A log file that cannot be opened: exit 7 before anything is done.
+run_installer "$proxy" --silent --dest "$work/dest4" --log "$work/no such folder/install.log"
+expect_status 7 "log file"
+[ ! -e "$work/dest4" ] || fail "the destination was made though the log file could not be opened"
+# One that cannot be written (a full disk): the install goes on, exit 7.
+run_installer "$proxy" --silent --dest "$work/dest4" --log /dev/full
+expect_status 7 "log file on a full disk"
+[ -f "$work/dest4/$key.exe" ] || fail "a log file that cannot be written stopped the install"
+passed=$((passed + 1))
+
+# Bad arguments: the usage and exit 2, nothing installed; --help and
+# --version exit 0.
+run_installer "$proxy" --silent --dest "$work/dest5" --bogus
+expect_status 2 "bad argument"
+grep -q -- "--silent" "$work/err" || fail "no usage: $(cat "$work/err")"
+[ ! -e "$work/dest5" ] || fail "installed despite a bad argument"
+run_installer "$proxy" --help
+expect_status 0 "--help"
+grep -q -- "--dest" "$work/out" || fail "--help: $(cat "$work/out")"
+run_installer "$proxy" --version
+expect_status 0 "--version"
+grep -q "^Install-$key [0-9]" "$work/out" || fail "--version: $(cat "$work/out")"
+passed=$((passed + 1))
+
+# SIGTERM during a transfer: exit 8, the reason in the log file.
+head -c 2000000 /dev/urandom > "$product/slow.bin"
+"$publish" --key "$key" "$product" > /dev/null
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM http_proxy="$proxy" no_proxy= NO_PROXY= \
+  "$installer" --silent --dest "$work/dest6" --log "$work/cancel.log" > "$work/out" 2>&1 < /dev/null &
+app=$!
+pids+=($app)
+# Once the manifest is in, the files are on their way.
+for _ in $(seq 300); do grep -q "Resources/$key.ini\$" "$work/out" 2>/dev/null && break; sleep 0.1; done
+kill -TERM "$app"
+wait "$app" || status=$?
+expect_status 8 "SIGTERM"
+grep -q "^Ошибка: Установка прервана\$" "$work/cancel.log" || fail "$(cat "$work/cancel.log")"
+passed=$((passed + 1))
+
+echo "silent install: $passed passed, 0 failed"
