@@ -6,20 +6,21 @@
 // usage: engine_install_bench SITE_ADDRESS DESTINATION [KEY]
 // Prints the run's time and the process's peak memory; exits with 0 when the
 // run logged "OK", else prints the last lines of the log and exits with 1.
+#include "engine/activity_log.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/install_workflow.h"
+
+#include "backends/curl/curl_transfer.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "engine/activity_log.h"
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "backends/curl/curl_transfer.h"
-#include "engine/downloader.h"
-#include "engine/errors.h"
-#include "engine/file_system.h"
-#include "engine/install_workflow.h"
 
 using namespace installer;
 

@@ -8,8 +8,12 @@
 // asked for (both also as multiples of the manifest's size) and the time.
 // Linux only: the figures come from /proc/self, and each manifest is read in
 // a process of its own, so that memory one leaves behind serves no other.
-#include <sys/wait.h>
-#include <unistd.h>
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+#include "engine/install_workflow.h"
+#include "engine/manifest.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,14 +24,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
-
-#include "engine/codepage.h"
-#include "engine/downloader.h"
-#include "engine/file_system.h"
-#include "engine/http_transfer.h"
-#include "engine/install_workflow.h"
-#include "engine/manifest.h"
 
 using namespace installer;
 

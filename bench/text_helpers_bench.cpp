@@ -1,20 +1,19 @@
 // Times the text helpers on the path of a manifest entry on lines of 10 KB,
 // 100 KB and 1 MB and prints the time per byte: a helper that is linear in
 // its input shows about the same figure in every column.
+#include "engine/codepage.h"
+#include "engine/manifest.h"
+#include "engine/narrow_string.h"
+#include "engine/string_list.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
-
-#include "engine/codepage.h"
-#include "engine/manifest.h"
-#include "engine/narrow_string.h"
-#include "engine/string_list.h"
 
 using namespace installer;
 

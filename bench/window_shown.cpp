@@ -6,16 +6,14 @@
 // scripts/bench.sh.
 //
 // usage: window_shown PROGRAM [ARGUMENTS...]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <chrono>
+#include <cstdio>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-#include <chrono>
-#include <cstdio>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "engine/activity_log.h"
 
+#include "engine/codepage.h"
+
 #include <cmath>
 #include <cstddef>
 #include <string>
-
-#include "engine/codepage.h"
 
 namespace installer {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/sha256.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "engine/sha256.h"
 
 namespace installer {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <chrono>
-
 #include "engine/date_time.h"
+
+#include <chrono>
 
 namespace installer {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/narrow_string.h"
+
 #include <string>
 #include <string_view>
-
-#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,12 +1,5 @@
 #include "engine/downloader.h"
 
-#include <algorithm>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
-
 #include "engine/codepage.h"
 #include "engine/downloader_file_receiver.h"
 #include "engine/downloader_in_place_checks.h"
@@ -14,6 +7,13 @@
 #include "engine/downloader_one_at_a_time.h"
 #include "engine/downloader_receivers.h"
 #include "engine/errors.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // The downloader's public operations. Its jobs are begun and their transfers
 // judged in downloader_job.cpp, driven side by side in

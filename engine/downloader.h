@@ -1,12 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/background_sha256.h"
 #include "engine/failure_reason.h"
 #include "engine/file_fetcher.h"
@@ -16,6 +9,13 @@
 #include "engine/limits.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace installer {
 

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "engine/downloader.h"
+#include "engine/downloader_job.h"
+#include "engine/downloader_receivers.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "engine/downloader.h"
-#include "engine/downloader_job.h"
-#include "engine/downloader_receivers.h"
 
 // The downloader's receiver of a file's answer, into its part file; only the
 // downloader's files include this.

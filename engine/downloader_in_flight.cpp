@@ -1,14 +1,13 @@
 #include "engine/downloader.h"
+#include "engine/downloader_file_receiver.h"
+#include "engine/downloader_in_place_checks.h"
+#include "engine/downloader_job.h"
+#include "engine/downloader_receivers.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include "engine/downloader_file_receiver.h"
-#include "engine/downloader_in_place_checks.h"
-#include "engine/downloader_job.h"
-#include "engine/downloader_receivers.h"
 
 // The downloader's jobs side by side: which are in flight beside which, the
 // retry alone and the files ahead that let go of the disk for it, and the

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/downloader.h"
+#include "engine/sha256.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,9 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "engine/downloader.h"
-#include "engine/sha256.h"
 
 // The downloader's hashing of files in place, on threads of their own; only
 // the downloader's files include this.

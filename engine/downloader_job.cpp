@@ -1,13 +1,13 @@
 #include "engine/downloader_job.h"
 
+#include "engine/downloader.h"
+#include "engine/downloader_file_receiver.h"
+#include "engine/downloader_in_place_checks.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include "engine/downloader.h"
-#include "engine/downloader_file_receiver.h"
-#include "engine/downloader_in_place_checks.h"
 
 // The downloader's jobs: made, begun (hashed in place or requested), and
 // what each transfer came to.

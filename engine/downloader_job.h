@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/downloader.h"
+
 #include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "engine/downloader.h"
 
 // One file of the downloader on its way, and how one request for it ended;
 // only the downloader's files include this.

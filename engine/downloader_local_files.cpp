@@ -1,16 +1,15 @@
+#include "engine/codepage.h"
 #include "engine/downloader.h"
+#include "engine/downloader_job.h"
+#include "engine/downloader_receivers.h"
+#include "engine/errors.h"
+#include "engine/path.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/downloader_job.h"
-#include "engine/downloader_receivers.h"
-#include "engine/errors.h"
-#include "engine/path.h"
 
 // The downloader's side of the local disk: the folders it makes, the part
 // files it opens and puts in place, and the files it hashes.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/downloader.h"
+
 #include <algorithm>
 #include <deque>
 #include <optional>
 #include <string_view>
-
-#include "engine/downloader.h"
 
 // The downloader's way through a transfer without concurrent GETs; only the
 // downloader's files include this.

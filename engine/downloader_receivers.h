@@ -1,14 +1,14 @@
 #pragma once
 
+#include "engine/failure_reason.h"
+#include "engine/http_transfer.h"
+#include "engine/transfer_rules.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "engine/failure_reason.h"
-#include "engine/http_transfer.h"
-#include "engine/transfer_rules.h"
 
 // The downloader's own receivers of an answer, and the pulse they ask; only
 // the downloader's files include this.

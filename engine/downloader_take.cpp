@@ -1,12 +1,11 @@
 #include "engine/downloader.h"
+#include "engine/downloader_file_receiver.h"
+#include "engine/downloader_job.h"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
-
-#include "engine/downloader_file_receiver.h"
-#include "engine/downloader_job.h"
 
 // A job taken by DownloadFile: waited for, put in place, and its hash handed
 // on; the progress hears of what arrives and of what is placed.

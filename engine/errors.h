@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/failure_reason.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include "engine/failure_reason.h"
 
 namespace installer {
 

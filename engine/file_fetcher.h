@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "engine/failure_reason.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
+
+#include <cstdint>
+#include <string>
 
 namespace installer {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/failure_reason.h"
+#include "engine/narrow_string.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/failure_reason.h"
-#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "engine/failure_reason.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "engine/failure_reason.h"
 
 namespace installer {
 

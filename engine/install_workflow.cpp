@@ -1,10 +1,5 @@
 #include "engine/install_workflow.h"
 
-#include <deque>
-#include <optional>
-#include <string>
-#include <unordered_map>
-
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/manifest.h"
@@ -12,6 +7,11 @@
 #include "engine/publication_trust.h"
 #include "engine/server_layout.h"
 #include "engine/windows_names.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace installer {
 

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "engine/clock.h"
 #include "engine/failure_reason.h"
 #include "engine/file_fetcher.h"
@@ -11,6 +7,10 @@
 #include "engine/install_progress.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace installer {
 

@@ -1,14 +1,14 @@
 #include "engine/manifest.h"
 
-#include <algorithm>
-#include <charconv>
-#include <limits>
-#include <stdexcept>
-
 #include "engine/codepage.h"
 #include "engine/path.h"
 #include "engine/server_layout.h"
 #include "engine/sha256.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
 
 namespace installer {
 

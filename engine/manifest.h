@@ -1,5 +1,10 @@
 #pragma once
 
+#include "engine/date_time.h"
+#include "engine/limits.h"
+#include "engine/narrow_string.h"
+#include "engine/string_list.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,11 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include "engine/date_time.h"
-#include "engine/limits.h"
-#include "engine/narrow_string.h"
-#include "engine/string_list.h"
 
 namespace installer {
 

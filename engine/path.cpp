@@ -1,8 +1,8 @@
 #include "engine/path.h"
 
-#include <random>
-
 #include "engine/sha256.h"
+
+#include <random>
 
 namespace installer {
 

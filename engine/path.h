@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/narrow_string.h"
+
 #include <cstddef>
 #include <string_view>
 #include <vector>
-
-#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,12 +1,12 @@
 #include "engine/publication_trust.h"
 
+#include "engine/server_layout.h"
+#include "engine/signature.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <utility>
-
-#include "engine/server_layout.h"
-#include "engine/signature.h"
 
 namespace installer {
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "engine/date_time.h"
 #include "engine/failure_reason.h"
 #include "engine/file_system.h"
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace installer {
 

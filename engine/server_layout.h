@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "engine/narrow_string.h"
 #include "engine/path.h"
+
+#include <string>
+#include <string_view>
 
 namespace installer {
 

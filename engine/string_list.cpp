@@ -1,11 +1,11 @@
 #include "engine/string_list.h"
 
+#include "engine/codepage.h"
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "engine/codepage.h"
 
 namespace installer {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/narrow_string.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/narrow_string.h"
 
 namespace installer {
 

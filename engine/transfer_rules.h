@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/http_transfer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string_view>
-
-#include "engine/http_transfer.h"
 
 namespace installer {
 

@@ -1,10 +1,10 @@
 #include "engine/windows_names.h"
 
-#include <string>
-#include <string_view>
-
 #include "engine/codepage.h"
 #include "engine/path.h"
+
+#include <string>
+#include <string_view>
 
 namespace installer {
 namespace {

@@ -1,9 +1,9 @@
 #include "tools/file_modes.h"
 
-#include <algorithm>
-
 #include "engine/codepage.h"
 #include "engine/manifest.h"
+
+#include <algorithm>
 
 namespace installer {
 namespace fs = std::filesystem;

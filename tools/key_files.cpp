@@ -1,17 +1,16 @@
 #include "tools/key_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include "tools/manifest_signing.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-
-#include "tools/manifest_signing.h"
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace installer {
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
 #include "tools/manifest_signing.h"
 
+#include "backends/openssl/openssl_ptr.h"
+
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,8 +9,6 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
-
-#include "backends/openssl/openssl_ptr.h"
 
 namespace installer {
 

@@ -1,10 +1,9 @@
 #include "tools/manifest_writer.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <string_view>
-#include <unordered_map>
+#include "tools/file_modes.h"
+#include "tools/manifest_signing.h"
+#include "tools/private_keys.h"
+#include "tools/product_key.h"
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
@@ -12,13 +11,15 @@
 #include "engine/manifest.h"
 #include "engine/path.h"
 #include "engine/server_layout.h"
-#include "tools/file_modes.h"
-#include "tools/manifest_signing.h"
-#include "tools/private_keys.h"
-#include "tools/product_key.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
 #include "engine/windows_names.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 namespace installer {
 namespace fs = std::filesystem;

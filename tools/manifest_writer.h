@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/manifest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "engine/manifest.h"
 
 namespace installer {
 

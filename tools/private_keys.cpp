@@ -1,5 +1,12 @@
 #include "tools/private_keys.h"
 
+#include "backends/openssl/openssl_ptr.h"
+
+#include <algorithm>
+#include <climits>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <openssl/asn1.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
@@ -7,16 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-
-#include <algorithm>
-#include <climits>
-#include <iterator>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "backends/openssl/openssl_ptr.h"
 
 namespace installer {
 

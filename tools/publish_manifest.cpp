@@ -1,6 +1,12 @@
 // publish-manifest: writes the update manifest of a product folder (every
 // file with its size and SHA-256), signs it on request, and makes the
 // maker's signing key pair.
+#include "tools/key_files.h"
+#include "tools/manifest_signing.h"
+#include "tools/manifest_writer.h"
+
+#include "engine/signature.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -9,11 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "engine/signature.h"
-#include "tools/key_files.h"
-#include "tools/manifest_signing.h"
-#include "tools/manifest_writer.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include "engine/sha256.h"
-
 #include "backends/win32/windows_api.h"
 
-#include <bcrypt.h>
+#include "engine/sha256.h"
 
+#include <bcrypt.h>
 #include <new>
 #include <stdexcept>
 

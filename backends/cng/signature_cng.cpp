@@ -1,15 +1,14 @@
+#include "backends/win32/windows_api.h"
+
+#include "engine/sha256.h"
 #include "engine/signature.h"
 
-#include "backends/win32/windows_api.h"
-#include "engine/sha256.h"
-
-#include <bcrypt.h>
-#include <wincrypt.h>
-
 #include <array>
+#include <bcrypt.h>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <wincrypt.h>
 
 namespace installer {
 

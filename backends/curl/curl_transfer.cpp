@@ -1,9 +1,10 @@
 #include "backends/curl/curl_transfer.h"
 
-#include <curl/curl.h>
+#include "engine/transfer_rules.h"
 
 #include <algorithm>
 #include <chrono>
+#include <curl/curl.h>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "engine/transfer_rules.h"
 
 namespace installer {
 

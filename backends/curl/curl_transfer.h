@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/http_transfer.h"
+
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
-
-#include "engine/http_transfer.h"
+#include <string_view>
 
 namespace installer {
 

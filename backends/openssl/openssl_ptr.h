@@ -1,9 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-
-#include <memory>
 
 namespace installer {
 

@@ -1,10 +1,9 @@
 #include "engine/sha256.h"
 
-#include <openssl/evp.h>
+#include "backends/openssl/openssl_ptr.h"
 
 #include <new>
-
-#include "backends/openssl/openssl_ptr.h"
+#include <openssl/evp.h>
 
 namespace installer {
 

@@ -1,4 +1,7 @@
+#include "engine/sha256.h"
 #include "engine/signature.h"
+
+#include "backends/openssl/openssl_ptr.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -7,9 +10,6 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include "backends/openssl/openssl_ptr.h"
-#include "engine/sha256.h"
 
 namespace installer {
 

@@ -1,23 +1,21 @@
+#include "engine/codepage.h"
+#include "engine/errors.h"
 #include "engine/file_system.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "engine/path.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/path.h"
 
 namespace installer {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-#include "backends/win32/wide_text.h"
-
 #include "backends/win32/windows_api.h"
+
+#include "backends/win32/wide_text.h"
 
 #include "engine/codepage.h"
 

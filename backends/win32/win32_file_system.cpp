@@ -1,16 +1,16 @@
-#include "engine/file_system.h"
-
 #include "backends/win32/windows_api.h"
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/path.h"
+
+#include "backends/win32/wide_text.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/path.h"
-#include "backends/win32/wide_text.h"
 
 namespace installer {
 

@@ -2,9 +2,8 @@
 
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
-
 #include <string>
+#include <wininet.h>
 
 namespace installer::wininet {
 

@@ -2,14 +2,13 @@
 
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <wininet.h>
 
 namespace installer::wininet {
 

@@ -1,8 +1,8 @@
 #include "backends/wininet/wininet_errors.h"
 
-#include <wininet.h>
-
 #include "backends/win32/wide_text.h"
+
+#include <wininet.h>
 
 namespace installer::wininet {
 

@@ -1,14 +1,14 @@
 #include "backends/wininet/wininet_exchange.h"
 
+#include "backends/win32/wide_text.h"
+#include "backends/wininet/wininet_address.h"
+#include "backends/wininet/wininet_errors.h"
+#include "backends/wininet/wininet_headers.h"
+
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <utility>
-
-#include "backends/wininet/wininet_address.h"
-#include "backends/wininet/wininet_errors.h"
-#include "backends/wininet/wininet_headers.h"
-#include "backends/win32/wide_text.h"
 
 namespace installer::wininet {
 

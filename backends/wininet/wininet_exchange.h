@@ -2,16 +2,16 @@
 
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
+#include "engine/http_transfer.h"
+#include "engine/transfer_rules.h"
+
+#include "backends/wininet/wininet_calls.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
-
-#include "backends/wininet/wininet_calls.h"
-#include "engine/http_transfer.h"
-#include "engine/transfer_rules.h"
+#include <wininet.h>
 
 namespace installer::wininet {
 

@@ -1,6 +1,7 @@
 #include "backends/wininet/wininet_headers.h"
 
 #include "engine/transfer_rules.h"
+
 #include "backends/win32/wide_text.h"
 
 namespace installer::wininet {

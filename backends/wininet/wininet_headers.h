@@ -2,12 +2,11 @@
 
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
+#include "engine/http_transfer.h"
 
 #include <cstdint>
 #include <string>
-
-#include "engine/http_transfer.h"
+#include <wininet.h>
 
 namespace installer::wininet {
 

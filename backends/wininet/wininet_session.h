@@ -2,7 +2,7 @@
 
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
+#include "backends/wininet/wininet_transfer.h"
 
 #include <condition_variable>
 #include <exception>
@@ -13,8 +13,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "backends/wininet/wininet_transfer.h"
+#include <wininet.h>
 
 namespace installer {
 

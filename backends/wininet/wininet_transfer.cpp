@@ -1,24 +1,24 @@
-#include "backends/wininet/wininet_transfer.h"
-
 #include "backends/win32/windows_api.h"
 
-#include <wininet.h>
+#include "backends/wininet/wininet_transfer.h"
+
+#include "engine/transfer_rules.h"
+
+#include "backends/win32/wide_text.h"
+#include "backends/wininet/wininet_exchange.h"
+#include "backends/wininet/wininet_session.h"
 
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "backends/win32/wide_text.h"
-#include "engine/transfer_rules.h"
-#include "backends/wininet/wininet_exchange.h"
-#include "backends/wininet/wininet_session.h"
+#include <wininet.h>
 
 namespace installer {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/http_transfer.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "engine/http_transfer.h"
 
 namespace installer {
 

@@ -2,17 +2,17 @@
 // platform's HTTP client sending the agent it was given on every request (a
 // redirection's too, and GETs side by side), or none without one.
 
-#include <gtest/gtest.h>
+#include "tests/support/raw_http_server.h"
+#include "ui/logic/build_config.h"
+#include "ui/logic/user_agent.h"
 
+#include "engine/http_transfer.h"
+
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/http_transfer.h"
-#include "tests/support/raw_http_server.h"
-#include "ui/logic/build_config.h"
-#include "ui/logic/user_agent.h"
 
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"

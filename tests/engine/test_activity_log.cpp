@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
+#include "engine/activity_log.h"
+#include "engine/codepage.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "engine/activity_log.h"
-#include "engine/codepage.h"
 
 using namespace installer;
 

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "engine/clock.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
-
-#include "engine/clock.h"
 
 using namespace installer;
 

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "engine/codepage.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
-
-#include "engine/codepage.h"
 
 using namespace installer;
 

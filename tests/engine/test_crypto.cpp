@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "engine/background_sha256.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace installer {
 namespace {

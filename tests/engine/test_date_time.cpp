@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <stdexcept>
-
 #include "engine/date_time.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace installer;
 

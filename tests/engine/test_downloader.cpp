@@ -11,6 +11,17 @@
 #include <unistd.h>
 #endif
 
+#include "tests/support/disk_files.h"
+#include "tests/support/downloader_fixture.h"
+#include "tests/support/quota_file_system.h"
+#include "tests/support/raw_http_server.h"
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/path.h"
+#include "engine/sha256.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,19 +35,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/file_system.h"
-#include "engine/path.h"
-#include "engine/sha256.h"
-#include "tests/support/quota_file_system.h"
-#include "tests/support/disk_files.h"
-#include "tests/support/downloader_fixture.h"
-#include "tests/support/raw_http_server.h"
 #if defined(_WIN32)
-#include "backends/win32/wide_text.h"
 #include "backends/win32/windows_api.h"
+
+#include "backends/win32/wide_text.h"
 #endif
 
 namespace installer {

@@ -2,23 +2,9 @@
 // out of order, fails a file, closes, refuses or leaves connections
 // unanswered, against a cancel, and on a disk that fills; what it logs and
 // places is compared with the run of one file after the other.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
+#include "tests/support/disk_files.h"
+#include "tests/support/quota_file_system.h"
+#include "tests/support/raw_http_server.h"
 
 #include "engine/codepage.h"
 #include "engine/downloader.h"
@@ -29,20 +15,33 @@
 #include "engine/manifest.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
-#include "tests/support/disk_files.h"
-#include "tests/support/quota_file_system.h"
-#include "tests/support/raw_http_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"
 #else
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include "backends/curl/curl_transfer.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "backends/curl/curl_transfer.h"
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 
 namespace installer {

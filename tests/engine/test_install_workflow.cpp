@@ -1,20 +1,5 @@
 // The whole installation against a real nginx on 127.0.0.1, with the window
 // replaced by a recording host.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/date_time.h"
@@ -25,15 +10,30 @@
 #include "engine/path.h"
 #include "engine/sha256.h"
 #include "engine/signature.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #if defined(_WIN32)
+#include "tests/backends/cng/test_signing_cng.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/static_http_server.h"
-#include "tests/backends/cng/test_signing_cng.h"
+
 #include "backends/wininet/wininet_transfer.h"
 #else
-#include "backends/curl/curl_transfer.h"
-#include "tools/manifest_signing.h"
 #include "tests/support/nginx_server.h"
+#include "tools/manifest_signing.h"
+
+#include "backends/curl/curl_transfer.h"
 
 #include <sys/resource.h>
 #endif

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "engine/codepage.h"
 #include "engine/manifest.h"
 #include "engine/path.h"
 #include "engine/string_list.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace installer;
 using namespace std::string_literals;

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "engine/narrow_string.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 using installer::Find;
 using installer::NarrowString;

@@ -1,12 +1,10 @@
+#include "engine/codepage.h"
 #include "engine/path.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "engine/codepage.h"
 
 namespace installer {
 namespace {

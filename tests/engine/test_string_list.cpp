@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/file_system.h"
 #include "engine/string_list.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace installer;
 using namespace std::string_literals;

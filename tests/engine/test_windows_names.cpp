@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <string>
-#include <string_view>
-
 #include "engine/codepage.h"
 #include "engine/narrow_string.h"
 #include "engine/windows_names.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 using namespace installer;
 using namespace std::string_view_literals;

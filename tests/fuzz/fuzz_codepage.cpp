@@ -1,14 +1,14 @@
 // Fuzz target: the code-page and UTF conversions. Every byte round-trips
 // through UTF-16 and UTF-8; the decoders take any input; the encoder gives
 // '?' exactly for the characters that the code page lacks.
+#include "engine/codepage.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "engine/codepage.h"
 
 using namespace installer;
 

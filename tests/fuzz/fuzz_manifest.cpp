@@ -4,6 +4,11 @@
 // checks, when the manifest gives them, are one per entry; the installation's
 // own reader takes the same entries with the same checks; a publication read
 // has a number that is a time (or 0) and reads back from that time.
+#include "engine/install_workflow.h"
+#include "engine/manifest.h"
+#include "engine/path.h"
+#include "engine/string_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/install_workflow.h"
-#include "engine/manifest.h"
-#include "engine/path.h"
-#include "engine/string_list.h"
 
 using namespace installer;
 

@@ -1,13 +1,13 @@
 // Fuzz target: ReplaceAll and Find against plain reference implementations.
 // The input holds the lengths of the pattern and the replacement (one byte
 // each), then the pattern, the replacement and the source.
+#include "engine/narrow_string.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "engine/narrow_string.h"
 
 using namespace installer;
 

@@ -8,21 +8,20 @@
 // usage: connect_proxy TARGET_PORT LOG_FILE
 // Prints the port it listens on (127.0.0.1, chosen free), then serves until
 // it is killed.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/loopback.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
-
-#include "tests/support/loopback.h"
+#include <unistd.h>
 
 namespace {
 

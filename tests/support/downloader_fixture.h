@@ -1,19 +1,9 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <random>
-#include <regex>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
+#include "tests/support/disk_files.h"
+#include "tests/support/loopback.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/routed_http_server.h"
 
 #include "engine/codepage.h"
 #include "engine/downloader.h"
@@ -22,18 +12,29 @@
 #include "engine/narrow_string.h"
 #include "engine/path.h"
 #include "engine/sha256.h"
-#include "tests/support/disk_files.h"
-#include "tests/support/loopback.h"
-#include "tests/support/raw_http_server.h"
-#include "tests/support/routed_http_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 #if defined(_WIN32)
 #include "backends/wininet/wininet_transfer.h"
 // Last: <windows.h> came with the sockets; this takes its CreateFile macro
 // away again, which would rename the file system's own.
 #include "backends/win32/windows_api.h"
 #else
-#include "backends/curl/curl_transfer.h"
 #include "tests/support/local_http_server.h"
+
+#include "backends/curl/curl_transfer.h"
 #endif
 
 // A downloader over the platform's own transfer and the local disk, in a

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+#include "engine/path.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -12,10 +16,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/file_system.h"
-#include "engine/path.h"
 // The file system's own CreateFile, not the macro of an earlier <windows.h>
 // (backends/win32/windows_api.h does the same).
 #undef CreateFile

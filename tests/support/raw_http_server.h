@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/loopback.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "tests/support/loopback.h"
 
 namespace installer::testing {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/raw_http_server.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "tests/support/raw_http_server.h"
 
 namespace installer::testing {
 

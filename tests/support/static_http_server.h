@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/raw_http_server.h"
+
 #include <filesystem>
 #include <mutex>
 #include <string>
-
-#include "tests/support/raw_http_server.h"
 
 namespace installer::testing {
 

@@ -1,37 +1,37 @@
 // The publishing tool's manifest, read back the way the installer reads it.
-#include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
+#include "tools/key_files.h"
+#include "tools/manifest_signing.h"
+#include "tools/manifest_writer.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include "engine/codepage.h"
+#include "engine/date_time.h"
+#include "engine/downloader.h"
+#include "engine/file_system.h"
+#include "engine/manifest.h"
+#include "engine/sha256.h"
+#include "engine/signature.h"
+#include "engine/string_list.h"
+
+#include "backends/openssl/openssl_ptr.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
-
-#include "backends/openssl/openssl_ptr.h"
-#include "engine/codepage.h"
-#include "engine/date_time.h"
-#include "engine/file_system.h"
-#include "tools/key_files.h"
-#include "engine/manifest.h"
-#include "tools/manifest_signing.h"
-#include "engine/downloader.h"
-#include "tools/manifest_writer.h"
-#include "engine/sha256.h"
-#include "engine/signature.h"
-#include "engine/string_list.h"
 
 namespace installer {
 namespace {

@@ -7,8 +7,6 @@
 //   make_icons SOURCE.png OUTPUT_DIR [--ico FILE.ico] [--source FILE.cpp]
 //
 // OUTPUT_DIR gets <size>.png for every size.
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <png.h>
 #include <stdexcept>
 #include <string>
 #include <vector>

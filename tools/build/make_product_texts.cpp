@@ -5,12 +5,12 @@
 // a character the code page lacks stops the build instead of showing as '?'.
 //
 //   make_product_texts OUTPUT.cpp INTRO_TEXT.txt DISPLAY_NAME
+#include "tools/build/product_texts.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "tools/build/product_texts.h"
 
 int main(int argc, char* argv[])
 {

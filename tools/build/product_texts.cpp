@@ -1,9 +1,9 @@
 #include "tools/build/product_texts.h"
 
+#include "engine/codepage.h"
+
 #include <cstdio>
 #include <string_view>
-
-#include "engine/codepage.h"
 
 namespace installer {
 

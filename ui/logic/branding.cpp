@@ -1,10 +1,11 @@
 #include "ui/logic/branding.h"
 
-#include <string>
-
 #include "ui/logic/build_config.h"
-#include "engine/codepage.h"
 #include "ui/logic/form_view.h"
+
+#include "engine/codepage.h"
+
+#include <string>
 
 namespace installer {
 

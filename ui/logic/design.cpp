@@ -1,8 +1,9 @@
 #include "ui/logic/design.h"
 
-#include "engine/codepage.h"
 #include "ui/logic/branding.h"
 #include "ui/logic/intro_text.h"
+
+#include "engine/codepage.h"
 
 namespace installer {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ui/logic/form_view.h"
+
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "ui/logic/form_view.h"
 
 namespace installer {
 

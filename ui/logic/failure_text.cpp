@@ -1,11 +1,12 @@
 #include "ui/logic/failure_text.h"
 
-#include <chrono>
-#include <string>
+#include "ui/logic/progress_text.h"
 
 #include "engine/codepage.h"
 #include "engine/http_transfer.h"
-#include "ui/logic/progress_text.h"
+
+#include <chrono>
+#include <string>
 
 namespace installer {
 namespace {

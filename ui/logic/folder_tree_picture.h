@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/logic/form_view.h"
+
 #include <array>
 #include <cstdint>
-
-#include "ui/logic/form_view.h"
 
 namespace installer {
 

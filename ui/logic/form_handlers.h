@@ -1,9 +1,10 @@
 #pragma once
 
-#include "engine/date_time.h"
-#include "engine/narrow_string.h"
 #include "ui/logic/form_logic.h"
 #include "ui/logic/form_view.h"
+
+#include "engine/date_time.h"
+#include "engine/narrow_string.h"
 
 namespace installer {
 

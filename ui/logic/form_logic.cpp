@@ -2,21 +2,22 @@
 
 #include "ui/logic/branding.h"
 #include "ui/logic/build_config.h"
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/activity_log.h"
-#include "engine/file_system.h"
 #include "ui/logic/failure_text.h"
 #include "ui/logic/form_view.h"
 #include "ui/logic/handler_guard.h"
 #include "ui/logic/log_file.h"
-#include "ui/logic/recording_downloader.h"
-#include "engine/path.h"
-#include "engine/server_layout.h"
-#include "ui/logic/shell.h"
 #include "ui/logic/product_data.h"
 #include "ui/logic/proposed_destination.h"
+#include "ui/logic/recording_downloader.h"
+#include "ui/logic/shell.h"
+
+#include "engine/activity_log.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/path.h"
+#include "engine/server_layout.h"
 
 namespace installer {
 

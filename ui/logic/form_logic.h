@@ -1,21 +1,22 @@
 #pragma once
 
+#include "ui/logic/destination_roots.h"
+#include "ui/logic/form_view.h"
+#include "ui/logic/handler_guard.h"
+#include "ui/logic/progress_text.h"
+#include "ui/logic/view_log.h"
+
+#include "engine/date_time.h"
+#include "engine/install_progress.h"
+#include "engine/install_workflow.h"
+#include "engine/narrow_string.h"
+
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "engine/date_time.h"
-#include "ui/logic/destination_roots.h"
-#include "ui/logic/form_view.h"
-#include "ui/logic/handler_guard.h"
-#include "engine/install_progress.h"
-#include "engine/install_workflow.h"
-#include "engine/narrow_string.h"
-#include "ui/logic/progress_text.h"
-#include "ui/logic/view_log.h"
 
 namespace installer {
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include "ui/logic/destination_roots.h"
 
 #include "engine/install_workflow.h"
-#include "ui/logic/destination_roots.h"
+
+#include <optional>
+#include <string>
 
 namespace installer {
 

@@ -1,12 +1,13 @@
 #include "ui/logic/log_file.h"
 
-#include <cstdio>
+#include "ui/logic/build_config.h"
+#include "ui/logic/failure_text.h"
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
-#include "ui/logic/build_config.h"
-#include "ui/logic/failure_text.h"
+
+#include <cstdio>
 
 namespace installer {
 

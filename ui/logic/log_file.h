@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui/logic/recording_downloader.h"
+
+#include "engine/activity_log.h"
+#include "engine/failure_reason.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "engine/activity_log.h"
-#include "engine/failure_reason.h"
-#include "ui/logic/recording_downloader.h"
 
 namespace installer {
 

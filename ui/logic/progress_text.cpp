@@ -1,10 +1,10 @@
 #include "ui/logic/progress_text.h"
 
+#include "engine/codepage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
-
-#include "engine/codepage.h"
 
 namespace installer {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/narrow_string.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
-
-#include "engine/narrow_string.h"
 
 namespace installer {
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <string>
+#include "ui/logic/destination_roots.h"
 
 #include "engine/narrow_string.h"
-#include "ui/logic/destination_roots.h"
+
+#include <string>
 
 namespace installer {
 

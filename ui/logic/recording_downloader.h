@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/downloader.h"
+
 #include <string>
 #include <vector>
-
-#include "engine/downloader.h"
 
 namespace installer {
 

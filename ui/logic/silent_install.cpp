@@ -1,10 +1,5 @@
 #include "ui/logic/silent_install.h"
 
-#include "engine/activity_log.h"
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/server_layout.h"
 #include "ui/logic/branding.h"
 #include "ui/logic/build_config.h"
 #include "ui/logic/handler_guard.h"
@@ -12,6 +7,12 @@
 #include "ui/logic/proposed_destination.h"
 #include "ui/logic/recording_downloader.h"
 #include "ui/logic/shell.h"
+
+#include "engine/activity_log.h"
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/server_layout.h"
 
 namespace installer {
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <string>
-
-#include "engine/install_workflow.h"
 #include "ui/logic/command_line.h"
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/exit_codes.h"
+
+#include "engine/install_workflow.h"
+
+#include <functional>
+#include <string>
 
 namespace installer {
 

@@ -1,10 +1,11 @@
 #include "ui/logic/view_log.h"
 
-#include <string>
-#include <utility>
+#include "ui/logic/form_view.h"
 
 #include "engine/codepage.h"
-#include "ui/logic/form_view.h"
+
+#include <string>
+#include <utility>
 
 namespace installer {
 

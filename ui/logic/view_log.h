@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/activity_log.h"
+
 #include <chrono>
 #include <functional>
 #include <vector>
-
-#include "engine/activity_log.h"
 
 namespace installer {
 

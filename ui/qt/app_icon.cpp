@@ -1,8 +1,8 @@
 #include "ui/qt/app_icon.h"
 
-#include <QPixmap>
-
 #include "ui/logic/product_data.h"
+
+#include <QPixmap>
 
 namespace installer::qt {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QFont>
-
 #include "ui/logic/design.h"
+
+#include <QFont>
 
 namespace installer::qt {
 

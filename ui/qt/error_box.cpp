@@ -1,9 +1,9 @@
 #include "ui/qt/error_box.h"
 
+#include "ui/logic/error_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
-
-#include "ui/logic/error_text.h"
 
 namespace installer::qt {
 

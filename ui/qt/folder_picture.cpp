@@ -1,8 +1,8 @@
 #include "ui/qt/folder_picture.h"
 
-#include <QImage>
-
 #include "ui/logic/folder_tree_picture.h"
+
+#include <QImage>
 
 namespace installer::qt {
 

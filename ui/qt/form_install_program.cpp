@@ -1,5 +1,13 @@
 #include "ui/qt/form_install_program.h"
 
+#include "ui/logic/folder_tree_picture.h"
+#include "ui/qt/design_fonts.h"
+#include "ui/qt/error_box.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/folder_picture.h"
+#include "ui/qt/held_input.h"
+#include "ui/qt/memo_text.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,14 +27,6 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include "ui/logic/folder_tree_picture.h"
-#include "ui/qt/design_fonts.h"
-#include "ui/qt/error_box.h"
-#include "ui/qt/folder_chooser.h"
-#include "ui/qt/folder_picture.h"
-#include "ui/qt/held_input.h"
-#include "ui/qt/memo_text.h"
 
 namespace installer::qt {
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QWidget>
-
-#include <array>
-
 #include "ui/logic/design.h"
 #include "ui/logic/form_handlers.h"
 #include "ui/logic/form_services.h"
 #include "ui/logic/form_view.h"
+
+#include <QWidget>
+#include <array>
 
 class QCheckBox;
 class QFrame;

@@ -1,8 +1,8 @@
 #include "ui/qt/guard.h"
 
-#include <QString>
-
 #include "ui/qt/error_box.h"
+
+#include <QString>
 
 namespace installer::qt {
 

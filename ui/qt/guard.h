@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include "ui/logic/handler_guard.h"
+
+#include <functional>
 
 namespace installer::qt {
 

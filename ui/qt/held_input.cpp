@@ -1,8 +1,8 @@
 #include "ui/qt/held_input.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEnterEvent>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>

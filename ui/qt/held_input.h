@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <deque>
 #include <functional>
 #include <memory>

@@ -1,13 +1,13 @@
-#include <filesystem>
-#include <optional>
-
-#include <QApplication>
-
-#include "engine/file_system.h"
 #include "ui/qt/error_box.h"
 #include "ui/qt/guard.h"
 #include "ui/qt/program_entry.h"
 #include "ui/qt/toolkit_start.h"
+
+#include "engine/file_system.h"
+
+#include <QApplication>
+#include <filesystem>
+#include <optional>
 
 int main(int argc, char* argv[])
 {

@@ -1,9 +1,8 @@
 #include "ui/logic/destination_roots.h"
 
+#include <QString>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <QString>
 
 namespace installer {
 

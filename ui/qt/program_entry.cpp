@@ -1,8 +1,23 @@
 #include "ui/qt/program_entry.h"
 
-#include <csignal>
-#include <cstdio>
-#include <memory>
+#include "ui/logic/build_config.h"
+#include "ui/logic/destination_roots.h"
+#include "ui/logic/handler_guard.h"
+#include "ui/logic/log_file.h"
+#include "ui/logic/silent_install.h"
+#include "ui/logic/trust_settings.h"
+#include "ui/logic/user_agent.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/form_install_program.h"
+#include "ui/qt/qt_shell.h"
+
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+
+#include "backends/curl/curl_transfer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,23 +26,9 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QTranslator>
-
-#include "ui/qt/app_icon.h"
-#include "ui/logic/build_config.h"
-#include "ui/logic/trust_settings.h"
-#include "ui/logic/user_agent.h"
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "backends/curl/curl_transfer.h"
-#include "ui/qt/qt_shell.h"
-#include "engine/file_system.h"
-#include "ui/qt/folder_chooser.h"
-#include "ui/qt/form_install_program.h"
-#include "ui/logic/destination_roots.h"
-#include "engine/errors.h"
-#include "ui/logic/log_file.h"
-#include "ui/logic/handler_guard.h"
-#include "ui/logic/silent_install.h"
+#include <csignal>
+#include <cstdio>
+#include <memory>
 
 namespace installer::qt {
 

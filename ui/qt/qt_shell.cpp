@@ -1,15 +1,14 @@
 #include "ui/qt/qt_shell.h"
 
-#include <sys/resource.h>
+#include "ui/qt/qt_text.h"
 
-#include <cstdint>
-#include <optional>
+#include "engine/file_system.h"
 
 #include <QFileInfo>
 #include <QProcess>
-
-#include "engine/file_system.h"
-#include "ui/qt/qt_text.h"
+#include <cstdint>
+#include <optional>
+#include <sys/resource.h>
 
 namespace installer::qt {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/logic/shell.h"
+
 #include <QString>
 #include <QStringList>
-
-#include "ui/logic/shell.h"
 
 namespace installer::qt {
 

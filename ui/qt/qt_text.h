@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
 #include "engine/narrow_string.h"
+
+#include <QString>
 
 namespace installer::qt {
 

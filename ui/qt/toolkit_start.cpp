@@ -1,13 +1,12 @@
 #include "ui/qt/toolkit_start.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <QString>
-#include <QtGlobal>
 
 namespace installer::qt {
 

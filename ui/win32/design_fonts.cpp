@@ -1,10 +1,10 @@
 #include "ui/win32/design_fonts.h"
 
+#include "backends/win32/wide_text.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-
-#include "backends/win32/wide_text.h"
 
 namespace installer::win32 {
 

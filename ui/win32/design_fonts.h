@@ -1,9 +1,10 @@
 #pragma once
 
-#include <string>
-
 #include "backends/win32/windows_api.h"
+
 #include "ui/logic/design.h"
+
+#include <string>
 
 namespace installer::win32 {
 

@@ -1,9 +1,10 @@
 #include "ui/win32/error_box.h"
 
-#include <vector>
-
 #include "ui/logic/error_text.h"
+
 #include "backends/win32/wide_text.h"
+
+#include <vector>
 
 namespace installer::win32 {
 

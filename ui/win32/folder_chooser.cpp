@@ -1,9 +1,10 @@
 #include "ui/win32/folder_chooser.h"
 
-#include <shlobj.h>
+#include "engine/path.h"
 
 #include "backends/win32/wide_text.h"
-#include "engine/path.h"
+
+#include <shlobj.h>
 
 namespace installer::win32 {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "backends/win32/windows_api.h"
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "backends/win32/windows_api.h"
 
 namespace installer::win32 {
 

@@ -1,9 +1,9 @@
 #include "ui/win32/folder_picture.h"
 
+#include "ui/logic/folder_tree_picture.h"
+
 #include <array>
 #include <cstdint>
-
-#include "ui/logic/folder_tree_picture.h"
 
 namespace installer::win32 {
 

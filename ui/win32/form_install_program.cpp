@@ -1,11 +1,5 @@
 #include "ui/win32/form_install_program.h"
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <stdexcept>
-
-#include "backends/win32/wide_text.h"
 #include "ui/win32/design_fonts.h"
 #include "ui/win32/error_box.h"
 #include "ui/win32/folder_chooser.h"
@@ -17,6 +11,13 @@
 #include "ui/win32/speed_button.h"
 #include "ui/win32/window_classes.h"
 #include "ui/win32/window_text.h"
+
+#include "backends/win32/wide_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <stdexcept>
 
 namespace installer::win32 {
 

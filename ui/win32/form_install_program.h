@@ -1,16 +1,17 @@
 #pragma once
 
-#include <array>
-#include <string>
-#include <vector>
-
 #include "backends/win32/windows_api.h"
+
 #include "ui/logic/design.h"
 #include "ui/logic/form_handlers.h"
 #include "ui/logic/form_services.h"
 #include "ui/logic/form_view.h"
 #include "ui/win32/held_input.h"
 #include "ui/win32/taskbar_progress.h"
+
+#include <array>
+#include <string>
+#include <vector>
 
 namespace installer::win32 {
 

@@ -1,11 +1,11 @@
-#include <ole2.h>
-
-#include <optional>
-
-#include "ui/win32/error_box.h"
-#include "ui/logic/handler_guard.h"
-#include "ui/win32/program_entry.h"
 #include "backends/win32/windows_api.h"
+
+#include "ui/logic/handler_guard.h"
+#include "ui/win32/error_box.h"
+#include "ui/win32/program_entry.h"
+
+#include <ole2.h>
+#include <optional>
 
 namespace {
 

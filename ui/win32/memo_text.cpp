@@ -1,9 +1,10 @@
 #include "ui/win32/memo_text.h"
 
-#include <cstddef>
+#include "ui/win32/window_text.h"
 
 #include "backends/win32/wide_text.h"
-#include "ui/win32/window_text.h"
+
+#include <cstddef>
 
 namespace installer::win32 {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "backends/win32/windows_api.h"
+
 #include <string>
 #include <vector>
-
-#include "backends/win32/windows_api.h"
 
 namespace installer::win32 {
 

@@ -1,27 +1,29 @@
+#include "backends/win32/windows_api.h"
+
 #include "ui/win32/program_entry.h"
 
-#include <objbase.h>
-
-#include <memory>
-#include <string>
-
 #include "ui/logic/build_config.h"
-#include "ui/logic/trust_settings.h"
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/handler_guard.h"
 #include "ui/logic/log_file.h"
 #include "ui/logic/silent_install.h"
+#include "ui/logic/trust_settings.h"
 #include "ui/logic/user_agent.h"
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "engine/file_system.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/form_install_program.h"
 #include "ui/win32/message_loop.h"
 #include "ui/win32/win32_shell.h"
-#include "backends/win32/windows_api.h"
+
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+
 #include "backends/wininet/wininet_transfer.h"
+
+#include <memory>
+#include <objbase.h>
+#include <string>
 
 namespace installer::win32 {
 

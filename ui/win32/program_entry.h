@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include "ui/logic/command_line.h"
+
+#include <optional>
 
 namespace installer::win32 {
 

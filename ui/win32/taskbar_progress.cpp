@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
 #include <shobjidl.h>
 
 namespace installer::win32 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backends/win32/windows_api.h"
+
 #include "ui/logic/form_view.h"
 
 struct ITaskbarList3;

@@ -1,8 +1,8 @@
 #include "ui/win32/win32_shell.h"
 
-#include <shellapi.h>
-
 #include "backends/win32/wide_text.h"
+
+#include <shellapi.h>
 
 namespace installer::win32 {
 

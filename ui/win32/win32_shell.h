@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ui/logic/shell.h"
 #include "backends/win32/windows_api.h"
+
+#include "ui/logic/shell.h"
 
 namespace installer::win32 {
 

@@ -1,8 +1,8 @@
 #include "ui/win32/window_text.h"
 
-#include <cstddef>
-
 #include "backends/win32/wide_text.h"
+
+#include <cstddef>
 
 namespace installer::win32 {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "backends/win32/windows_api.h"
+
+#include <string>
 
 namespace installer::win32 {
 

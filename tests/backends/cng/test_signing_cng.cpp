@@ -1,15 +1,15 @@
-#include "tests/backends/cng/test_signing_cng.h"
-
 #include "backends/win32/windows_api.h"
 
-#include <bcrypt.h>
-#include <wincrypt.h>
-
-#include <stdexcept>
-#include <vector>
+#include "tests/backends/cng/test_signing_cng.h"
 
 #include "engine/sha256.h"
+
 #include "backends/win32/wide_text.h"
+
+#include <bcrypt.h>
+#include <stdexcept>
+#include <vector>
+#include <wincrypt.h>
 
 namespace installer {
 

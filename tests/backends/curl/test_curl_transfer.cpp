@@ -1,19 +1,19 @@
 // The libcurl transfer under the downloader: the library's own account of a
 // failure, and the proxy the environment names.
 
-#include "backends/curl/curl_transfer.h"
-
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "tests/support/downloader_fixture.h"
+#include "tests/support/raw_http_server.h"
 
 #include "engine/downloader.h"
 #include "engine/errors.h"
-#include "tests/support/downloader_fixture.h"
-#include "tests/support/raw_http_server.h"
+
+#include "backends/curl/curl_transfer.h"
+
+#include <cstdlib>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 namespace installer {
 namespace {

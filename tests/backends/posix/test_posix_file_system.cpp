@@ -1,25 +1,24 @@
 // The POSIX file system under the downloader: the system's own write error,
 // permission bits, symbolic links and pipes at the places it writes.
 
-#include "engine/file_system.h"
+#include "tests/support/disk_files.h"
+#include "tests/support/downloader_fixture.h"
+#include "tests/support/raw_http_server.h"
 
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "engine/codepage.h"
+#include "engine/downloader.h"
+#include "engine/file_system.h"
+#include "engine/path.h"
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
-
-#include "engine/codepage.h"
-#include "engine/downloader.h"
-#include "engine/path.h"
-#include "tests/support/disk_files.h"
-#include "tests/support/downloader_fixture.h"
-#include "tests/support/raw_http_server.h"
 
 namespace installer {
 namespace {

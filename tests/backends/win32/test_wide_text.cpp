@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "backends/win32/windows_api.h"
 
-#include <string>
-
 #include "engine/codepage.h"
+
 #include "backends/win32/wide_text.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace installer {
 namespace {

@@ -1,19 +1,19 @@
 // The Win32 file system with what only Windows has: drives, wide names,
 // sharing, attributes.
-#include <gtest/gtest.h>
-
 #include "backends/win32/windows_api.h"
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
-#include <string>
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/file_system.h"
 #include "engine/path.h"
+
 #include "backends/win32/wide_text.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 namespace installer {
 namespace {

@@ -1,22 +1,22 @@
 // The WinINet transfer under the downloader: the library's own account of a
 // failure, and the proxy of the system's settings.
 
+#include "backends/win32/windows_api.h"
+
+#include "tests/support/downloader_fixture.h"
+#include "tests/support/raw_http_server.h"
+
+#include "engine/downloader.h"
+#include "engine/errors.h"
+
+#include "backends/win32/wide_text.h"
 #include "backends/wininet/wininet_transfer.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "backends/win32/wide_text.h"
-#include "engine/downloader.h"
-#include "engine/errors.h"
-#include "tests/support/downloader_fixture.h"
-#include "tests/support/raw_http_server.h"
-#include "backends/win32/windows_api.h"
-
 #include <wininet.h>
 
 namespace installer {

@@ -1,11 +1,11 @@
 // The product's texts as the build converts them for the installer: the
 // code page, CR LF line breaks, and the characters it refuses.
-#include <gtest/gtest.h>
-
-#include <string>
+#include "tools/build/product_texts.h"
 
 #include "engine/codepage.h"
-#include "tools/build/product_texts.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace installer {
 namespace {

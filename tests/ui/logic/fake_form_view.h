@@ -3,13 +3,13 @@
 // A window without a toolkit: every control is a plain value, every call that
 // draws or asks the user is recorded, so the logic can be tested on its own.
 
+#include "ui/logic/form_logic.h"
+#include "ui/logic/form_view.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ui/logic/form_logic.h"
-#include "ui/logic/form_view.h"
 
 namespace installer::test {
 

@@ -1,21 +1,21 @@
 // The command line of each platform, the exit codes of a silent run and the
 // log file's lines.
 
-#include <gtest/gtest.h>
+#include "ui/logic/command_line.h"
+#include "ui/logic/exit_codes.h"
+#include "ui/logic/log_file.h"
+
+#include "engine/clock.h"
+#include "engine/codepage.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "engine/clock.h"
-#include "engine/codepage.h"
-#include "ui/logic/command_line.h"
-#include "ui/logic/exit_codes.h"
-#include "ui/logic/log_file.h"
 
 using namespace installer;
 

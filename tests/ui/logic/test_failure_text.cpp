@@ -1,12 +1,12 @@
 // Why a run failed, as the status bar says it: one text for each category,
 // the server's status in it, and a full disk told from other write errors.
 
-#include <gtest/gtest.h>
-
-#include <string>
+#include "ui/logic/failure_text.h"
 
 #include "engine/codepage.h"
-#include "ui/logic/failure_text.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 #if defined(_WIN32)
 #include <winerror.h>

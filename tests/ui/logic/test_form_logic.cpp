@@ -1,37 +1,37 @@
 // The window's logic without a toolkit: what the Qt window's tests cannot
 // see from outside.
 
-#include <gtest/gtest.h>
+#include "tests/ui/logic/fake_form_view.h"
+#include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
+#include "ui/logic/design.h"
+#include "ui/logic/error_text.h"
+#include "ui/logic/failure_text.h"
+#include "ui/logic/log_file.h"
+#include "ui/logic/shell.h"
+#include "ui/logic/view_log.h"
+
+#include "engine/activity_log.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+#include "engine/manifest.h"
+#include "engine/path.h"
+#include "engine/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "engine/activity_log.h"
-#include "engine/manifest.h"
-#include "engine/sha256.h"
-#include "ui/logic/branding.h"
-#include "ui/logic/build_config.h"
-#include "ui/logic/design.h"
-#include "engine/codepage.h"
-#include "engine/errors.h"
-#include "ui/logic/error_text.h"
-#include "ui/logic/failure_text.h"
-#include "ui/logic/log_file.h"
-#include "tests/ui/logic/fake_form_view.h"
-#include "engine/file_system.h"
-#include "engine/http_transfer.h"
-#include "engine/path.h"
-#include "ui/logic/shell.h"
-#include "ui/logic/view_log.h"
 
 #if defined(_WIN32)
 #include <winerror.h>

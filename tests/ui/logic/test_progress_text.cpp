@@ -1,14 +1,14 @@
 // The status bar's progress text: Russian number forms, the measured rate and
 // time left, and that nothing shown goes back.
 
-#include <gtest/gtest.h>
+#include "ui/logic/progress_text.h"
+
+#include "engine/codepage.h"
 
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "engine/codepage.h"
-#include "ui/logic/progress_text.h"
 
 using namespace installer;
 using namespace std::chrono_literals;

@@ -1,11 +1,11 @@
 // The application icon the build draws from the product's picture: every size
 // a desktop asks for, each made from the picture itself.
 
+#include "ui/qt/app_icon.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QTest>
-
-#include "ui/qt/app_icon.h"
 
 using namespace installer;
 using namespace installer::qt;

@@ -1,19 +1,19 @@
 // The Qt window's shell as it starts things: an executable product by itself,
 // anything else through xdg-open, whose own messages reach no one.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "ui/qt/qt_shell.h"
+
+#include "engine/file_system.h"
+#include "engine/narrow_string.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include "engine/file_system.h"
-#include "engine/narrow_string.h"
-#include "ui/qt/qt_shell.h"
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace installer;
 using namespace installer::qt;

@@ -1,11 +1,12 @@
 // What the window does on its own: the hover colours and the two links, the
 // Cancel button and the program's start-up, and errors raised in handlers.
 
-#include <cstdlib>
-#include <stdexcept>
+#include "tests/ui/qt/window_fakes.h"
+#include "ui/logic/destination_roots.h"
+#include "ui/qt/guard.h"
+#include "ui/qt/program_entry.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "engine/errors.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,12 +18,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include "engine/errors.h"
-#include "ui/qt/guard.h"
-#include "ui/logic/destination_roots.h"
-#include "ui/qt/program_entry.h"
-#include "tests/ui/qt/window_fakes.h"
+#include <cstdlib>
+#include <pwd.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace installer::qt {
 // How a failed comparison prints a command.

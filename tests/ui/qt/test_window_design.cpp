@@ -3,6 +3,11 @@
 // are the design's own, checked both in the window and in the design table
 // that the window is built from.
 
+#include "tests/ui/qt/window_fakes.h"
+#include "ui/logic/design.h"
+#include "ui/qt/design_fonts.h"
+#include "ui/qt/folder_picture.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -19,11 +24,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
-
-#include "ui/logic/design.h"
-#include "ui/qt/design_fonts.h"
-#include "ui/qt/folder_picture.h"
-#include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
 using namespace installer::qt;

@@ -2,6 +2,10 @@
 // proposed destination folder, the install-or-update captions, and choosing
 // another folder.
 
+#include "tests/ui/qt/window_fakes.h"
+#include "ui/logic/branding.h"
+#include "ui/qt/program_entry.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -17,10 +21,6 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QTreeView>
-
-#include "ui/logic/branding.h"
-#include "ui/qt/program_entry.h"
-#include "tests/ui/qt/window_fakes.h"
 
 using namespace installer;
 using namespace installer::qt;

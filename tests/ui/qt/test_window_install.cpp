@@ -1,9 +1,8 @@
 // The install button of the real window against a local HTTP server: the log
 // as the user sees it, the final actions through the shell seam, errors in the
 // error box, and Cancel pressed while a run is between files.
-#include <map>
-#include <stdexcept>
-#include <string>
+#include "tests/support/local_http_server.h"
+#include "tests/ui/qt/window_fakes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,9 +16,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include "tests/support/local_http_server.h"
-#include "tests/ui/qt/window_fakes.h"
+#include <map>
+#include <stdexcept>
+#include <string>
 
 using namespace installer;
 using namespace installer::qt;

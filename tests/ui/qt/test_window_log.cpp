@@ -2,21 +2,21 @@
 // each line at once showed, also across the line limit; and whole before an
 // error box.
 
-#include <map>
-#include <string>
+#include "tests/ui/qt/window_fakes.h"
+
+#include "engine/activity_log.h"
+#include "engine/codepage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "engine/activity_log.h"
-#include "engine/codepage.h"
-#include "tests/ui/qt/window_fakes.h"
+#include <map>
+#include <string>
 
 using namespace installer;
 using namespace installer::qt;

@@ -2,10 +2,10 @@
 // log lines, Cancel and the close box end a stalled transfer, and every other
 // input waits, in order, for the workflow to let events through.
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
+#include "tests/support/raw_http_server.h"
+#include "tests/ui/qt/window_fakes.h"
+
+#include "engine/manifest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,10 +21,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include "engine/manifest.h"
-#include "tests/support/raw_http_server.h"
-#include "tests/ui/qt/window_fakes.h"
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 using namespace installer;
 using namespace installer::qt;

@@ -7,6 +7,24 @@
 // 127.0.0.1, unless a test hands in a transfer of its own. One FakeServices
 // builds a window wired to all of them.
 
+#include "ui/logic/build_config.h"
+#include "ui/qt/error_box.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/form_install_program.h"
+#include "ui/qt/qt_shell.h"
+#include "ui/qt/qt_text.h"
+
+#include "engine/clock.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+
+#include "backends/curl/curl_transfer.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
 #include <functional>
 #include <limits>
 #include <map>
@@ -14,23 +32,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QDir>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QWidget>
-
-#include "backends/curl/curl_transfer.h"
-#include "engine/clock.h"
-#include "ui/qt/qt_shell.h"
-#include "ui/qt/error_box.h"
-#include "engine/file_system.h"
-#include "ui/qt/folder_chooser.h"
-#include "ui/logic/build_config.h"
-#include "ui/qt/form_install_program.h"
-#include "engine/http_transfer.h"
-#include "ui/qt/qt_text.h"
 
 namespace installer::qt::test {
 

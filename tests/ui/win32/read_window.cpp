@@ -2,14 +2,14 @@
 // caption of its Cancel button and its log, one line each. Exit code 1 when
 // there is no such window. For the end-to-end run, from outside the
 // installer's process.
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
-#include <string>
+#include "backends/win32/windows_api.h"
 
 #include "backends/win32/wide_text.h"
-#include "backends/win32/windows_api.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
 
 namespace {
 

@@ -3,21 +3,20 @@
 // and texts on a system whose ANSI code page is not Windows-1251; where the
 // folder chooser starts; the executable's icon, manifest and version data.
 
-#include <gtest/gtest.h>
+#include "tests/ui/win32/win32_window_fakes.h"
+#include "ui/logic/error_text.h"
+#include "ui/win32/error_box.h"
+#include "ui/win32/folder_chooser.h"
+
+#include "engine/codepage.h"
 
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
+#include <ole2.h>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <ole2.h>
-
-#include "engine/codepage.h"
-#include "ui/win32/error_box.h"
-#include "ui/logic/error_text.h"
-#include "ui/win32/folder_chooser.h"
-#include "tests/ui/win32/win32_window_fakes.h"
 
 namespace installer::win32::test {
 namespace {

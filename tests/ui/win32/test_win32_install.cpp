@@ -2,19 +2,19 @@
 // answers held in memory: Cyrillic, bare-drive and missing-drive
 // destinations, and a read-only file in the destination.
 
-#include <gtest/gtest.h>
+#include "tests/ui/win32/win32_window_fakes.h"
+
+#include "engine/codepage.h"
+#include "engine/file_system.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <string>
-
-#include "engine/codepage.h"
-#include "engine/file_system.h"
-#include "tests/ui/win32/win32_window_fakes.h"
 
 namespace installer::win32::test {
 namespace {

@@ -2,18 +2,19 @@
 // closing the window end the transfer and then the program, and every other
 // input waits in the queue, in order, until the workflow lets events through.
 
-#include <gtest/gtest.h>
+#include "tests/ui/win32/win32_window_fakes.h"
+
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+
+#include "backends/win32/wide_text.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-
-#include "backends/win32/wide_text.h"
-#include "engine/codepage.h"
-#include "engine/file_system.h"
-#include "tests/ui/win32/win32_window_fakes.h"
 
 namespace installer::win32::test {
 namespace {

@@ -4,21 +4,21 @@
 // system whose ANSI code page is not Windows-1251. The design's values are
 // checked both in the window and in the design table it is built from.
 
-#include <gtest/gtest.h>
+#include "tests/ui/win32/win32_window_fakes.h"
+#include "ui/logic/branding.h"
+#include "ui/logic/build_config.h"
+#include "ui/logic/design.h"
+#include "ui/logic/intro_text.h"
+#include "ui/win32/folder_picture.h"
+
+#include "engine/codepage.h"
 
 #include <array>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "ui/logic/branding.h"
-#include "ui/logic/build_config.h"
-#include "engine/codepage.h"
-#include "ui/logic/design.h"
-#include "ui/win32/folder_picture.h"
-#include "ui/logic/intro_text.h"
-#include "tests/ui/win32/win32_window_fakes.h"
 
 namespace installer::win32::test {
 namespace {

@@ -6,24 +6,27 @@
 // fixed; no transfer reaches a network. One FakeServices builds a window
 // wired to all of them, its two proposal roots in a fresh temporary folder.
 
+#include "backends/win32/windows_api.h"
+
+#include "ui/logic/shell.h"
+#include "ui/win32/error_box.h"
+#include "ui/win32/folder_chooser.h"
+#include "ui/win32/form_install_program.h"
+#include "ui/win32/message_loop.h"
+#include "ui/win32/window_text.h"
+
+#include "engine/clock.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
+
+#include "backends/win32/wide_text.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "engine/clock.h"
-#include "ui/win32/error_box.h"
-#include "engine/file_system.h"
-#include "ui/win32/folder_chooser.h"
-#include "ui/win32/form_install_program.h"
-#include "ui/win32/message_loop.h"
-#include "ui/win32/window_text.h"
-#include "engine/http_transfer.h"
-#include "ui/logic/shell.h"
-#include "backends/win32/wide_text.h"
-#include "backends/win32/windows_api.h"
 
 namespace installer::win32::test {
 
