@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1602,7 +1603,6 @@ TEST_F(InstallWorkflowTest, CompressingServerServesTheFilesOwnBytes)
 // Files that the installed manifest listed and the new one does not are
 // removed when the user did not change them, and only then. Version one
 // lists the base entries and before; version two the base entries and after.
-// Every file's content is its entry's name.
 class RemovalTest : public InstallWorkflowTest {
 protected:
     std::string PublishVersion(const std::vector<std::string>& extra)
@@ -1611,9 +1611,17 @@ protected:
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::vector<std::pair<std::string, std::string>> served;
         for (std::size_t i = 1; i < entries.size(); ++i)
-            served.push_back(
-                {ReplaceAll(NarrowString(entries[i]), NarrowString("\\"), NarrowString("/")).Bytes(), entries[i]});
+            served.push_back({ReplaceAll(NarrowString(entries[i]), NarrowString("\\"), NarrowString("/")).Bytes(),
+                              Content(entries[i])});
         return Publish(entries, served, checks_);
+    }
+
+    // A file's content: its entry in small letters, the same for entries
+    // that differ only in case.
+    static std::string Content(std::string entry)
+    {
+        std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+        return entry;
     }
 
     // The second run's log: the listed files, then the given lines, then OK.
@@ -1621,8 +1629,9 @@ protected:
     {
         std::vector<std::string> log{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
                                      Local("Data/keep.txt")};
+        // As the engine writes it: a '/' in an entry stays one on Windows.
         for (const std::string& entry : extra)
-            log.push_back(Local(ReplaceAll(NarrowString(entry), NarrowString("\\"), NarrowString("/")).Bytes()));
+            log.push_back(Local("") + ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes());
         log.insert(log.end(), lines.begin(), lines.end());
         log.push_back("OK");
         return log;
@@ -1790,7 +1799,7 @@ TEST_F(RemovalTest, FailedRunThenAGoodOneRemovesThen)
     EXPECT_TRUE(fs::exists(dest_ / "Data/old.txt"));
     EXPECT_TRUE(fs::exists(dest_ / "Resources/KVT.ini.prev"));
 
-    WriteText(ServerFile("Data/new.txt"), "Data\\new.txt");
+    WriteText(ServerFile("Data/new.txt"), Content("Data\\new.txt"));
     EXPECT_EQ(Install().category, Why::kNone);
 
     EXPECT_EQ(host_.log, UpdateLog({"Data\\new.txt"}, {Removed("Data/old.txt")}));
