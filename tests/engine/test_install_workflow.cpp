@@ -1722,6 +1722,15 @@ TEST_F(RemovalTest, FilesNoLongerListedGoOnlyWhenUnchanged)
         {"an unkeyed build: kept", {"Data\\old.txt"}, {}, [] {}, {}, {}, {dest_ / "Data/old.txt"}, false},
     };
 #if defined(_WIN32)
+    // Open without leave to delete, as a running program holds its files.
+    std::ifstream held;
+    cases.push_back({"a file in use: logged and kept",
+                     {"Data\\old.txt"},
+                     {},
+                     [&] { held.open(dest_ / "Data/old.txt", std::ios::binary); },
+                     {"Не удалось удалить файл - " + Local("Data/old.txt")},
+                     {},
+                     {dest_ / "Data/old.txt"}});
     cases.push_back(
         {"renamed only in case: kept", {"Data\\Old.txt"}, {"data\\old.txt"}, [] {}, {}, {}, {dest_ / "Data/Old.txt"}});
 #else
@@ -1746,6 +1755,9 @@ TEST_F(RemovalTest, FilesNoLongerListedGoOnlyWhenUnchanged)
                      {top_ / "elsewhere/old.txt", top_ / "old.txt", dest_ / "Data/old.txt"}});
 #endif
     for (const Case& c : cases) {
+#if defined(_WIN32)
+        held.close();
+#endif
         fs::remove_all(dest_);
         fs::remove_all(top_ / "www");
         files_.refusedRemoval.clear();
