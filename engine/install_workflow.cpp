@@ -6,12 +6,16 @@
 #include "engine/path.h"
 #include "engine/publication_trust.h"
 #include "engine/server_layout.h"
+#include "engine/sha256.h"
 #include "engine/windows_names.h"
 
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace installer {
 
@@ -199,6 +203,21 @@ FailureReason FetchManifest(FileFetcher& fetcher, const RunPlaces& places, const
     return {};
 }
 
+// Keeps the verified installed manifest, with its signature, as the
+// previous one, for the files it lists and the new one does not to be
+// removed once the run ends OK. A previous one that still verifies stays:
+// it is of a run that did not end OK, whose manifest is installed now, and
+// still tells what that run was to remove. One that cannot be written
+// removes nothing: it does not verify.
+void KeepPrevious(FileSystem& files, FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
+                  const Installed& installed)
+{
+    if (!installed.manifest || ReadPrevious(files, places.manifestPath, keys))
+        return;
+    if (fetcher.SaveFile(PreviousManifestPath(places.manifestPath), installed.manifest->text))
+        fetcher.SaveFile(PreviousSignaturePath(places.manifestPath), installed.manifest->signature);
+}
+
 // Judges a fetched manifest, read by reader, and once it is known good
 // writes it in place of the one on disk, with what a keyed build keeps
 // beside it.
@@ -212,11 +231,12 @@ FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPla
     // number, against the installed one's, tells it.
     std::optional<std::string> retirements;
     if (keyed) {
-        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer,
-                                                        ReadInstalled(files, places.manifestPath, keys), clock.UtcNow(),
-                                                        retirements);
+        const Installed installed = ReadInstalled(files, places.manifestPath, keys);
+        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer, installed,
+                                                        clock.UtcNow(), retirements);
         if (judged != FailureCategory::kNone)
             return {judged};
+        KeepPrevious(files, fetcher, places, keys, installed);
     }
     // The keys retired until now stay retired whatever the new manifest
     // says: what vouches for them is written before the manifest.
@@ -340,6 +360,103 @@ FailureReason PlaceFiles(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
     return {};
 }
 
+// The file an entry names, spelt one way for comparing (EntryTarget), case-
+// folded on Windows, where names that differ only in case are one file.
+std::string ResolvedKey(const NarrowString& entry)
+{
+#if defined(_WIN32)
+    return WindowsNameKey(EntryTarget(entry)).Bytes();
+#else
+    return EntryTarget(entry).Bytes();
+#endif
+}
+
+// True when the file at path has the size and SHA-256 of check.
+bool HasContent(const FileSystem& files, const NarrowString& path, std::int64_t size, const FileCheck& check)
+{
+    if (size != check.size)
+        return false;
+    Sha256 hash;
+    return files.ReadInPieces(path, [&](std::string_view piece) {
+        hash.Update(piece);
+        return true;
+    }) && hash.HexDigest() == check.sha256;
+}
+
+// Removes the file an entry of the previous manifest names, when it is still
+// as that manifest listed it: a regular file in folders of the destination
+// that are no links, with the listed size and SHA-256. Folders it leaves
+// empty go with it; the destination stays.
+void RemoveUnlisted(InstallHost& host, FileSystem& files, const NarrowString& destination, const NarrowString& target,
+                    const FileCheck& check)
+{
+    // The folders on the way, shallowest first, each examined itself: a link
+    // is never followed.
+    std::vector<NarrowString> folders;
+    NarrowString path = destination;
+    const std::string& parts = target.Bytes();
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = parts.find('\\', begin);
+        path = path + PathSeparator() + NarrowString(parts.substr(begin, end - begin));
+        if (end == std::string::npos)
+            break;
+        if (files.Examine(path).kind != FileFacts::Kind::kFolder)
+            return;
+        folders.push_back(path);
+        begin = end + 1;
+    }
+    const FileFacts facts = files.Examine(path);
+    if (facts.kind != FileFacts::Kind::kFile || !HasContent(files, path, facts.size, check))
+        return;
+    if (!files.RemoveFile(path)) {
+        host.AddLog(Ansi("Не удалось удалить файл - ") + path);
+        return;
+    }
+    host.AddLog(Ansi("Удалён файл - ") + path);
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (!files.RemoveEmptyFolder(*folder))
+            break;
+    }
+}
+
+// Removes the files that the previous manifest listed with a SHA-256 and the
+// new one no longer lists, the user's changes kept (RemoveUnlisted); then the
+// previous manifest, its work done. Only a keyed build's verified previous
+// manifest is trusted, and only its entries that pass the path rules. Linear
+// in the manifests: the new entries' files in a set, one pass over the old.
+void RemoveDroppedFiles(InstallHost& host, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
+                        const std::string& newText)
+{
+    if (keys.Empty())
+        return;
+    const std::optional<SignedText> previous = ReadPrevious(files, places.manifestPath, keys);
+    if (previous) {
+        std::unordered_set<std::string> listed;
+        ManifestReader current(newText, places.key, true);
+        NarrowString entry;
+        std::optional<FileCheck> check;
+        while (current.Next(entry, check))
+            listed.insert(ResolvedKey(entry));
+        // The manifest and the files kept beside it are never the product's.
+        const std::string own = ResolvedKey(ManifestEntry(places.key));
+        ManifestReader old(previous->text, places.key, true);
+        while (old.Usable() && old.Next(entry, check)) {
+            if (!check || IsManifestOwnEntry(entry, places.key) || EntryLeavesDestination(entry))
+                continue;
+#if defined(_WIN32)
+            if (!IsWindowsName(entry))
+                continue;
+#endif
+            const std::string key = ResolvedKey(entry);
+            if (key.empty() || key.compare(0, own.size(), own) == 0 || listed.count(key) != 0)
+                continue;
+            RemoveUnlisted(host, files, places.destination, EntryTarget(entry), *check);
+        }
+    }
+    files.RemoveFile(PreviousManifestPath(places.manifestPath));
+    files.RemoveFile(PreviousSignaturePath(places.manifestPath));
+}
+
 // The end of a run that placed every file: starts the product and closes
 // the window, or opens the destination.
 void Finish(InstallHost& host, const RunPlaces& places)
@@ -384,8 +501,10 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
                 StepReader(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder));
 
     failure = PlaceFiles(host, fetcher, files, *reader);
-    if (failure.category == FailureCategory::kNone)
-        Finish(host, places);
+    if (failure.category != FailureCategory::kNone)
+        return failure;
+    RemoveDroppedFiles(host, files, places, keys, manifest.text);
+    Finish(host, places);
     return failure;
 }
 

@@ -90,6 +90,16 @@ NarrowString RetirementsPath(const NarrowString& manifestPath)
     return manifestPath + NarrowString(kRetirementsSuffix);
 }
 
+NarrowString PreviousManifestPath(const NarrowString& manifestPath)
+{
+    return manifestPath + NarrowString(kPreviousManifestSuffix);
+}
+
+NarrowString PreviousSignaturePath(const NarrowString& manifestPath)
+{
+    return KeptSignaturePath(PreviousManifestPath(manifestPath));
+}
+
 KeyRing::KeyRing(const std::vector<std::string>& keys) : keys_(keys)
 {
     for (const std::string& key : keys)
@@ -166,6 +176,16 @@ Installed ReadInstalled(const FileSystem& files, const NarrowString& manifestPat
     retire(installed.manifest->retires);
     installed.number = publication ? publication->number : 0;
     return installed;
+}
+
+std::optional<SignedText> ReadPrevious(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys)
+{
+    std::optional<std::string> text = ReadSmallFile(files, PreviousManifestPath(manifestPath), kMaxManifestBytes);
+    std::optional<std::string> signature =
+        text ? ReadSmallFile(files, PreviousSignaturePath(manifestPath), kMaxSignatureBytes) : std::nullopt;
+    if (!signature || !keys.Signer(*text, *signature))
+        return std::nullopt;
+    return SignedText{std::move(*text), std::move(*signature), {}};
 }
 
 FailureCategory JudgePublication(const KeyRing& keys, const std::string& text, std::size_t signer,

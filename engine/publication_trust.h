@@ -32,6 +32,11 @@ NarrowString SignatureFirstCopyPath(const NarrowString& manifestPath);
 // not name a retired key cannot bring it back.
 NarrowString RetirementsPath(const NarrowString& manifestPath);
 
+// Where the manifest installed before the one being installed is kept, and
+// its signature, until a run ends OK.
+NarrowString PreviousManifestPath(const NarrowString& manifestPath);
+NarrowString PreviousSignaturePath(const NarrowString& manifestPath);
+
 // The build's keys in the build's order, the signing key first, backup keys
 // after it, with their fingerprints.
 class KeyRing {
@@ -85,6 +90,10 @@ struct Installed {
 // Reads the installed manifest, its kept signature (or the first copy, when a
 // run broke off before the kept one was written) and the kept publications.
 Installed ReadInstalled(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys);
+
+// The kept previous manifest with its signature, when the signature verifies
+// with one of the keys.
+std::optional<SignedText> ReadPrevious(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys);
 
 // Why a verified manifest's publication is not to be installed over the
 // installed one; kNone when it is. An equal number installs again (a repair).

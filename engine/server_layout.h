@@ -24,6 +24,10 @@ inline constexpr char kSignatureSuffix[] = ".sig";
 inline constexpr char kSignatureFirstCopySuffix[] = ".sig.new";
 // The publications kept for the keys they retired: "<key>.ini.retired".
 inline constexpr char kRetirementsSuffix[] = ".retired";
+// The manifest installed before the one being installed, with its signature
+// beside it ("<key>.ini.prev", "<key>.ini.prev.sig"), kept until a run ends
+// OK: the files it lists that the new one does not are removed then.
+inline constexpr char kPreviousManifestSuffix[] = ".prev";
 
 // The product's executable, which a run starts at its end and whose presence
 // makes the window an update: "<destination><separator><key>.exe".

@@ -12,6 +12,7 @@
 #include "engine/signature.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,22 @@ public:
     std::string refusedSave;
 };
 
+// The local disk, but a file whose path ends with refusedRemoval cannot be
+// removed (as a file in use on Windows).
+class RefusingFileSystem : public LocalFileSystem {
+public:
+    bool RemoveFile(const NarrowString& path) override
+    {
+        const std::string& bytes = path.Bytes();
+        if (!refusedRemoval.empty() && bytes.size() >= refusedRemoval.size() &&
+            bytes.compare(bytes.size() - refusedRemoval.size(), refusedRemoval.size(), refusedRemoval) == 0)
+            return false;
+        return LocalFileSystem::RemoveFile(path);
+    }
+
+    std::string refusedRemoval;
+};
+
 class InstallWorkflowTest : public ::testing::Test {
 protected:
 #if defined(_WIN32)
@@ -236,7 +253,7 @@ protected:
 
     fs::path top_;
     WebServer server_;
-    LocalFileSystem files_;
+    RefusingFileSystem files_;
     PlatformTransfer http_;
     RecordingHost host_;
     RecordingDownloader downloader_;
@@ -1582,6 +1599,225 @@ TEST_F(InstallWorkflowTest, CompressingServerServesTheFilesOwnBytes)
     EXPECT_EQ(ReadText(dest_ / "Data/b.txt"), newer);
 }
 #endif
+
+// Files that the installed manifest listed and the new one does not are
+// removed when the user did not change them, and only then. Version one
+// lists the base entries and before; version two the base entries and after.
+class RemovalTest : public InstallWorkflowTest {
+protected:
+    std::string PublishVersion(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> entries{"Resources\\KVT.ini", "KVT.exe", "Data\\keep.txt"};
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        std::vector<std::pair<std::string, std::string>> served;
+        for (std::size_t i = 1; i < entries.size(); ++i)
+            served.push_back({ReplaceAll(NarrowString(entries[i]), NarrowString("\\"), NarrowString("/")).Bytes(),
+                              Content(entries[i])});
+        return Publish(entries, served, checks_);
+    }
+
+    // A file's content: its entry in small letters, the same for entries
+    // that differ only in case.
+    static std::string Content(std::string entry)
+    {
+        std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+        return entry;
+    }
+
+    // The second run's log: the listed files, then the given lines, then OK.
+    std::vector<std::string> UpdateLog(const std::vector<std::string>& extra, const std::vector<std::string>& lines)
+    {
+        std::vector<std::string> log{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"),
+                                     Local("Data/keep.txt")};
+        // As the engine writes it: a '/' in an entry stays one on Windows.
+        for (const std::string& entry : extra)
+            log.push_back(Local("") + ReplaceAll(NarrowString(entry), NarrowString("\\"), PathSeparator()).Bytes());
+        log.insert(log.end(), lines.begin(), lines.end());
+        log.push_back("OK");
+        return log;
+    }
+
+    std::string Removed(const std::string& relative) const { return "Удалён файл - " + Local(relative); }
+
+    bool checks_ = true;
+};
+
+TEST_F(RemovalTest, FilesNoLongerListedGoOnlyWhenUnchanged)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        std::function<void()> change;    // between the runs
+        std::vector<std::string> lines;  // logged before OK
+        std::vector<fs::path> gone;
+        std::vector<fs::path> kept;
+        bool keyed = true;
+    };
+    std::vector<Case> cases{
+        {"unchanged: removed, its emptied folders with it",
+         {"Data\\old.txt", "Plugins\\Old\\old.dll"},
+         {},
+         [] {},
+         {Removed("Data/old.txt"), Removed("Plugins/Old/old.dll")},
+         {dest_ / "Data/old.txt", dest_ / "Plugins"},
+         {dest_ / "Data/keep.txt", dest_ / "Resources/KVT.ini"}},
+        {"changed by the user: kept",
+         {"Data\\old.txt"},
+         {},
+         [&] { WriteText(dest_ / "Data/old.txt", "Data\\old.txX"); },
+         {},
+         {},
+         {dest_ / "Data/old.txt"}},
+        {"not listed before: kept",
+         {},
+         {},
+         [&] { WriteText(dest_ / "Data/mine.txt", "Data\\mine.txt"); },
+         {},
+         {},
+         {dest_ / "Data/mine.txt"}},
+        {"still listed, spelt another way: kept",
+         {"Data\\old.txt"},
+         {"Data//./old.txt"},
+         [] {},
+         {},
+         {},
+         {dest_ / "Data/old.txt"}},
+        {"listed by an unverified installed manifest: kept",
+         {"Data\\old.txt"},
+         {},
+         [&] {
+             WriteText(dest_ / "Resources/KVT.ini.sig",
+                       SignMessage(NewKeyPair().privatePem, ReadText(dest_ / "Resources/KVT.ini")));
+         },
+         {},
+         {},
+         {dest_ / "Data/old.txt"}},
+        {"a file that cannot be removed: logged and kept",
+         {"Data\\old.txt"},
+         {},
+         [&] { files_.refusedRemoval = OnDisk("Data/old.txt"); },
+         {"Не удалось удалить файл - " + Local("Data/old.txt")},
+         {},
+         {dest_ / "Data/old.txt"}},
+        {"outside the destination: kept",
+         {},
+         {},
+         [&] {
+             // An installed manifest signed by the maker that names a file
+             // outside: the path rules still hold.
+             WriteText(top_ / "Programs/outside.txt", "outside");
+             Sha256 hash;
+             hash.Update("outside");
+             std::string text = ReadText(dest_ / "Resources/KVT.ini");
+             text.insert(text.find("KVT.exe\r\n"), "..\\outside.txt\r\n");
+             text.insert(text.find("[UpdateFileHashes]\r\n") + 20,
+                         FileCheckLine(NarrowString("..\\outside.txt"), {7, hash.HexDigest()}).Bytes() + "\r\n");
+             WriteText(dest_ / "Resources/KVT.ini", text);
+             WriteText(dest_ / "Resources/KVT.ini.sig", SignMessage(signingKey_, text));
+         },
+         {},
+         {},
+         {top_ / "Programs/outside.txt"}},
+        {"an unkeyed build: kept", {"Data\\old.txt"}, {}, [] {}, {}, {}, {dest_ / "Data/old.txt"}, false},
+    };
+#if defined(_WIN32)
+    // Open without leave to delete, as a running program holds its files.
+    std::ifstream held;
+    cases.push_back({"a file in use: logged and kept",
+                     {"Data\\old.txt"},
+                     {},
+                     [&] { held.open(dest_ / "Data/old.txt", std::ios::binary); },
+                     {"Не удалось удалить файл - " + Local("Data/old.txt")},
+                     {},
+                     {dest_ / "Data/old.txt"}});
+    cases.push_back(
+        {"renamed only in case: kept", {"Data\\Old.txt"}, {"data\\old.txt"}, [] {}, {}, {}, {dest_ / "Data/Old.txt"}});
+#else
+    cases.push_back({"renamed only in case: another file here",
+                     {"Data\\Old.txt"},
+                     {"data\\old.txt"},
+                     [] {},
+                     {Removed("Data/Old.txt")},
+                     {dest_ / "Data/Old.txt"},
+                     {dest_ / "data/old.txt"}});
+    cases.push_back({"a link among its folders or in its place: not followed",
+                     {"Link\\old.txt", "Data\\old.txt"},
+                     {},
+                     [&] {
+                         fs::rename(dest_ / "Link", top_ / "elsewhere");
+                         fs::create_directory_symlink(top_ / "elsewhere", dest_ / "Link");
+                         fs::rename(dest_ / "Data/old.txt", top_ / "old.txt");
+                         fs::create_symlink(top_ / "old.txt", dest_ / "Data/old.txt");
+                     },
+                     {},
+                     {},
+                     {top_ / "elsewhere/old.txt", top_ / "old.txt", dest_ / "Data/old.txt"}});
+#endif
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        held.close();
+#endif
+        fs::remove_all(dest_);
+        fs::remove_all(top_ / "www");
+        files_.refusedRemoval.clear();
+        signingKey_.clear();
+        settings_.manifestPublicKeys.clear();
+        if (c.keyed)
+            SignWithNewKey();
+        PublishVersion(c.before);
+        ASSERT_EQ(Install().category, Why::kNone) << c.name;
+        c.change();
+        PublishVersion(c.after);
+
+        EXPECT_EQ(Install().category, Why::kNone) << c.name;
+
+        EXPECT_EQ(host_.log, UpdateLog(c.after, c.lines)) << c.name;
+        for (const fs::path& path : c.gone)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << c.name << ": " << path;
+        for (const fs::path& path : c.kept)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << c.name << ": " << path;
+        // Its work done, the previous manifest goes.
+        EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.prev")) << c.name;
+        EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.prev.sig")) << c.name;
+    }
+}
+
+// A manifest without hashes, in a build without keys, removes nothing.
+TEST_F(RemovalTest, NothingGoesWithoutHashes)
+{
+    checks_ = false;
+    PublishVersion({"Data\\old.txt"});
+    ASSERT_EQ(Install().category, Why::kNone);
+    PublishVersion({});
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    EXPECT_EQ(host_.log, UpdateLog({}, {}));
+    EXPECT_TRUE(fs::exists(dest_ / "Data/old.txt"));
+}
+
+// A run that fails after the new manifest is in place does not forget what
+// the one before it listed: the next good run removes it.
+TEST_F(RemovalTest, FailedRunThenAGoodOneRemovesThen)
+{
+    SignWithNewKey();
+    PublishVersion({"Data\\old.txt"});
+    ASSERT_EQ(Install().category, Why::kNone);
+    PublishVersion({"Data\\new.txt"});
+    fs::remove(ServerFile("Data/new.txt"));
+
+    EXPECT_NE(Install().category, Why::kNone);
+    EXPECT_TRUE(fs::exists(dest_ / "Data/old.txt"));
+    EXPECT_TRUE(fs::exists(dest_ / "Resources/KVT.ini.prev"));
+
+    WriteText(ServerFile("Data/new.txt"), Content("Data\\new.txt"));
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    EXPECT_EQ(host_.log, UpdateLog({"Data\\new.txt"}, {Removed("Data/old.txt")}));
+    EXPECT_FALSE(fs::exists(dest_ / "Data/old.txt"));
+    EXPECT_FALSE(fs::exists(dest_ / "Resources/KVT.ini.prev"));
+}
 
 }  // namespace
 }  // namespace installer
