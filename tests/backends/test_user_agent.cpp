@@ -2,6 +2,7 @@
 // platform's HTTP client sending the agent it was given on every request (a
 // redirection's too, and GETs side by side), or none without one.
 
+#include "tests/support/platform_transfer.h"
 #include "tests/support/raw_http_server.h"
 #include "ui/logic/build_config.h"
 #include "ui/logic/user_agent.h"
@@ -14,12 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-#include "backends/wininet/wininet_transfer.h"
-#else
-#include "backends/curl/curl_transfer.h"
-#endif
-
 namespace installer {
 namespace {
 
@@ -27,13 +22,12 @@ using testing::RawAnswer;
 using testing::RawConnection;
 using testing::RawHttpServer;
 
+using testing::PlatformTransfer;
+using testing::PlatformTransferOptions;
+
 #if defined(_WIN32)
-using PlatformTransfer = WinInetTransfer;
-using PlatformTransferOptions = WinInetTransferOptions;
 constexpr std::string_view kSystem = "Windows";
 #else
-using PlatformTransfer = CurlTransfer;
-using PlatformTransferOptions = CurlTransferOptions;
 constexpr std::string_view kSystem = "Linux";
 #endif
 

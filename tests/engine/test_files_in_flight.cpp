@@ -3,6 +3,7 @@
 // unanswered, against a cancel, and on a disk that fills; what it logs and
 // places is compared with the run of one file after the other.
 #include "tests/support/disk_files.h"
+#include "tests/support/platform_transfer.h"
 #include "tests/support/quota_file_system.h"
 #include "tests/support/raw_http_server.h"
 
@@ -55,14 +56,8 @@ using testing::ReadAll;
 using testing::Tree;
 using testing::WriteAll;
 
-// The platform's own HTTP client.
-#if defined(_WIN32)
-using PlatformTransfer = WinInetTransfer;
-using PlatformTransferOptions = WinInetTransferOptions;
-#else
-using PlatformTransfer = CurlTransfer;
-using PlatformTransferOptions = CurlTransferOptions;
-#endif
+using testing::PlatformTransfer;
+using testing::PlatformTransferOptions;
 
 // A path below the destination as the log and the placed list name it.
 std::string InDest(const std::string& name) { return "<dest>" + std::string(1, kPathSeparator) + name; }

@@ -1,5 +1,7 @@
 // The whole installation against a real nginx on 127.0.0.1, with the window
 // replaced by a recording host.
+#include "tests/support/platform_transfer.h"
+
 #include "engine/clock.h"
 #include "engine/codepage.h"
 #include "engine/date_time.h"
@@ -47,11 +49,10 @@ namespace fs = std::filesystem;
 // No nginx under Wine: a static server in the test's process serves the
 // folder; WinINet fetches.
 using WebServer = testing::StaticHttpServer;
-using PlatformTransfer = WinInetTransfer;
 #else
 using WebServer = testing::NginxServer;
-using PlatformTransfer = CurlTransfer;
 #endif
+using testing::PlatformTransfer;
 
 using Why = FailureCategory;
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/disk_files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/platform_transfer.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/routed_http_server.h"
 
@@ -41,15 +42,6 @@
 // folder of its own, with the servers its tests talk to: the downloader's
 // tests and those of the back ends it drives.
 namespace installer::testing {
-
-// The platform's own HTTP client.
-#if defined(_WIN32)
-using PlatformTransfer = WinInetTransfer;
-using PlatformTransferOptions = WinInetTransferOptions;
-#else
-using PlatformTransfer = CurlTransfer;
-using PlatformTransferOptions = CurlTransferOptions;
-#endif
 
 // Short enough for a stalled server to end a test in about a second.
 inline PlatformTransferOptions ShortTimeouts()
