@@ -205,7 +205,8 @@ TEST_F(Win32FileSystemTest, OwnRunningFileIsRenamedAsideAndReplaced)
 }
 
 // Only the program's own file goes aside: another file that cannot be
-// replaced (held open without sharing) still fails, and is left as it was.
+// replaced but could be renamed (held open by a reader that shares delete
+// access) still fails, and is left as it was.
 TEST_F(Win32FileSystemTest, OtherFileHeldOpenIsNotRenamedAside)
 {
     const NarrowString target = Below("\\held.bin");
@@ -215,8 +216,8 @@ TEST_F(Win32FileSystemTest, OtherFileHeldOpenIsNotRenamedAside)
     }
     const std::unique_ptr<OutputFile> file = files_.CreateFile(target);
     ASSERT_TRUE(file->Write("new", 3));
-    const HANDLE holder = CreateFileW(ToWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+    const HANDLE holder = CreateFileW(ToWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_THROW(file->Commit(), PlatformError);
     CloseHandle(holder);
