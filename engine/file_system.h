@@ -170,6 +170,12 @@ public:
 // limit applies. Called once, at the start of the program.
 void RaiseOpenFileLimit();
 
+// Removes <own executable>.old, the copy of this program that an earlier
+// run renamed aside when it placed a new copy over its own running file
+// (Windows only: elsewhere a running program's file is replaced in place
+// and none is made). A copy still running stays. Called once, at the start.
+void RemoveOwnOldCopy();
+
 #ifndef _WIN32
 // The soft limit of open files before RaiseOpenFileLimit raised it, if it
 // did: what a program the installer starts is given back.

@@ -142,6 +142,10 @@ public:
     {
         if (!Flush())
             return false;
+        // The rename replaces the target even when it is this program's own
+        // running file (the maker lists the installer among the product's
+        // files): the running process keeps the old file's inode, so nothing
+        // is renamed aside as on Windows.
         if (rename(partPath_.c_str(), targetPath_.c_str()) != 0)
             ThrowCannotCreate(target_, errno);
         committed_ = true;
@@ -324,6 +328,16 @@ std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const
 namespace {
 std::optional<std::uint64_t> openFileLimitBeforeRaise;  // set once, at the start
 }  // namespace
+
+void RemoveOwnOldCopy()
+{
+    // No run here makes one (see PartFile::Commit); one left by hand or
+    // copied from Windows goes the same way.
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        unlink((own.string() + ".old").c_str());
+}
 
 void RaiseOpenFileLimit()
 {

@@ -141,6 +141,62 @@ bool MeansMissing(DWORD error)
     }
 }
 
+// True when both paths name the same file (the same volume and file index):
+// a comparison of names would miss short names, case and prefixes.
+bool SameFile(const std::wstring& one, const std::wstring& other)
+{
+    const auto facts = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& out) {
+        const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return file.Valid() && GetFileInformationByHandle(file.Get(), &out);
+    };
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return facts(one, first) && facts(other, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The running program's own file, as the system loaded it.
+std::wstring OwnExecutablePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// Places part at target. Windows refuses to replace a running program's
+// file but lets it be renamed: when the target is this program's own file
+// (the maker lists the installer among the product's files), the running
+// copy is renamed aside to <name>.old, removed by the next run
+// (RemoveOwnOldCopy), and the
+// new one takes its place; if that fails too, the old copy goes back.
+// 0, or the reason the part could not be placed.
+DWORD PlacePart(const std::wstring& part, const std::wstring& target)
+{
+    if (MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !SameFile(target, OwnExecutablePath()))
+        return error;
+    const std::wstring aside = target + L".old";
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return error;
+    if (MoveFileExW(part.c_str(), target.c_str(), 0))
+        return 0;
+    const DWORD placing = GetLastError();
+    MoveFileExW(aside.c_str(), target.c_str(), 0);
+    return placing;
+}
+
 class PartFile : public BufferedOutputFile {
 public:
     PartFile(NarrowString target, PartNames names, HANDLE file, std::int64_t size)
@@ -164,8 +220,8 @@ public:
         // The part was held without sharing until here; the move needs it
         // closed.
         file_.Reset();
-        if (!MoveFileExW(partPath_.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING))
-            ThrowCannotCreate(target_, GetLastError());
+        if (const DWORD error = PlacePart(partPath_, targetPath_))
+            ThrowCannotCreate(target_, error);
         committed_ = true;
         return true;
     }
@@ -351,6 +407,13 @@ bool IsTooManyOpenFiles(const PlatformDetail& file) { return file.code == ERROR_
 std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const { return std::nullopt; }
 
 void RaiseOpenFileLimit() {}
+
+void RemoveOwnOldCopy()
+{
+    const std::wstring own = OwnExecutablePath();
+    if (!own.empty())
+        DeleteFileW((own + L".old").c_str());
+}
 
 bool LocalFileSystem::RemoveEmptyFolder(const NarrowString& path)
 {

@@ -117,4 +117,24 @@ expect_status 8 "SIGTERM"
 grep -q "^Ошибка: Установка прервана\$" "$work/cancel.log" || fail "$(cat "$work/cancel.log")"
 passed=$((passed + 1))
 
+# The installer among the product's files, started from the folder it
+# installs to: the new copy replaces its own running file (the running
+# process keeps the old one and ends OK), and a copy renamed aside by an
+# earlier run (<name>.old, made on Windows) is removed at start.
+rm "$product/slow.bin"
+cat "$installer" > "$product/Install-$key"
+echo "a newer build" >> "$product/Install-$key"
+"$publish" --key "$key" "$product" > /dev/null
+dest7=$work/dest7
+mkdir -p "$dest7"
+cp "$installer" "$dest7/Install-$key"
+echo "left by an earlier run" > "$dest7/Install-$key.old"
+installer=$dest7/Install-$key
+run_installer "$proxy" --silent --dest "$dest7" --log "$work/self.log"
+expect_status 0 "own copy among the files"
+cmp -s "$product/Install-$key" "$dest7/Install-$key" || fail "the installer's own copy was not replaced"
+[ ! -e "$dest7/Install-$key.old" ] || fail "the old copy was not removed at start"
+grep -q " - OK\$" "$work/self.log" || fail "no OK in the log: $(cat "$work/self.log")"
+passed=$((passed + 1))
+
 echo "silent install: $passed passed, 0 failed"

@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
 {
     // Many files in flight each hold a part file and a connection.
     installer::RaiseOpenFileLimit();
+    installer::RemoveOwnOldCopy();
     // Arguments are read only when given; the usage, the version and a
     // silent install need no display.
     const installer::CommandLine commandLine = installer::qt::ReadCommandLine(argc, argv);

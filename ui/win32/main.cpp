@@ -4,6 +4,8 @@
 #include "ui/win32/error_box.h"
 #include "ui/win32/program_entry.h"
 
+#include "engine/file_system.h"
+
 #include <ole2.h>
 #include <optional>
 
@@ -23,6 +25,8 @@ private:
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR commandLine, int /*show*/)
 {
+    // The copy an earlier run renamed aside to place a new one goes first.
+    installer::RemoveOwnOldCopy();
     // Arguments are read only when given; the usage and a silent install
     // open no window.
     const installer::CommandLine arguments = installer::win32::ReadCommandLine(commandLine);

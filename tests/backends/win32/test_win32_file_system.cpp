@@ -169,5 +169,61 @@ TEST_F(Win32FileSystemTest, ReadOnlyFileIsNotReplaced)
     SetFileAttributesW(ToWide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// This test program's own file, as the system loaded it.
+NarrowString OwnExecutable()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return FromWide(std::wstring_view(path, length));
+}
+
+// Windows refuses to replace a running program's file but lets it be
+// renamed: the running copy goes aside to <name>.old and the new one takes
+// its place. The test places its own bytes over its own running file, so the
+// program stays whole; the .old it leaves (still running) is removed by the
+// next run's first step.
+TEST_F(Win32FileSystemTest, OwnRunningFileIsRenamedAsideAndReplaced)
+{
+    const NarrowString own = OwnExecutable();
+    const std::wstring old = ToWide(own) + L".old";
+    const std::string bytes = Content(own);
+    ASSERT_FALSE(bytes.empty());
+
+    // A copy left by an earlier run (no longer running) is removed at start.
+    ASSERT_TRUE(CopyFileW(ToWide(own).c_str(), old.c_str(), FALSE));
+    RemoveOwnOldCopy();
+    EXPECT_EQ(GetFileAttributesW(old.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const std::unique_ptr<OutputFile> file = files_.CreateFile(own);
+    ASSERT_TRUE(file->Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(Content(own), bytes);
+    EXPECT_EQ(Content(FromWide(old)), bytes);
+    // The running copy cannot be removed yet; trying does no harm.
+    RemoveOwnOldCopy();
+    EXPECT_NE(GetFileAttributesW(old.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Only the program's own file goes aside: another file that cannot be
+// replaced but could be renamed (held open by a reader that shares delete
+// access) still fails, and is left as it was.
+TEST_F(Win32FileSystemTest, OtherFileHeldOpenIsNotRenamedAside)
+{
+    const NarrowString target = Below("\\held.bin");
+    {
+        const std::unique_ptr<OutputFile> file = files_.CreateFile(target);
+        ASSERT_TRUE(file->Write("old", 3) && file->Commit());
+    }
+    const std::unique_ptr<OutputFile> file = files_.CreateFile(target);
+    ASSERT_TRUE(file->Write("new", 3));
+    const HANDLE holder = CreateFileW(ToWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(file->Commit(), PlatformError);
+    CloseHandle(holder);
+    EXPECT_EQ(Content(target), "old");
+    EXPECT_EQ(GetFileAttributesW((ToWide(target) + L".old").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace
 }  // namespace installer

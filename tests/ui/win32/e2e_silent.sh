@@ -110,4 +110,30 @@ expect_status 8 "closed"
 grep -q "^Ошибка: Установка прервана" "$drive/silent-test/closed.log" || fail "$(cat "$drive/silent-test/closed.log")"
 passed=$((passed + 1))
 
+# The installer among the product's files, started from the folder it
+# installs to: Windows will not replace its running file, so the running copy
+# goes aside to Install-<key>.exe.old and the new one takes its place; the
+# next run removes the old copy at start.
+rm "$product/slow.bin"
+cat "$installer" > "$product/Install-$key.exe"
+echo "a newer build" >> "$product/Install-$key.exe"
+printf '[UpdateFiles]\r\nResources\\%s.ini\r\n%s.exe\r\nInstall-%s.exe\r\n' "$key" "$key" "$key" \
+  > "$product/Resources/$key.ini"
+self=$drive/silent-test/self
+mkdir -p "$self"
+cp "$installer" "$self/Install-$key.exe"
+shipped=$installer
+installer=$self/Install-$key.exe
+run_installer "$proxy" /S '/LOG=C:\silent-test\self.log' '/D=C:\silent-test\self'
+expect_status 0 "own copy among the files"
+cmp -s "$product/Install-$key.exe" "$self/Install-$key.exe" || fail "the installer's own copy was not replaced"
+cmp -s "$shipped" "$self/Install-$key.exe.old" || fail "the running copy was not renamed aside"
+grep -q ' - OK$' "$drive/silent-test/self.log" || fail "no OK: $(cat "$drive/silent-test/self.log")"
+# The new copy's run, into another folder, removes the old one first.
+printf '[UpdateFiles]\r\nResources\\%s.ini\r\n%s.exe\r\n' "$key" "$key" > "$product/Resources/$key.ini"
+run_installer "$proxy" /S '/D=C:\silent-test\after-self'
+expect_status 0 "run of the new copy"
+[ ! -e "$self/Install-$key.exe.old" ] || fail "the old copy was not removed at start"
+passed=$((passed + 1))
+
 echo "win32 silent install: $passed passed, 0 failed"
