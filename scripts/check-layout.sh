@@ -58,7 +58,7 @@ stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wctype.h
 POSIX = set("unistd.h fcntl.h dirent.h pwd.h grp.h poll.h malloc.h netdb.h pthread.h spawn.h dlfcn.h termios.h".split())
 LIBRARIES = {
     # The core of the Windows API: only through the one wrapper.
-    "windows": set("windows.h commctrl.h windef.h winbase.h winuser.h wingdi.h winnt.h winerror.h".split()),
+    "windows": set("windows.h commctrl.h windef.h winbase.h winuser.h wingdi.h winnt.h winerror.h winsock2.h".split()),
     "wininet": {"wininet.h"},
     "cng": {"bcrypt.h", "wincrypt.h", "ncrypt.h"},
     "win32-shell": set("ole2.h objbase.h shellapi.h shlobj.h shobjidl.h shlwapi.h uxtheme.h vssym32.h".split()),
