@@ -3,9 +3,9 @@
 #include "ui/logic/command_line.h"
 #include "ui/logic/destination_roots.h"
 #include "ui/logic/exit_codes.h"
-#include "ui/logic/process_wait.h"
 
 #include "engine/install_workflow.h"
+#include "engine/process_wait.h"
 
 #include <chrono>
 #include <functional>

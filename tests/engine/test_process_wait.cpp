@@ -1,7 +1,7 @@
 // Waiting for a process to end before a run (--wait): a child that ends, one
 // that outlives the limit, a cancel, and an id of no process.
 
-#include "ui/logic/process_wait.h"
+#include "engine/process_wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
