@@ -1,9 +1,18 @@
 // Waiting for a process to end before a run (--wait): a child that ends, one
-// that outlives the limit, a cancel, and an id of no process.
+// that outlives the limit, a cancel, and an id of no process; a silent run
+// whose process outlives the limit fetches nothing and exits with 8.
 
+#include "ui/logic/shell.h"
+#include "ui/logic/silent_install.h"
+
+#include "engine/clock.h"
+#include "engine/codepage.h"
+#include "engine/file_system.h"
+#include "engine/http_transfer.h"
 #include "engine/process_wait.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,4 +72,48 @@ TEST(ProcessWaitTest, EndsWithTheProcessOrTheLimit)
         _exit(0);
     waitpid(ended, nullptr, 0);
     EXPECT_EQ(WaitForProcess(static_cast<std::uint32_t>(ended), 30s, nullptr), WaitOutcome::kEnded);
+}
+
+namespace {
+
+class NoShell : public Shell {
+public:
+    void Open(const NarrowString& /*target*/) override { ADD_FAILURE() << "nothing is started"; }
+};
+
+// Counts the requests; answers none.
+class CountingTransfer : public HttpTransfer {
+public:
+    TransferResult Get(const TransferRequest& /*request*/, TransferReceiver& /*receiver*/) override
+    {
+        ++requests;
+        return {TransferStatus::kNotOpened, 0, FailureCategory::kNoConnection};
+    }
+    int requests = 0;
+};
+
+}  // namespace
+
+TEST(ProcessWaitTest, SilentRunEndsWhenTheProcessOutlivesTheLimit)
+{
+    const Sleeper child(30);
+    const std::filesystem::path dest = std::filesystem::temp_directory_path() / "process-wait-test" / "KVT";
+    std::filesystem::remove_all(dest.parent_path());
+    NoShell shell;
+    LocalFileSystem files;
+    SystemClock clock;
+    CountingTransfer http;
+    std::vector<std::string> lines;
+    SilentServices services{shell, files, clock,   http,
+                            {},    {},    nullptr, [&lines](const std::string& line) { lines.push_back(line); }};
+    services.waitLimit = 1s;
+    CommandLine line;
+    line.silent = true;
+    line.waitPid = child.Pid();
+    line.destination = Utf8ToUtf16(dest.string());
+    EXPECT_EQ(RunSilentInstall(line, services, nullptr), ExitCode::kCancelled);
+    EXPECT_EQ(http.requests, 0);
+    EXPECT_FALSE(std::filesystem::exists(dest.parent_path()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Ошибка: Установка прервана");
 }
