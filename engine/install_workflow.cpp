@@ -475,7 +475,77 @@ void Finish(InstallHost& host, const RunPlaces& places)
         host.OpenDestinationFolder();
 }
 
+// True when the file in place is the one the entry lists: a regular file of
+// one name with its size and SHA-256. An entry without them counts as
+// changed, as does a link or a file of more names than its own (an install
+// replaces it).
+bool InPlace(const FileSystem& files, const Step& step)
+{
+    if (!step.check)
+        return false;
+    const FileFacts facts = files.Examine(step.localPath);
+    if (facts.kind != FileFacts::Kind::kFile || facts.links != 1 || facts.size != step.check->size)
+        return false;
+    Sha256 hash;
+    if (!files.ReadInPieces(step.localPath, [&hash](std::string_view piece) {
+            hash.Update(piece);
+            return true;
+        }))
+        return false;
+    return hash.HexDigest() == step.check->sha256;
+}
+
 }  // namespace
+
+UpdateCheck CheckForUpdate(InstallHost& host, FileFetcher& fetcher, const FileSystem& files,
+                           const InstallSettings& settings, const Clock& clock)
+{
+    host.ClearLog();
+    host.ProcessMessages();
+    UpdateCheck result;
+    const std::u16string destinationText = host.DestinationText();
+    const NarrowString destination = FromUtf16(destinationText);
+    if (ToUtf16(destination) != destinationText) {
+        host.AddLog(Ansi("Неверное имя папки ") + destination);
+        result.failure = {FailureCategory::kBadName};
+        return result;
+    }
+    host.AddLog(Ansi("Проверяем обновление..."));
+    const RunPlaces places = PlacesOf(host, destination, settings.https);
+    const KeyRing keys(settings.manifestPublicKeys);
+    FetchedManifest manifest;
+    result.failure = FetchManifest(fetcher, places, keys, manifest);
+    StepReader reader(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder);
+    // Judged as a run judges it, against the installed publication; kept
+    // nowhere.
+    if (result.failure.category == FailureCategory::kNone && !reader.Usable())
+        result.failure = {FailureCategory::kNotAManifest};
+    if (result.failure.category == FailureCategory::kNone && !keys.Empty()) {
+        std::optional<std::string> retirements;
+        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer,
+                                                        ReadInstalled(files, places.manifestPath, keys), clock.UtcNow(),
+                                                        retirements);
+        result.failure = {judged};
+    }
+    if (result.failure.category != FailureCategory::kNone) {
+        host.AddLog(NotFetched(places.manifestPath));
+        return result;
+    }
+    while (std::optional<Step> step = reader.Next()) {
+        host.ProcessMessages();
+        if (step->badName) {
+            host.AddLog(NotFetched(step->localPath));
+            result.failure = {FailureCategory::kBadName};
+            return result;
+        }
+        if (!InPlace(files, *step)) {
+            host.AddLog(Ansi("Изменён: ") + step->localPath);
+            result.updateAvailable = true;
+        }
+    }
+    host.AddLog(Ansi(result.updateAvailable ? "Есть обновление" : "Обновлений нет"));
+    return result;
+}
 
 FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const InstallSettings& settings,
                          const Clock& clock)

@@ -82,4 +82,21 @@ struct InstallSettings {
 FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files,
                          const InstallSettings& settings = {}, const Clock& clock = SystemClock());
 
+// What a check for updates found.
+struct UpdateCheck {
+    // Why the check could not tell; kNone when it could.
+    FailureReason failure;
+    // A listed file in place differs from the manifest's: another size or
+    // SHA-256, missing, or listed without them.
+    bool updateAvailable = false;
+};
+
+// Fetches and judges the manifest exactly as RunInstall does (the same
+// trust rules, against the installed publication) and compares each file it
+// lists with the one in the destination, by size and SHA-256. Nothing is
+// written: no folder, no part file, no manifest kept. A name that cannot be
+// a file of the destination fails it with kBadName, as it fails a run.
+UpdateCheck CheckForUpdate(InstallHost& host, FileFetcher& fetcher, const FileSystem& files,
+                           const InstallSettings& settings = {}, const Clock& clock = SystemClock());
+
 }  // namespace installer

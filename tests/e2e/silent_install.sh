@@ -41,11 +41,18 @@ run_installer() {
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit code $status, not $1; $(cat "$work/out" "$work/err")"; }
 proxy=http://127.0.0.1:$port
 
-# A good install, started after it: exit 0, every file, the log file with
-# the run's header, its lines as on standard output, and "OK".
 dest="$work/dest/Папка с пробелами/$key"
 log=$work/logs/install.log
 mkdir -p "$work/logs"
+
+# --check before anything is installed: exit 10, and no folder made.
+run_installer "$proxy" --check --dest "$dest" --log "$work/logs/check.log"
+expect_status 10 "check before the install"
+[ ! -e "$work/dest" ] || fail "--check made a folder"
+grep -q "$key.exe\$" "$work/logs/check.log" || fail "check: $(cat "$work/logs/check.log")"
+
+# A good install, started after it: exit 0, every file, the log file with
+# the run's header, its lines as on standard output, and "OK".
 echo "an earlier line" > "$log"
 run_installer "$proxy" --silent --run --dest "$dest" --log "$log"
 expect_status 0 "install"
@@ -59,6 +66,40 @@ grep -q " - OK\$" "$log" || fail "no OK in the log: $(cat "$log")"
 grep -q " - $dest/Data/Вложенная папка/файл.txt\$" "$log" || fail "no line of the nested file"
 for _ in $(seq 50); do [ -f "$work/started" ] && break; sleep 0.1; done
 [ -f "$work/started" ] || fail "--run did not start the product"
+passed=$((passed + 1))
+
+# --check once installed: exit 0, the tree unchanged (names, sizes, times);
+# after a new publication of a changed file, exit 10; no site, exit 4.
+tree() { (cd "$work/dest" && find . -printf '%p %s %T@ %m\n' | sort); }
+before=$(tree)
+run_installer "$proxy" --check --dest "$dest"
+expect_status 0 "check once installed"
+[ "$(tree)" = "$before" ] || fail "--check changed the destination"
+cp "$product/Resources/data.bin" "$work/data.orig"
+head -c 100 /dev/urandom >> "$product/Resources/data.bin"
+"$publish" --key "$key" "$product" > /dev/null
+run_installer "$proxy" --check --dest "$dest"
+expect_status 10 "check after a new publication"
+grep -q "Resources/data.bin\$" "$work/out" || fail "check: $(cat "$work/out")"
+[ "$(tree)" = "$before" ] || fail "--check changed the destination"
+run_installer "http://127.0.0.1:$(free_port)" --check --dest "$dest"
+expect_status 4 "check with no site"
+mv "$work/data.orig" "$product/Resources/data.bin"
+"$publish" --key "$key" "$product" > /dev/null
+passed=$((passed + 1))
+
+# --wait for a process that ends after a second: the install starts after it
+# ended. A PID that is not a number: exit 2.
+(sleep 1; touch "$work/ended") &
+waited=$!
+pids+=("$waited")
+run_installer "$proxy" --silent --wait "$waited" --dest "$work/dest-wait"
+expect_status 0 "--wait"
+[ -f "$work/ended" ] || fail "--wait did not wait for the process"
+[ -n "$(find "$work/dest-wait" -maxdepth 0 -newer "$work/ended")" ] || fail "installed before the process ended"
+run_installer "$proxy" --silent --wait 12x --dest "$work/dest-wait2"
+expect_status 2 "--wait with no number"
+[ ! -e "$work/dest-wait2" ] || fail "installed despite a bad --wait"
 passed=$((passed + 1))
 
 # A file missing on the server: exit 6, the address and the status in the log.

@@ -88,6 +88,36 @@ void SetOnce(CommandLine& line, std::optional<std::u16string>& value, std::u16st
     value = std::move(given);
 }
 
+// A process id: decimal digits, above 0, that fit 32 bits.
+void SetPid(CommandLine& line, const std::string& given, const std::string& name)
+{
+    if (line.waitPid) {
+        Fail(line, "повторный параметр " + name);
+        return;
+    }
+    std::uint64_t pid = 0;
+    bool number = !given.empty() && given.size() <= 10;
+    for (const char c : given) {
+        if (c < '0' || c > '9') {
+            number = false;
+            break;
+        }
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!number || pid == 0 || pid > UINT32_MAX) {
+        Fail(line, "у параметра " + name + " не номер процесса: " + given);
+        return;
+    }
+    line.waitPid = static_cast<std::uint32_t>(pid);
+}
+
+// A check is always silent.
+void Finish(CommandLine& line)
+{
+    if (line.check)
+        line.silent = true;
+}
+
 }  // namespace
 
 CommandLine ParseWindowsCommandLine(std::u16string_view arguments)
@@ -117,14 +147,19 @@ CommandLine ParseWindowsCommandLine(std::u16string_view arguments)
             SetOnce(line, line.silent, "/S");
         } else if (lower == u"/run") {
             SetOnce(line, line.run, "/RUN");
+        } else if (lower == u"/check") {
+            SetOnce(line, line.check, "/CHECK");
         } else if (lower == u"/?") {
             SetOnce(line, line.help, "/?");
+        } else if (lower.rfind(u"/wait=", 0) == 0) {
+            SetPid(line, Utf16ToUtf8(argument.substr(6)), "/WAIT=");
         } else if (lower.rfind(u"/log=", 0) == 0) {
             SetOnce(line, line.logFile, argument.substr(5), "/LOG=");
         } else {
             Fail(line, "неизвестный параметр " + Utf16ToUtf8(argument));
         }
     }
+    Finish(line);
     return line;
 }
 
@@ -149,10 +184,14 @@ CommandLine ParseLinuxArguments(const std::vector<std::string>& arguments)
             SetOnce(line, line.silent, argument);
         } else if (argument == "--run") {
             SetOnce(line, line.run, argument);
+        } else if (argument == "--check") {
+            SetOnce(line, line.check, argument);
         } else if (argument == "--help") {
             SetOnce(line, line.help, argument);
         } else if (argument == "--version") {
             SetOnce(line, line.version, argument);
+        } else if (const std::optional<std::string> pid = value("--wait")) {
+            SetPid(line, *pid, "--wait");
         } else if (const std::optional<std::string> folder = value("--dest")) {
             SetOnce(line, line.destination, Utf8ToUtf16(*folder), "--dest");
         } else if (const std::optional<std::string> file = value("--log")) {
@@ -161,15 +200,18 @@ CommandLine ParseLinuxArguments(const std::vector<std::string>& arguments)
             Fail(line, "неизвестный параметр " + argument);
         }
     }
+    Finish(line);
     return line;
 }
 
 std::string WindowsUsage(std::string_view program)
 {
     const std::string name(program);
-    return "Использование: " + name + ".exe [/S] [/RUN] [/LOG=<файл>] [/D=<папка>]\n" +
+    return "Использование: " + name + ".exe [/S] [/RUN] [/CHECK] [/WAIT=<pid>] [/LOG=<файл>] [/D=<папка>]\n" +
            "  /S           установить без окна; код выхода говорит, чем кончилось\n"
            "  /RUN         запустить программу после установки\n"
+           "  /CHECK       только проверить, есть ли обновление (код 10), ничего не меняя\n"
+           "  /WAIT=<pid>  до установки дождаться конца процесса (не дольше минуты)\n"
            "  /LOG=<файл>  дописывать журнал установки в файл\n"
            "  /D=<папка>   папка установки; последним параметром, без кавычек\n"
            "  /?           показать эту справку\n";
@@ -178,9 +220,11 @@ std::string WindowsUsage(std::string_view program)
 std::string LinuxUsage(std::string_view program)
 {
     const std::string name(program);
-    return "Использование: " + name + " [--silent] [--run] [--log ФАЙЛ] [--dest ПАПКА]\n" +
+    return "Использование: " + name + " [--silent] [--run] [--check] [--wait PID] [--log ФАЙЛ] [--dest ПАПКА]\n" +
            "  --silent      установить без окна; код выхода говорит, чем кончилось\n"
            "  --run         запустить программу после установки\n"
+           "  --check       только проверить, есть ли обновление (код 10), ничего не меняя\n"
+           "  --wait PID    до установки дождаться конца процесса (не дольше минуты)\n"
            "  --log ФАЙЛ    дописывать журнал установки в файл\n"
            "  --dest ПАПКА  папка установки\n"
            "  --help        показать эту справку\n"

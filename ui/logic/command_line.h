@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ struct CommandLine {
     bool run = false;      // starts the product after an install that ended well
     bool help = false;     // shows the usage and ends
     bool version = false;  // prints the version and ends (Linux)
+    // Tells whether an update is available, changing nothing; always
+    // silent (silent is set with it).
+    bool check = false;
+    // The process to wait for, up to a minute, before the run; none when not
+    // given.
+    std::optional<std::uint32_t> waitPid;
     // The destination in place of the proposed one; none when not given.
     std::optional<std::u16string> destination;
     // The log file the run appends to; none when not given.
@@ -26,7 +33,7 @@ struct CommandLine {
 };
 
 // Windows' conventions, on the command line after the program's name:
-// "/S", "/RUN", "/?", "/LOG=<file>" (in double quotes when it holds spaces)
+// "/S", "/RUN", "/CHECK", "/?", "/WAIT=<pid>", "/LOG=<file>" (in double quotes when it holds spaces)
 // and "/D=<folder>", which, as the last argument, takes the rest of the
 // line, spaces included, without quotes (or quoted as a whole, "/D=...",
 // as Windows quotes an argument with spaces). The flags are read in any case
@@ -34,8 +41,8 @@ struct CommandLine {
 CommandLine ParseWindowsCommandLine(std::u16string_view arguments);
 
 // Linux's conventions, on the arguments after the program's name (UTF-8):
-// "--silent", "--run", "--help", "--version", "--dest DIR" and "--log FILE"
-// (or "--dest=DIR", "--log=FILE"). Each may be given once.
+// "--silent", "--run", "--check", "--help", "--version", "--wait PID",
+// "--dest DIR" and "--log FILE" (or "--wait=PID", "--dest=DIR", "--log=FILE"). Each may be given once.
 CommandLine ParseLinuxArguments(const std::vector<std::string>& arguments);
 
 // The usage of each platform's command line (UTF-8, lines ending in "\n");

@@ -118,6 +118,24 @@ private:
     SilentHost& host_;
 };
 
+// Waits for the process to end before anything is placed; false when it
+// still runs after the limit or the run is cancelled meanwhile.
+bool WaitForEnd(std::uint32_t pid, const SilentServices& services, SilentHost& host,
+                const std::function<void(const std::string&)>& tell)
+{
+    tell("Ждём завершения процесса " + std::to_string(pid) + "...");
+    switch (WaitForProcess(pid, services.waitLimit, [&host] { return host.KeepGoing(); })) {
+    case WaitOutcome::kEnded:
+        return true;
+    case WaitOutcome::kStillRunning:
+        tell("Процесс " + std::to_string(pid) + " не завершился");
+        return false;
+    case WaitOutcome::kCancelled:
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 ExitCode RunSilentInstall(const CommandLine& commandLine, const SilentServices& services, LogFile* logFile)
@@ -136,8 +154,20 @@ ExitCode RunSilentInstall(const CommandLine& commandLine, const SilentServices& 
     FailureReason reason;
     ExitCode code = ExitCode::kInstalled;
     try {
-        reason = RunInstall(host, downloader, services.fileSystem, services.trust, services.clock);
-        code = ExitCodeFor(reason.category);
+        if (commandLine.waitPid && !WaitForEnd(*commandLine.waitPid, services, host, tell)) {
+            code = ExitCode::kCancelled;
+            reason = {FailureCategory::kCancelled};
+        } else if (commandLine.check) {
+            const UpdateCheck check = CheckForUpdate(host, downloader, services.fileSystem, services.trust,
+                                                     services.clock);
+            reason = check.failure;
+            code = ExitCodeFor(reason.category);
+            if (code == ExitCode::kInstalled && check.updateAvailable)
+                code = ExitCode::kUpdateAvailable;
+        } else {
+            reason = RunInstall(host, downloader, services.fileSystem, services.trust, services.clock);
+            code = ExitCodeFor(reason.category);
+        }
     } catch (const std::exception& error) {
         // The error box's text, for no box is shown. A file that could not
         // be created raises; the downloader knows why.
@@ -157,7 +187,7 @@ ExitCode RunSilentInstall(const CommandLine& commandLine, const SilentServices& 
     }
     for (const std::string& line : FailureLines(reason, downloader.FailedRequests()))
         tell(line);
-    if (code == ExitCode::kInstalled && logFile && logFile->WriteFailed())
+    if ((code == ExitCode::kInstalled || code == ExitCode::kUpdateAvailable) && logFile && logFile->WriteFailed())
         code = ExitCode::kNoAccess;
     return code;
 }

@@ -5,7 +5,9 @@
 #include "ui/logic/exit_codes.h"
 
 #include "engine/install_workflow.h"
+#include "engine/process_wait.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -32,6 +34,8 @@ struct SilentServices {
     // Where the log's lines (UTF-8, without the line break) also go: the
     // console, when there is one.
     std::function<void(const std::string&)> console;
+    // How long the process of --wait, /WAIT= is waited for.
+    std::chrono::milliseconds waitLimit = kProcessWaitLimit;
 };
 
 // Installs without a window, as the install button does: the same workflow,
@@ -39,7 +43,10 @@ struct SilentServices {
 // command line gives or else the proposed one. Nothing waits for a person:
 // the lines and an error's text go to the log file (when given) and the
 // console, and no folder is opened at the end; the product is started when
-// the command line asks for it. Returns the exit code of the run.
+// the command line asks for it. With --check, only tells whether an update
+// is available (CheckForUpdate), writing nothing but the log. Returns the
+// exit code of the run. Given a process to wait for, the run starts once it
+// has ended; one still running after the wait limit ends it as cancelled.
 ExitCode RunSilentInstall(const CommandLine& commandLine, const SilentServices& services, LogFile* logFile);
 
 }  // namespace installer

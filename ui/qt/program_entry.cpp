@@ -128,6 +128,10 @@ std::optional<int> RunWithoutWindow(const CommandLine& commandLine)
         }
         if (commandLine.silent)
             return RunSilently(commandLine);
+        // The window opens once the process has ended.
+        if (commandLine.waitPid &&
+            WaitForProcess(*commandLine.waitPid, kProcessWaitLimit, nullptr) != WaitOutcome::kEnded)
+            return static_cast<int>(ExitCode::kCancelled);
     } catch (const std::exception& error) {
         Print(stderr, ProgramName() + ": " + ExceptionMessage(error) + "\n");
         return static_cast<int>(ExitCode::kInternalError);

@@ -172,8 +172,13 @@ CommandLine ReadCommandLine(const wchar_t* arguments)
 
 std::optional<int> RunWithoutWindow(const CommandLine& commandLine)
 {
-    if (commandLine.error.empty() && !commandLine.help && !commandLine.silent)
+    if (commandLine.error.empty() && !commandLine.help && !commandLine.silent) {
+        // The window opens once the process has ended.
+        if (commandLine.waitPid &&
+            WaitForProcess(*commandLine.waitPid, kProcessWaitLimit, nullptr) != WaitOutcome::kEnded)
+            return static_cast<int>(ExitCode::kCancelled);
         return std::nullopt;
+    }
     try {
         if (!commandLine.silent) {
             // Nothing waits for the console: the box is the answer.

@@ -37,6 +37,8 @@ struct Expected {
     bool run = false;
     bool help = false;
     bool version = false;
+    bool check = false;
+    std::optional<std::uint32_t> waitPid = std::nullopt;
     std::optional<std::u16string> destination = std::nullopt;
     std::optional<std::u16string> logFile = std::nullopt;
     bool error = false;
@@ -48,6 +50,8 @@ void ExpectParsed(const CommandLine& line, const Expected& expected, const std::
     EXPECT_EQ(line.run, expected.run) << what;
     EXPECT_EQ(line.help, expected.help) << what;
     EXPECT_EQ(line.version, expected.version) << what;
+    EXPECT_EQ(line.check, expected.check) << what;
+    EXPECT_EQ(line.waitPid, expected.waitPid) << what;
     EXPECT_EQ(line.destination, expected.destination) << what;
     EXPECT_EQ(line.logFile, expected.logFile) << what;
     EXPECT_EQ(!line.error.empty(), expected.error) << what << ": " << line.error;
@@ -80,8 +84,16 @@ TEST(CommandLineTest, WindowsConventions)
         {u"/S /D=", {.silent = true, .destination = u"", .error = true}},
         {u"/S /D=\"C:\\Program Files\\KVT\"",
          {.silent = true, .destination = u"\"C:\\Program Files\\KVT\"", .error = true}},
-        {u"/S /WAIT=12", {.silent = true, .error = true}},
-        {u"/CHECK", {.error = true}},
+        {u"/S /WAIT=12", {.silent = true, .waitPid = 12}},
+        {u"/wait=4294967295", {.waitPid = 4294967295U}},
+        {u"/CHECK", {.silent = true, .check = true}},
+        {u"/S /check /LOG=c.log", {.silent = true, .check = true, .logFile = u"c.log"}},
+        {u"/S /WAIT=12a", {.silent = true, .error = true}},
+        {u"/S /WAIT=", {.silent = true, .error = true}},
+        {u"/S /WAIT=0", {.silent = true, .error = true}},
+        {u"/S /WAIT=4294967296", {.silent = true, .error = true}},
+        {u"/WAIT=1 /WAIT=2", {.waitPid = 1, .error = true}},
+        {u"/CHECK /CHECK", {.silent = true, .check = true, .error = true}},
         {u"C:\\KVT", {.error = true}},
         // Quoted as a whole, as Windows passes an argument with spaces on.
         {u"/S \"/D=C:\\Program Files\\KVT\"", {.silent = true, .destination = u"C:\\Program Files\\KVT"}},
@@ -118,8 +130,14 @@ TEST(CommandLineTest, LinuxConventions)
         {{"--dest", "/a", "--dest", "/b"}, {.destination = u"/a", .error = true}},
         {{"-s"}, {.error = true}},
         {{"/S"}, {.error = true}},
-        {{"--wait", "12"}, {.error = true}},
-        {{"--check"}, {.error = true}},
+        {{"--wait", "12"}, {.waitPid = 12}},
+        {{"--silent", "--wait=77"}, {.silent = true, .waitPid = 77}},
+        {{"--check"}, {.silent = true, .check = true}},
+        {{"--silent", "--check"}, {.silent = true, .check = true}},
+        {{"--wait", "-5"}, {.error = true}},
+        {{"--wait", "12x"}, {.error = true}},
+        {{"--wait"}, {.error = true}},
+        {{"--wait", "1", "--wait", "2"}, {.waitPid = 1, .error = true}},
         {{"/opt/KVT"}, {.error = true}},
     };
     for (const Case& c : cases) {
@@ -133,10 +151,11 @@ TEST(CommandLineTest, LinuxConventions)
 TEST(CommandLineTest, UsageNamesEveryFlag)
 {
     const std::string windows = WindowsUsage("Install-KVT");
-    for (const char* flag : {"Install-KVT.exe", "/S", "/RUN", "/LOG=", "/D=", "/?"})
+    for (const char* flag : {"Install-KVT.exe", "/S", "/RUN", "/CHECK", "/WAIT=", "/LOG=", "/D=", "/?"})
         EXPECT_NE(windows.find(flag), std::string::npos) << flag;
     const std::string linux = LinuxUsage("Install-KVT");
-    for (const char* flag : {"Install-KVT ", "--silent", "--run", "--log", "--dest", "--help", "--version"})
+    for (const char* flag :
+         {"Install-KVT ", "--silent", "--run", "--check", "--wait", "--log", "--dest", "--help", "--version"})
         EXPECT_NE(linux.find(flag), std::string::npos) << flag;
 }
 

@@ -50,6 +50,13 @@ run_installer() {
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit code $status, not $1; $(cat "$work/out")"; }
 proxy=http://127.0.0.1:$port
 
+# /CHECK before the install: exit 10 (files missing; this manifest lists no
+# hashes either), and no folder made.
+run_installer "$proxy" /CHECK '/D=C:\silent-test\Program' 'Files\KVT'
+expect_status 10 "/CHECK"
+[ ! -e "$drive/silent-test/Program Files" ] || fail "/CHECK made a folder"
+passed=$((passed + 1))
+
 # A good install into a folder with spaces, given as the last argument
 # without quotes: exit 0, the files, the log file, its lines on the output.
 run_installer "$proxy" /S '/LOG=C:\silent-test\install.log' '/D=C:\silent-test\Program' 'Files\KVT'
