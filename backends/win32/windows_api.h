@@ -6,6 +6,7 @@
 // Winsock 2 first: <windows.h> alone brings the old winsock.h, after which
 // <winsock2.h> (the tests' loopback servers) cannot be included.
 #include <winsock2.h>
+// Then the rest of the API.
 #include <windows.h>
 // The common controls, after the types they are built of.
 #include <commctrl.h>
