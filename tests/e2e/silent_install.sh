@@ -178,4 +178,24 @@ cmp -s "$product/Install-$key" "$dest7/Install-$key" || fail "the installer's ow
 grep -q " - OK\$" "$work/self.log" || fail "no OK in the log: $(cat "$work/self.log")"
 passed=$((passed + 1))
 
+# A product that updates itself: the running product starts the installer
+# copy of its folder with --wait and its own process id and ends a second
+# later; the installer waits for it, then replaces the product's files and
+# its own copy.
+dest8=$work/dest8
+cp -a "$dest7" "$dest8"
+printf '#!/bin/sh\necho version 2 >> "%s/started"\n' "$work" > "$product/$key.exe"
+echo "a build after that" >> "$product/Install-$key"
+"$publish" --key "$key" "$product" > /dev/null
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM http_proxy="$proxy" no_proxy= NO_PROXY= sh -c '
+  (timeout 60 "$1" --silent --wait $$ --dest "$2" --log "$3" > /dev/null 2>&1 < /dev/null; echo $? > "$4") &
+  sleep 1
+  touch "$5"' product "$dest8/Install-$key" "$dest8" "$work/self8.log" "$work/status8" "$work/ended8"
+for _ in $(seq 600); do [ -s "$work/status8" ] && break; sleep 0.1; done
+[ "$(cat "$work/status8" 2> /dev/null)" = 0 ] || fail "self-update: exit code $(cat "$work/status8" 2> /dev/null); $(cat "$work/self8.log")"
+cmp -s "$product/$key.exe" "$dest8/$key.exe" || fail "self-update: the product was not replaced"
+cmp -s "$product/Install-$key" "$dest8/Install-$key" || fail "self-update: the installer's own copy was not replaced"
+[ -n "$(find "$dest8/$key.exe" -newer "$work/ended8")" ] || fail "self-update: placed before the product ended"
+passed=$((passed + 1))
+
 echo "silent install: $passed passed, 0 failed"
