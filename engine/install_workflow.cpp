@@ -237,6 +237,10 @@ FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPla
         if (judged != FailureCategory::kNone)
             return {judged};
         KeepPrevious(files, fetcher, places, keys, installed);
+    } else if (!ReadPrevious(files, places.manifestPath, keys)) {
+        // Without keys the installed manifest is kept as it is.
+        if (const std::optional<std::string> installedText = ReadInstalledText(files, places.manifestPath))
+            fetcher.SaveFile(PreviousManifestPath(places.manifestPath), *installedText);
     }
     // The keys retired until now stay retired whatever the new manifest
     // says: what vouches for them is written before the manifest.
@@ -421,18 +425,18 @@ void RemoveUnlisted(InstallHost& host, FileSystem& files, const NarrowString& de
 
 // Removes the files that the previous manifest listed with a SHA-256 and the
 // new one no longer lists, the user's changes kept (RemoveUnlisted); then the
-// previous manifest, its work done. Only a keyed build's verified previous
-// manifest is trusted, and only its entries that pass the path rules. Linear
+// previous manifest, its work done. A keyed build trusts only a verified
+// previous manifest (a build without keys trusts it as it trusts the
+// server), and only its entries that pass the path rules. Linear
 // in the manifests: the new entries' files in a set, one pass over the old.
 void RemoveDroppedFiles(InstallHost& host, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
                         const std::string& newText)
 {
-    if (keys.Empty())
-        return;
     const std::optional<SignedText> previous = ReadPrevious(files, places.manifestPath, keys);
-    if (previous) {
+    // Every entry of the new manifest counts as listed, whatever its check.
+    ManifestReader current(newText, places.key, false);
+    if (previous && current.Usable()) {
         std::unordered_set<std::string> listed;
-        ManifestReader current(newText, places.key, true);
         NarrowString entry;
         std::optional<FileCheck> check;
         while (current.Next(entry, check))

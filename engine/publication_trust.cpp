@@ -181,11 +181,19 @@ Installed ReadInstalled(const FileSystem& files, const NarrowString& manifestPat
 std::optional<SignedText> ReadPrevious(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys)
 {
     std::optional<std::string> text = ReadSmallFile(files, PreviousManifestPath(manifestPath), kMaxManifestBytes);
+    // A build without keys trusts it as it trusts the server.
+    if (text && keys.Empty())
+        return SignedText{std::move(*text), {}, {}};
     std::optional<std::string> signature =
         text ? ReadSmallFile(files, PreviousSignaturePath(manifestPath), kMaxSignatureBytes) : std::nullopt;
     if (!signature || !keys.Signer(*text, *signature))
         return std::nullopt;
     return SignedText{std::move(*text), std::move(*signature), {}};
+}
+
+std::optional<std::string> ReadInstalledText(const FileSystem& files, const NarrowString& manifestPath)
+{
+    return ReadSmallFile(files, manifestPath, kMaxManifestBytes);
 }
 
 FailureCategory JudgePublication(const KeyRing& keys, const std::string& text, std::size_t signer,

@@ -92,8 +92,12 @@ struct Installed {
 Installed ReadInstalled(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys);
 
 // The kept previous manifest with its signature, when the signature verifies
-// with one of the keys.
+// with one of the keys; without keys, the kept previous manifest as it is.
 std::optional<SignedText> ReadPrevious(const FileSystem& files, const NarrowString& manifestPath, const KeyRing& keys);
+
+// The installed manifest's text, when there is one of at most
+// kMaxManifestBytes.
+std::optional<std::string> ReadInstalledText(const FileSystem& files, const NarrowString& manifestPath);
 
 // Why a verified manifest's publication is not to be installed over the
 // installed one; kNone when it is. An equal number installs again (a repair).

@@ -1720,7 +1720,14 @@ TEST_F(RemovalTest, FilesNoLongerListedGoOnlyWhenUnchanged)
          {},
          {},
          {top_ / "Programs/outside.txt"}},
-        {"an unkeyed build: kept", {"Data\\old.txt"}, {}, [] {}, {}, {}, {dest_ / "Data/old.txt"}, false},
+        {"an unkeyed build: removed as well",
+         {"Data\\old.txt"},
+         {},
+         [] {},
+         {Removed("Data/old.txt")},
+         {dest_ / "Data/old.txt"},
+         {dest_ / "Data/keep.txt"},
+         false},
     };
 #if defined(_WIN32)
     // Open without leave to delete, as a running program holds its files.
@@ -1800,6 +1807,23 @@ TEST_F(RemovalTest, NothingGoesWithoutHashes)
 
 // A run that fails after the new manifest is in place does not forget what
 // the one before it listed: the next good run removes it.
+// In a build without keys, a new manifest without hashes still lists what it
+// lists: only the file it no longer names goes.
+TEST_F(RemovalTest, ANewManifestWithoutHashesKeepsWhatItLists)
+{
+    PublishVersion({"Data\\old.txt"});
+    ASSERT_EQ(Install().category, Why::kNone);
+    checks_ = false;
+    PublishVersion({});
+
+    EXPECT_EQ(Install().category, Why::kNone);
+
+    EXPECT_EQ(host_.log, UpdateLog({}, {Removed("Data/old.txt")}));
+    EXPECT_FALSE(fs::exists(dest_ / "Data/old.txt"));
+    EXPECT_TRUE(fs::exists(dest_ / "Data/keep.txt"));
+    EXPECT_TRUE(fs::exists(dest_ / "KVT.exe"));
+}
+
 TEST_F(RemovalTest, FailedRunThenAGoodOneRemovesThen)
 {
     SignWithNewKey();
