@@ -4,6 +4,9 @@
 # temporary files in a folder of its own.
 #
 #   make_work_dir NAME                sets work (a new folder) and pids; cleans up on exit
+#   fail MESSAGE                      says why a test failed, with the error
+#                                     log of nginx in $work/nginx when there
+#                                     is one, and exits 1
 #   port_busy PORT                    true when something listens on PORT
 #   free_port [FIRST]                 prints the first port from FIRST (a
 #                                     random one above 20000) that nobody uses
@@ -35,6 +38,12 @@ cleanup_work_dir() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2
+  exit 1
 }
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

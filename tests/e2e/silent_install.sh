@@ -13,7 +13,6 @@ key=$3
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
 make_work_dir installer-silent
-fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 passed=0
 
 port=$(free_port)

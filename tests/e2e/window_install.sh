@@ -32,7 +32,6 @@ site=${7:-}
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
 make_work_dir installer-e2e
-fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
 port=$(free_port)
 

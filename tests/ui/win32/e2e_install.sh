@@ -21,7 +21,6 @@ prefix=$5
 # shellcheck source=../../../scripts/local-services.sh
 . "$(dirname "$0")/../../../scripts/local-services.sh"
 make_work_dir installer-win32-e2e
-fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 
 port=$(free_port)
 

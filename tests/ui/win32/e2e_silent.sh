@@ -14,7 +14,6 @@ prefix=$4
 # shellcheck source=../../../scripts/local-services.sh
 . "$(dirname "$0")/../../../scripts/local-services.sh"
 make_work_dir installer-win32-silent
-fail() { echo "FAIL: $*" >&2; [ -f "$work/nginx/error.log" ] && cat "$work/nginx/error.log" >&2; exit 1; }
 passed=0
 
 port=$(free_port)
