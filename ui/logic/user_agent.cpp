@@ -11,6 +11,8 @@ std::string UserAgent(std::string_view key, std::string_view version, std::strin
     return agent;
 }
 
+std::string ProgramName() { return std::string("Install-") + kProductKey; }
+
 std::string BuildUserAgent()
 {
 #if defined(_WIN32)

@@ -13,4 +13,7 @@ std::string UserAgent(std::string_view key, std::string_view version, std::strin
 // This build's: its product key and product version, on "Windows" or "Linux".
 std::string BuildUserAgent();
 
+// The installer's own name, "Install-<key>", as its usage and messages give it.
+std::string ProgramName();
+
 }  // namespace installer

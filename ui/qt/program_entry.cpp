@@ -66,8 +66,6 @@ void Print(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
-std::string ProgramName() { return std::string("Install-") + kProductKey; }
-
 int RunSilently(const CommandLine& commandLine)
 {
     std::unique_ptr<LogFile> log;

@@ -106,8 +106,6 @@ private:
     HANDLE output_ = nullptr;
 };
 
-std::string ProgramName() { return std::string("Install-") + kProductKey; }
-
 // Each line to the console and, when one is given and can be opened, the
 // log file.
 void Tell(Console& console, const CommandLine& commandLine, const std::string& text)
