@@ -6,14 +6,29 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace installer {
+
+// A server folder ("<base>/Updates/<key>") that a run may fetch from.
+struct FetchSite {
+    NarrowString serverFolder;
+    // A mirror (MIRROR_URLS), not the site the window names.
+    bool mirror = false;
+};
 
 // What an installation fetches and writes through: the Downloader, or a
 // test's stand-in for a part of it.
 class FileFetcher {
 public:
     virtual ~FileFetcher() = default;
+
+    // The sites the run's files may come from, in the order to try them,
+    // and the content store the accepted manifest names (empty: none). The
+    // address a file is announced or asked for with is its plain address on
+    // the first site; the others follow from it by the order of ways. A
+    // fetcher that knows only the address it is given ignores them.
+    virtual void UseSites(const std::vector<FetchSite>& /*sites*/, const NarrowString& /*storeFolder*/) {}
 
     // -2, -1, 0 (failures) or the size of the file in place; with a check,
     // only a file of the listed size and hash is put in place.

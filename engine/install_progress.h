@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/narrow_string.h"
+
 #include <cstdint>
 
 namespace installer {
@@ -31,6 +33,14 @@ public:
     // A file was found in its place with its listed size and hash: it is
     // done, and its listed size need not be received.
     virtual void FileUnchanged(std::uint64_t /*listedSize*/) {}
+    // A file is fetched another way than its plain content, or falls back
+    // to another way: the bytes to receive for it were planned as fromBytes
+    // (its listed size at first) and are now toBytes (a patch's or a
+    // compressed copy's size, or the listed size again).
+    virtual void WireSizeChanged(std::uint64_t /*fromBytes*/, std::uint64_t /*toBytes*/) {}
+    // The manifest, or a file placed, came from a mirror (not the site):
+    // its server folder, "<base>/Updates/<key>".
+    virtual void ServedByMirror(const NarrowString& /*serverFolder*/) {}
 };
 
 }  // namespace installer

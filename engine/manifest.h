@@ -83,6 +83,25 @@ std::optional<std::vector<std::optional<FileCheck>>> ReadFileChecks(const String
 // the UpdateFileHashes section, ignored by installers that know nothing of it.
 inline constexpr char kFileModesSection[] = "UpdateFileModes";
 
+// The section that names the content store (server_layout.h), after the
+// modes section: one line "Folder=<name>", a single folder of the server
+// folder made of ASCII letters, digits, '.', '_' and '-' (neither "." nor
+// "..").
+inline constexpr char kStoreSection[] = "UpdateStore";
+inline constexpr char kStoreFolderKey[] = "Folder=";
+
+// The sections of the store's smaller ways to a content, after the store's:
+//   compressed copies, one line a content:
+//     "<content sha256> <copy sha256> <copy size> <0|1>", 1 when the copy
+//     was made with the dictionary;
+//   patches, from an earlier content (the base) to a content:
+//     "<content sha256> <base sha256> <patch sha256> <patch size>";
+//   the dictionary, at most one line: "<dictionary sha256> <size>".
+// Every hash is lower-case hex, every size a decimal above 0.
+inline constexpr char kCompressedSection[] = "UpdateCompressed";
+inline constexpr char kPatchesSection[] = "UpdatePatches";
+inline constexpr char kDictionarySection[] = "UpdateDictionary";
+
 // The section that dates a publication, the manifest's last: "Number=" the
 // UTC time of publishing as yyyymmddhhmmss, optionally "Expires=" the UTC
 // time "yyyy-mm-dd hh:mm:ss" after which the publication is not to be
