@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks, built as a release tree in build-bench/ (or $BUILD_DIR). Each
 # measurement is one section below: a function bench_<name> that builds what
-# it needs and prints its figures. Without arguments every section runs; with
-# arguments only the sections named, e.g. scripts/bench.sh text_helpers.
+# it needs and prints its figures. Without arguments every section runs but
+# delta (which fetches Debian packages); with arguments only the sections
+# named, e.g. scripts/bench.sh text_helpers, scripts/bench.sh delta.
 #
 # The installation sections build the installer for a site on 127.0.0.1
 # (port $BENCH_PORT, 8480 or the next free one), serve products from nginx
@@ -172,9 +173,10 @@ close_window() {
 }
 
 # One installation in the window into dest: starts it, types dest, clicks the
-# install button and waits for the folder to be opened. Sets took_ms (click
-# to opened), shown_ms, idle_kib (peak memory before the click) and run_kib
-# (after the run).
+# install button and waits for the folder to be opened; then dest must hold
+# expected files (unless expected is empty). Sets took_ms (click to opened),
+# shown_ms, idle_kib (peak memory before the click) and run_kib (after the
+# run).
 window_install() {
   local dest=$1 expected=$2 start_us end_us _
   rm -f "$work/opened"
@@ -195,7 +197,8 @@ window_install() {
   took_ms=$(((end_us - start_us) / 1000))
   run_kib=$(peak_kib "$app")
   close_window
-  [ "$(file_count "$dest")" -eq "$expected" ] || { echo "the window installed $(file_count "$dest") files, not $expected" >&2; exit 1; }
+  [ -z "$expected" ] || [ "$(file_count "$dest")" -eq "$expected" ] ||
+    { echo "the window installed $(file_count "$dest") files, not $expected" >&2; exit 1; }
 }
 
 engine_install() {
@@ -489,7 +492,13 @@ bench_link_40ms() {
   echo "load at end: $(load)"
 }
 
-# Every section, in the order they run.
+# --- Section delta: the bytes and the time of updates, against zsync and
+# casync (bench/delta.sh).
+# shellcheck source=../bench/delta.sh
+. "$root/bench/delta.sh"
+
+# Every section run without arguments, in the order they run; delta only
+# when named.
 sections=(text_helpers manifest window_start install_2000 install_20000 install_big unchanged_big resume_big link_40ms)
 
 if [ $# -gt 0 ]; then sections=("$@"); fi
