@@ -32,7 +32,7 @@ log_requests_since() { awk -v m="$1" 'NR > m' "$work/nginx/access.log" | wc -l; 
 
 ms_since() { echo $((($(now_us) - $1) / 1000)); }
 
-seconds() { awk -v ms="$1" 'BEGIN {printf "%.1f s", ms / 1000}'; }
+seconds() { awk -v ms="$1" 'BEGIN {printf "%.2f s", ms / 1000}'; }
 
 megabytes() { awk -v b="$1" 'BEGIN {printf "%.2f MB", b / 1e6}'; }
 
@@ -99,7 +99,8 @@ need_package_tree() {
   mkdir -p "$cache"
   if ! ls "$cache"/*.deb > /dev/null 2>&1; then
     echo "  fetching $package=$version into $cache (once)..."
-    (cd "$cache" && apt-get download -q "$package=$version" > /dev/null) || return 1
+    # As root apt warns that its own user cannot write there; only a failure is shown.
+    (cd "$cache" && apt-get download -q "$package=$version" > "$cache.log" 2>&1) || { cat "$cache.log" >&2; return 1; }
   fi
   rm -rf "$tree"
   mkdir -p "$tree"
@@ -166,7 +167,8 @@ zsync_update() {
     mkdir -p "$(dirname "$delta_site/zsync/$rel")"
     # An empty file costs nothing to make; zsyncmake refuses it.
     [ -s "$v2/$rel" ] || continue
-    zsyncmake -u "$product_url/${rel// /%20}" -o "$delta_site/zsync/$rel.zsync" "$v2/$rel" 2> /dev/null
+    # -Z: a gzip file as the bytes it is, as the installer sees it.
+    zsyncmake -Z -u "$product_url/${rel// /%20}" -o "$delta_site/zsync/$rel.zsync" "$v2/$rel" 2> /dev/null
     zsync_files=$((zsync_files + 1))
   done < <(cd "$v2" && find . -type f -print0)
   mark=$(log_mark)

@@ -110,11 +110,15 @@ need_product() {
   "$build_dir/tools/publish-manifest" --key KVT "$product" > /dev/null
 }
 
+# The product's files as published (the content store aside: an
+# installation does not place it), one per line, sorted.
+product_files() { (cd "$product" && find . -path ./.store -prune -o -type f -print | sed 's|^\./||' | sort); }
+
 # curl's list of the product's addresses and where each goes; without a
 # destination every body goes to /dev/null.
 curl_config() {
   local dest=${1:-}
-  (cd "$product" && find . -type f | sed 's|^\./||' | sort) |
+  product_files |
     awk -v url="$product_url" -v dest="$dest" '{
       printf "url = \"%s/%s\"\n", url, $0
       if (dest == "") print "output = \"/dev/null\""; else printf "output = \"%s/%s\"\n", dest, $0
@@ -236,7 +240,7 @@ install_against_curl() {
   need_product "$name" "$count"
   need_display
   start_nginx "$data/$name/www"
-  expected=$(file_count "$product")
+  expected=$(product_files | wc -l)
   local dest=$work/dest/Programs/KVT curl_dest=$work/curl/KVT
   curl_config "$curl_dest" > "$work/curl-$name.cfg"
   curl_config > "$work/curl-$name-discard.cfg"
@@ -427,7 +431,7 @@ bench_link_40ms() {
   for count in 300 2000; do
     need_product "files-$count" "$count"
     local expected
-    expected=$(file_count "$product")
+    expected=$(product_files | wc -l)
     local window_http=() engine=() sequential=() parallel=() window_h2=() curl_h2=() curl_h11=()
     for ((round = 1; round <= link_rounds; round++)); do
       # http
