@@ -114,6 +114,16 @@ need_product() {
 # installation does not place it), one per line, sorted.
 product_files() { (cd "$product" && find . -path ./.store -prune -o -type f -print | sed 's|^\./||' | sort); }
 
+# A pattern for the access log's lines that ask for the product's file of
+# entry (as the manifest lists it, e.g. 'Data\big.bin') at path: its plain
+# path or its content in the store.
+content_requests() {
+  local entry=$1 path=$2 sha
+  # The entry through the environment: awk -v would read its backslashes as escapes.
+  sha=$(tr -d '\r' < "$product/Resources/KVT.ini" | E=$entry awk '$3 == ENVIRON["E"] {print $1; exit}')
+  echo "^/Updates/KVT/($path|\.store/${sha:0:2}/$sha) "
+}
+
 # curl's list of the product's addresses and where each goes; without a
 # destination every body goes to /dev/null.
 curl_config() {
@@ -336,7 +346,7 @@ bench_unchanged_big() {
     echo "  round $round: fresh ${fresh_ms[-1]}, again ${again_ms[-1]}, engine again ${engine_ms[-1]}, sha256sum ${hash_ms[-1]}"
   done
   local requests
-  requests=$(grep -c '^/Updates/KVT/Data/big.bin ' "$work/nginx/access.log" || true)
+  requests=$(grep -cE "$(content_requests 'Data\big.bin' Data/big.bin)" "$work/nginx/access.log" || true)
   fresh "$work/dest"
   stop_nginx
   local f a e h
@@ -378,7 +388,7 @@ bench_resume_big() {
   start_nginx "$data/big/www"
   engine_install "$dest" 2
   cmp -s "$dest/Data/big.bin" "$product/Data/big.bin" || { echo "the resumed file differs" >&2; exit 1; }
-  line=$(grep '^/Updates/KVT/Data/big.bin ' "$work/nginx/access.log")
+  line=$(grep -E "$(content_requests 'Data\big.bin' Data/big.bin)" "$work/nginx/access.log" | tail -n 1)
   stop_nginx
   local status sent range
   read -r _ status sent range <<< "$line"
