@@ -224,8 +224,7 @@ std::optional<Compressed> Compress(const fs::path& store, const Frame& frame, Ga
 bool InStore(const fs::path& store, const std::string& sha256, const char* suffix, std::int64_t size)
 {
     std::error_code error;
-    return fs::file_size(StoreObjectFile(store, sha256, suffix), error) == static_cast<std::uintmax_t>(size) &&
-           !error;
+    return fs::file_size(StoreObjectFile(store, sha256, suffix), error) == static_cast<std::uintmax_t>(size) && !error;
 }
 
 void Discard(const std::optional<Compressed>& made)
@@ -411,8 +410,8 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
             // The base as checked: it may have changed since.
             if (static_cast<std::int64_t>(base.Bytes().size()) != wanted.base.size)
                 throw PublishError("\"" + wanted.baseFile.string() + "\" changed while it was being published");
-            const std::optional<Compressed> made =
-                Compress(store, {file.Bytes(), {}, base.Bytes(), *windowLog, below}, large);
+            const std::optional<Compressed> made = Compress(store, {file.Bytes(), {}, base.Bytes(), *windowLog, below},
+                                                            large);
             if (made)
                 patchMade[p] = made->check;
             patchScratch[p] = made;
@@ -434,8 +433,7 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
                     return;
                 }
                 const MappedFile file(StoreObjectFile(store, content.sha256));
-                withDictionary[i] =
-                    Compress(store, {file.Bytes(), dictionary, {}, 0, costs.at(content.sha256)}, large);
+                withDictionary[i] = Compress(store, {file.Bytes(), dictionary, {}, 0, costs.at(content.sha256)}, large);
             });
         }
     }

@@ -10,6 +10,7 @@
 #include "engine/server_layout.h"
 #include "engine/sha256.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ std::string Read(const fs::path& path)
 // Words from a small vocabulary: text that compresses.
 std::string Text(unsigned seed, std::size_t size)
 {
-    static const char* const kWords[] = {"install", "folder", "manifest", "file", "server", "update", "product",
+    static const char* const kWords[] = {"install", "folder", "manifest", "file", "server", "update",   "product",
                                          "the",     "a",      "of",       "and",  "window", "signature"};
     std::mt19937 random(seed);
     std::string text;
@@ -63,8 +64,8 @@ std::string Noise(unsigned seed, std::size_t size)
     return bytes;
 }
 
-// The lines of the smaller ways' sections as fields, by section, and the
-// order of every section header.
+// The lines of the smaller ways' sections as fields, by section, the hashes
+// of the file-checks section, and the order of every section header.
 struct Sections {
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::vector<std::string>>> lines;
@@ -88,6 +89,10 @@ Sections ReadSections(const std::string& manifest)
         if (!line.empty() && line.front() == '[') {
             current = line.substr(1, line.size() - 2);
             sections.order.push_back(current);
+            continue;
+        }
+        if (current == "UpdateFileHashes") {
+            sections.lines[current].push_back({line.substr(0, 64)});
             continue;
         }
         if (current != "UpdateCompressed" && current != "UpdatePatches" && current != "UpdateDictionary")
@@ -188,7 +193,7 @@ TEST_F(SmallerWaysTest, CopiesAreListedOnceAndDecodeToTheirFiles)
     const std::map<std::string, std::string> files{
         {"KVT.exe", Text(1, 300'000)},
         {"Data/same.txt", Text(2, 5'000)},
-        {"Data/again.txt", Text(2, 5'000)},  // one content, one line
+        {"Data/again.txt", Text(2, 5'000)},    // one content, one line
         {"Data/noise.bin", Noise(3, 50'000)},  // no copy: it makes nothing smaller
         {"Data/one.txt", "x"},
         {"Data/large.txt", Text(4, 3'000'000)},
@@ -256,8 +261,8 @@ TEST_F(SmallerWaysTest, ManySmallFilesShareADictionaryWhenItPays)
         fs::remove_all(root_);
         std::map<std::string, std::string> files;
         for (std::size_t i = 0; i < c.files; ++i)
-            files["Data/r" + std::to_string(i) + ".xml"] =
-                c.noise ? Noise(static_cast<unsigned>(i), 2'000) : record(static_cast<unsigned>(i));
+            files["Data/r" + std::to_string(i) + ".xml"] = c.noise ? Noise(static_cast<unsigned>(i), 2'000)
+                                                                   : record(static_cast<unsigned>(i));
         files["KVT.exe"] = Text(9, 400'000);  // large: never with the dictionary
         for (const auto& [name, content] : files)
             Put("Product", name, content);
@@ -286,8 +291,7 @@ TEST_F(SmallerWaysTest, ManySmallFilesShareADictionaryWhenItPays)
             withDictionary += flagged ? 1 : 0;
             const std::string frame = Object("Product", line[1], kStoreCopySuffix);
             total += static_cast<std::int64_t>(frame.size());
-            EXPECT_EQ(Decode(frame, static_cast<std::int64_t>(content.size()), flagged ? dictionary : std::string()),
-                      content)
+            EXPECT_EQ(Decode(frame, static_cast<std::int64_t>(content.size()), flagged ? dictionary : std::string()), content)
                 << c.name << ": " << line[0];
             if (flagged) {
                 EXPECT_EQ(Decode(frame, static_cast<std::int64_t>(content.size())), std::nullopt) << c.name;
@@ -322,7 +326,7 @@ TEST_F(SmallerWaysTest, PatchesFromEarlierPublicationsDecodeFromTheirBases)
     } files[] = {
         {"Data/noise.bin", Noise(1, 1'000'000), edited, edited, true},
         {"Data/text.txt", Text(3, 200'000), Text(3, 200'000) + "more", Text(3, 100'000) + Text(5, 100'000), true},
-        {"Data/tiny.txt", "abc", "xyz", "xyw", false},  // a patch no smaller than the file
+        {"Data/tiny.txt", "abc", "xyz", "xyw", false},                          // a patch no smaller than the file
         {"KVT.exe", Text(7, 10'000), Text(7, 10'000), Text(7, 10'000), false},  // unchanged
     };
     for (const auto& file : files) {
@@ -365,8 +369,7 @@ TEST_F(SmallerWaysTest, PatchesFromEarlierPublicationsDecodeFromTheirBases)
             EXPECT_LT(static_cast<std::int64_t>(patch.size()),
                       copy == costs.end() ? static_cast<std::int64_t>(file.third.size()) : copy->second)
                 << file.name;
-            EXPECT_EQ(Decode(patch, static_cast<std::int64_t>(file.third.size()), {}, *base), file.third)
-                << file.name;
+            EXPECT_EQ(Decode(patch, static_cast<std::int64_t>(file.third.size()), {}, *base), file.third) << file.name;
         }
     }
     EXPECT_EQ(listed.size(), expected);
@@ -378,9 +381,9 @@ TEST_F(SmallerWaysTest, RefusesAnEarlierPublicationThatIsNotAsPublished)
 {
     const struct {
         const char* name;
-        std::string file;       // changed or removed in v1 after publishing
-        std::string content;    // empty: removed
-        std::string named;      // in the message
+        std::string file;     // changed or removed in v1 after publishing
+        std::string content;  // empty: removed
+        std::string named;    // in the message
     } cases[] = {
         {"a changed file", "Data/a.txt", "changed", "Data/a.txt"},
         {"a file of another size", "KVT.exe", "program and more", "KVT.exe"},
@@ -458,14 +461,70 @@ TEST_F(SmallerWaysTest, PruningCoversCopiesAndPatches)
     EXPECT_EQ(gone, 2u);  // its KVT.exe and that file's copy
 }
 
+// Patches that would take the manifest past what installers accept are left
+// out, the oldest publication's first, and the maker is told: long names,
+// so that two thousand files near the limit, and two patches for each file.
+TEST_F(SmallerWaysTest, LeavesOutTheOldestPatchesPastTheManifestLimit)
+{
+    // Each file takes 2 * 4013 + 74 bytes of the manifest and each patch line
+    // 199 or 200: the patches of one publication fit, those of two do not.
+    std::string folder;
+    for (int level = 0; level < 15; ++level)
+        folder += std::string(250, static_cast<char>('a' + level)) + "/";
+    const int files = 2000;
+    for (int i = 0; i < files; ++i) {
+        const std::string number = std::to_string(10000 + i).substr(1);
+        const std::string name = folder + std::string(244, 'n') + number;
+        std::string content = Noise(static_cast<unsigned>(i), 4096);
+        Put("v1", name, content);
+        content[100] ^= 1;
+        Put("v2", name, content);
+        content[3000] ^= 1;
+        Put("v3", name, content);
+    }
+    Publish("v1", 0);
+    Publish("v2", 1);
+    std::vector<std::string> told;
+
+    const std::string manifest = Publish("v3", 2, {"v1", "v2"}, &told);
+
+    EXPECT_LE(manifest.size(), static_cast<std::size_t>(kMaxManifestBytes));
+    std::map<std::string, std::string> publicationOf;  // a content's
+    for (const char* earlier : {"v1", "v2"}) {
+        const Sections listed = ReadSections(Read(root_ / earlier / "Resources" / "KVT.ini"));
+        for (const std::vector<std::string>& line : listed.Lines("UpdateFileHashes"))
+            publicationOf[line[0]] = earlier;
+    }
+    std::map<std::string, int> bases;  // patches by the publication of their base
+    const Sections sections = ReadSections(manifest);
+    for (const std::vector<std::string>& line : sections.Lines("UpdatePatches"))
+        ++bases[publicationOf.count(line[1]) != 0 ? publicationOf[line[1]] : "?"];
+    EXPECT_EQ(bases["v2"], files);
+    EXPECT_GT(bases["v1"], 0);
+    EXPECT_LT(bases["v1"], files);
+    EXPECT_EQ(bases["?"], 0);
+    // Said once, naming the publication (the store then prunes what was left out).
+    std::vector<std::string> leftOut;
+    std::copy_if(told.begin(), told.end(), std::back_inserter(leftOut),
+                 [](const std::string& message) { return message.starts_with("left out"); });
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_NE(leftOut[0].find((root_ / "v1").string() + "\""), std::string::npos) << leftOut[0];
+    EXPECT_NE(leftOut[0].find(std::to_string(files - bases["v1"]) + " patch"), std::string::npos) << leftOut[0];
+}
+
 TEST(WindowLogForTest, Table)
 {
     const struct {
         std::int64_t bytes;
         std::optional<int> log;
     } cases[] = {
-        {1, 10}, {1024, 10}, {1025, 11}, {std::int64_t{1} << 30, 30}, {(std::int64_t{1} << 30) + 1, 31},
-        {std::int64_t{1} << 31, 31}, {(std::int64_t{1} << 31) + 1, std::nullopt},
+        {1, 10},
+        {1024, 10},
+        {1025, 11},
+        {std::int64_t{1} << 30, 30},
+        {(std::int64_t{1} << 30) + 1, 31},
+        {std::int64_t{1} << 31, 31},
+        {(std::int64_t{1} << 31) + 1, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WindowLogFor(c.bytes), c.log) << c.bytes;
