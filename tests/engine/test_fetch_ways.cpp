@@ -766,6 +766,28 @@ TEST_F(SmallerWaysTest, PartsOfAPatchOrCopyKeptEarlierGoOnceTheFileIsPlaced)
     EXPECT_EQ(testing::Tree(root_), Paths{"a.txt"});
 }
 
+// Files in flight: each hashed in place (on a thread of the checks, behind
+// the first) and patched from the content found there.
+TEST_F(SmallerWaysTest, FilesInFlightArePatchedFromWhatIsInPlace)
+{
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    std::map<std::string, std::string> served{{PatchPath(patch_), patch_}};
+    for (const std::string& name : names) {
+        WriteAll(root_ / name, base_);
+        served[name] = content_;
+    }
+    WaySite site(Mode::kServe, served);
+    std::unique_ptr<Downloader> downloader = Over({&site}, Listed(patch_, copy_));
+
+    for (const std::string& name : names)
+        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
+    for (const std::string& name : names) {
+        EXPECT_EQ(Fetch(*downloader, name), static_cast<int>(content_.size())) << name;
+        EXPECT_TRUE(ReadAll(root_ / name) == content_) << name;
+    }
+    EXPECT_EQ(site.Asked(), Paths(names.size(), PatchPath(patch_)));
+}
+
 // A patch that broke off on the site goes on by range from the mirror.
 TEST_F(SmallerWaysTest, BrokenOffPatchIsResumedByRange)
 {
