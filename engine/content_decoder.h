@@ -66,7 +66,9 @@ struct StoredObject {
 
 // Decodes the object from its file into output, a patch against its base
 // mapped through files (unmapped again when this returns, so that the base
-// may then be replaced).
+// may then be replaced). The object's file is read through ReadInPieces: a
+// part still open for writing is closed first (on Windows a part being
+// written is not shared).
 DecodeResult DecodeStoredObject(const FileSystem& files, const StoredObject& object, OutputFile& output);
 
 }  // namespace installer
