@@ -179,7 +179,7 @@ Downloader::Attempt Downloader::DecodeObject(Job& job, const Attempt& received)
     job.receiver = std::make_unique<FileReceiver>(*this, job, 0);
     job.receiver->AlsoTold(told);
     const int httpStatus = received.reason.httpStatus;
-    const Attempt undecodable{0, {FailureCategory::kUndecodable, httpStatus}};
+    Attempt undecodable{0, {FailureCategory::kUndecodable, httpStatus}};
     if (!kept || kept->label != objectLabel || kept->size != object.size) {
         files_.RemoveKeptPart(objectTarget);
         return undecodable;
