@@ -268,6 +268,10 @@ private:
     // connection that another transfer held open beside it, or the disk was
     // found full with files fetched ahead.
     int ownLimit_ = 0;
+    // The limit came from a refusal beside others only: lifted again when a
+    // file refused so is refused alone too and goes to another site (the
+    // site was down, not at its limit of connections).
+    bool limitForRefusal_ = false;
     // Files in flight at most within the process's limit of open files, as
     // it stood when none of the downloader's were in flight; 0: no limit.
     int descriptorLimit_ = 0;

@@ -49,6 +49,7 @@ bool Downloader::RetryAfterFullDisk(Job& job, const PlatformDetail& why)
     job.retryAlone = true;
     job.afterFullDisk = true;
     ownLimit_ = 1;
+    limitForRefusal_ = false;
     // What the progress heard of this answer comes again.
     if (options_.progress && job.receiver)
         options_.progress->FileRestarted(job.receiver->toldProgress());
@@ -95,6 +96,7 @@ void Downloader::RetryAlone(Job& job)
         }
     }
     // No new transfer starts beside it (ownLimit_).
+    job.retriedAlone = !job.afterFullDisk;
     job.retryAlone = false;
     job.afterFullDisk = false;
     job.beside = false;

@@ -204,6 +204,13 @@ bool Downloader::FailOver(Job& job, TransferStatus status, const Attempt& attemp
     if (options_.progress && WireSize(job) != wireBefore)
         options_.progress->WireSizeChanged(static_cast<std::uint64_t>(wireBefore),
                                            static_cast<std::uint64_t>(WireSize(job)));
+    // Refused alone as well as beside others: the site was down, not at
+    // its limit of connections, and files go side by side again.
+    if (job.retriedAlone && limitForRefusal_) {
+        ownLimit_ = 0;
+        limitForRefusal_ = false;
+    }
+    job.retriedAlone = false;
     job.mayResume = true;
     job.beside = false;
     StartAttempt(job);
@@ -272,6 +279,8 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
          why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut) &&
         job.ways.MayAsk() && !SkipsRetryAlone(job)) {
         job.retryAlone = true;
+        if (ownLimit_ != 1)
+            limitForRefusal_ = true;
         ownLimit_ = 1;
     }
     // A full disk is the disk's, whatever site: no other way mends it.

@@ -76,6 +76,8 @@ struct Downloader::Job {
     // Its retry alone follows a full disk: the files ahead let go of the
     // disk first.
     bool afterFullDisk = false;
+    // Its current request is a retry alone after a refusal beside others.
+    bool retriedAlone = false;
     // Dropped after a full disk met by another file: fetched only once it
     // is taken.
     bool deferred = false;

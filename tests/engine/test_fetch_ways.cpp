@@ -424,24 +424,31 @@ TEST_F(FetchWaysTest, FailedSiteIsTriedLastByTheFilesAfter)
 // Files in flight beside each other, refused by the site: the first taken is
 // asked for once more alone (the refusal might be the server's limit of
 // connections), the site refuses it again and every file comes from the
-// mirror.
+// mirror; the site was down, not at its limit, and files go side by side
+// again.
 TEST_F(FetchWaysTest, FilesInFlightRefusedGoToTheMirror)
 {
     RefusingPort refusing;
+    const std::vector<std::string> names{"a.bin", "b.bin", "c.bin", "d.bin"};
     std::map<std::string, std::string> files;
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    for (const std::string& name : names)
         files[name] = body_;
     WaySite mirror(Mode::kServe, files);
     std::unique_ptr<Downloader> downloader = Over({refusing.Url("/Updates/KVT"), mirror.Folder()}, false);
+    const auto announce = [&](const std::string& name) {
+        return downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_);
+    };
 
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        EXPECT_EQ(Fetch(*downloader, name), static_cast<int>(kSize)) << name;
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(announce(names[i]));
+    EXPECT_EQ(Fetch(*downloader, names[0]), static_cast<int>(kSize));
+    EXPECT_TRUE(announce(names[3]));
+    for (std::size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ(Fetch(*downloader, names[i]), static_cast<int>(kSize)) << names[i];
 
     Paths asked = mirror.Asked();
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (Paths{"a.bin", "b.bin", "c.bin"}));
+    EXPECT_EQ(asked, names);
 }
 
 // A site that takes the connection and never answers: with a mirror, the
