@@ -4,6 +4,7 @@
 // walked alone.
 #include "tests/support/disk_files.h"
 #include "tests/support/downloader_fixture.h"
+#include "tests/support/quota_file_system.h"
 
 #include "engine/downloader.h"
 #include "engine/fetch_ways.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,12 +276,11 @@ protected:
     // A downloader over these sites, the first the site and the rest
     // mirrors, with a store unless told otherwise.
     std::unique_ptr<Downloader> Over(const std::vector<std::string>& folders, bool store = true,
-                                     std::chrono::milliseconds firstAnswer = std::chrono::milliseconds(10000))
+                                     FileSystem* disk = nullptr)
     {
         DownloaderOptions options;
         options.progress = &progress_;
-        options.firstAnswerTimeout = firstAnswer;
-        auto downloader = std::make_unique<Downloader>(http_, files_, addLog_, options);
+        auto downloader = std::make_unique<Downloader>(http_, disk ? *disk : files_, addLog_, options);
         std::vector<FetchSite> sites;
         for (const std::string& folder : folders)
             sites.push_back({NarrowString(folder), !sites.empty()});
@@ -449,6 +450,58 @@ TEST_F(FetchWaysTest, FilesInFlightRefusedGoToTheMirror)
     Paths asked = mirror.Asked();
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, names);
+}
+
+// The local disk, whose first write fails as on a full disk.
+class FillingDisk : public LocalFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept) override
+    {
+        return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target, continueKept));
+    }
+
+private:
+    class File : public OutputFile {
+    public:
+        File(FillingDisk& owner, std::unique_ptr<OutputFile> inner) : owner_(owner), inner_(std::move(inner)) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            return !std::exchange(owner_.full_, false) && inner_->Write(data, size);
+        }
+        bool Commit() override { return inner_->Commit(); }
+        std::int64_t Size() const override { return inner_->Size(); }
+        void KeepForResume(const std::string& label) override { inner_->KeepForResume(label); }
+        PlatformDetail LastError() const override { return testing::kNoSpaceLeft; }
+
+    private:
+        FillingDisk& owner_;
+        std::unique_ptr<OutputFile> inner_;
+    };
+    bool full_ = true;
+};
+
+// A full disk is not the site's: the file is asked for again alone, from the
+// same site, once the file ahead has let go of the disk.
+TEST_F(FetchWaysTest, FullDiskAsksTheSameSiteAgainAlone)
+{
+    FillingDisk disk;
+    WaySite site(Mode::kServe, {{"a.bin", body_}, {"b.bin", body_}});
+    WaySite mirror(Mode::kServe, {{"a.bin", body_}, {"b.bin", body_}});
+    std::unique_ptr<Downloader> downloader = Over({site.Folder(), mirror.Folder()}, false, &disk);
+
+    for (const char* name : {"a.bin", "b.bin"})
+        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
+    EXPECT_EQ(Fetch(*downloader, "a.bin"), static_cast<int>(kSize));
+    EXPECT_EQ(Fetch(*downloader, "b.bin"), static_cast<int>(kSize));
+
+    EXPECT_TRUE(ReadAll(root_ / "a.bin") == body_);
+    EXPECT_TRUE(ReadAll(root_ / "b.bin") == body_);
+    EXPECT_TRUE(mirror.Asked().empty());
+    // The file that met the full disk twice (whichever wrote first), the
+    // other once or, let go of for it, twice.
+    const Paths asked = site.Asked();
+    EXPECT_GE(asked.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), (std::set<std::string>{"a.bin", "b.bin"}));
 }
 
 // A site that takes the connection and never answers: with a mirror, the
