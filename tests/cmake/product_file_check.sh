@@ -30,6 +30,7 @@ set(PRODUCT_ICON "icon.png")
 set(MANIFEST_PUBLIC_KEY "keys/sova.pub.pem;keys/sova-backup.pub.pem")
 set(CODE_SIGNING_CERTIFICATE "keys/code.pem")
 set(CODE_SIGNING_KEY "keys/code.key")
+set(MIRROR_URLS "https://mirror1.example.net/;https://cdn.example.org/sova")
 set(SITE_ADRESS "www.misspelt.example")
 set(helper "lower-case names are the file's own")
 CMAKE
@@ -54,7 +55,8 @@ if said "sets CODE_SIGNING"; then fail "the code-signing settings were taken for
 if said "branding table"; then fail "a note of the branding table for a key outside it"; fi
 config=$work/build/ui/logic/build_config.h
 for line in 'kProductKey[] = "Sova"' 'kCompanyName[] = "Example Maker"' 'kProductVersion[] = "2.1.0.7"' \
-  'kDefaultSiteAddress[] = "www.example.com"'; do
+  'kDefaultSiteAddress[] = "www.example.com"' '"https://mirror1.example.net",' '"https://cdn.example.org/sova",' \
+  'std::array<std::string_view, 2> kMirrorUrls'; do
   grep -qF "$line" "$config" || fail "build_config.h lacks $line"
 done
 # How the installer trusts the site lives in the program entries' own header.
