@@ -129,7 +129,7 @@ function(installer_mirror_urls urls https out_var)
 endfunction()
 
 # Writes <output_dir>/ui/logic/build_config.h, the product's constants (key,
-# site, mirrors, version), included as "ui/logic/build_config.h" with
+# site, version), included as "ui/logic/build_config.h" with
 # <output_dir> an include folder.
 function(installer_write_build_config output_dir)
   # The limits of files in flight, from the cache or a product file.
@@ -143,14 +143,6 @@ function(installer_write_build_config output_dir)
   foreach(text IN ITEMS PRODUCT_KEY SITE_ADDRESS SUPPORT_EMAIL PROJECT_VERSION INSTALLER_PRODUCT_VERSION PRODUCT_COMPANY
                         TAVRIK_SITE_ADDRESS TAVRIK_SUPPORT_EMAIL)
     installer_cpp_string("${${text}}" ${text})
-  endforeach()
-  # The mirrors as string literals, one a line.
-  installer_mirror_urls("${MIRROR_URLS}" "${SITE_HTTPS}" mirrors)
-  list(LENGTH mirrors INSTALLER_MIRROR_COUNT)
-  set(INSTALLER_MIRROR_URLS "")
-  foreach(mirror IN LISTS mirrors)
-    installer_cpp_string("${mirror}" mirror)
-    string(APPEND INSTALLER_MIRROR_URLS "\n    \"${mirror}\",")
   endforeach()
   if(RUN_AFTER_INSTALL)
     set(INSTALLER_RUN_AFTER_INSTALL true)
@@ -182,17 +174,27 @@ endfunction()
 #   HTTPS            ON: the site is reached over https
 #   PUBLIC_KEYS      the maker's public key files (PEM): the signing key's and
 #                    backup keys'; none: no signature required
+#   MIRRORS          the mirrors' base URLs (installer_mirror_urls, against
+#                    HTTPS); none: the site only
 #   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
 #                    test and the benchmark's https build: the authorities
 #                    they trust instead of the system's store. Every product
 #                    build passes nothing here.
 function(installer_write_trust_settings output_dir)
-  cmake_parse_arguments(ARG "" "HTTPS;TRUSTED_CA_FILE" "PUBLIC_KEYS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HTTPS;TRUSTED_CA_FILE" "PUBLIC_KEYS;MIRRORS" ${ARGN})
   if(ARG_HTTPS)
     set(INSTALLER_SITE_HTTPS true)
   else()
     set(INSTALLER_SITE_HTTPS false)
   endif()
+  # The mirrors as string literals, one a line.
+  installer_mirror_urls("${ARG_MIRRORS}" "${ARG_HTTPS}" mirrors)
+  list(LENGTH mirrors INSTALLER_MIRROR_COUNT)
+  set(INSTALLER_MIRROR_URLS "")
+  foreach(mirror IN LISTS mirrors)
+    installer_cpp_string("${mirror}" mirror)
+    string(APPEND INSTALLER_MIRROR_URLS "\n    \"${mirror}\",")
+  endforeach()
   installer_read_public_keys("${ARG_PUBLIC_KEYS}" pems)
   # A changed key file configures the build again.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_PUBLIC_KEYS})

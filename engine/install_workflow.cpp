@@ -9,9 +9,6 @@
 #include "engine/sha256.h"
 #include "engine/windows_names.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -85,6 +82,8 @@ public:
     }
 
     bool Usable() const { return manifest_.Usable(); }
+    // The content store the manifest names; empty: none.
+    const NarrowString& StoreFolder() const { return manifest_.StoreFolder(); }
 
     std::optional<Step> Next()
     {
@@ -609,32 +608,6 @@ bool InPlace(const FileSystem& files, const Step& step)
     return hash.HexDigest() == step.check->sha256;
 }
 
-// The content store that the manifest's UpdateStore section names; empty
-// without one. Read here until the manifest's reader gives it.
-NarrowString StoreFolderOf(std::string_view text)
-{
-    bool inSection = false;
-    const std::string header = std::string("[") + kStoreSection + "]";
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty() && line.front() == '[') {
-            inSection = line.size() == header.size() &&
-                        std::equal(line.begin(), line.end(), header.begin(), [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) ==
-                                   std::tolower(static_cast<unsigned char>(b));
-                        });
-            continue;
-        }
-        if (inSection && line.substr(0, std::strlen(kStoreFolderKey)) == kStoreFolderKey)
-            return NarrowString(std::string(line.substr(std::strlen(kStoreFolderKey))));
-    }
-    return {};
-}
-
 }  // namespace
 
 NarrowString MirrorServerFolder(const std::string& baseUrl, const NarrowString& key)
@@ -712,7 +685,7 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
         if (places.sites[from].mirror)
             progress->ServedByMirror(places.serverFolder);
     }
-    fetcher.UseSites(SitesFrom(places.sites, from), StoreFolderOf(manifest.text));
+    fetcher.UseSites(SitesFrom(places.sites, from), reader->StoreFolder());
 
     failure = PlaceFiles(host, fetcher, files, *reader);
     if (failure.category != FailureCategory::kNone)

@@ -55,8 +55,7 @@ if said "sets CODE_SIGNING"; then fail "the code-signing settings were taken for
 if said "branding table"; then fail "a note of the branding table for a key outside it"; fi
 config=$work/build/ui/logic/build_config.h
 for line in 'kProductKey[] = "Sova"' 'kCompanyName[] = "Example Maker"' 'kProductVersion[] = "2.1.0.7"' \
-  'kDefaultSiteAddress[] = "www.example.com"' '"https://mirror1.example.net",' '"https://cdn.example.org/sova",' \
-  'std::array<std::string_view, 2> kMirrorUrls'; do
+  'kDefaultSiteAddress[] = "www.example.com"'; do
   grep -qF "$line" "$config" || fail "build_config.h lacks $line"
 done
 # How the installer trusts the site lives in the program entries' own header.
@@ -64,6 +63,11 @@ grep -qF 'kSiteHttps = true' "$work/build/trust/ui/logic/trust_settings.h" || fa
 # Both keys, the signing key's and the backup's, are embedded.
 [ "$(grep -c 'BEGIN PUBLIC KEY' "$work/build/trust/ui/logic/trust_settings.h")" -eq 2 ] ||
   fail "trust_settings.h does not hold both public keys"
+# The mirrors, a trailing '/' dropped, in their order.
+for line in 'std::array<std::string_view, 2> kMirrorUrls' '"https://mirror1.example.net",' \
+  '"https://cdn.example.org/sova",'; do
+  grep -qF "$line" "$work/build/trust/ui/logic/trust_settings.h" || fail "trust_settings.h lacks $line"
+done
 
 # The texts in the code page and the icon, as the build makes them.
 cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 || fail "build failed: $(cat "$work/out")"

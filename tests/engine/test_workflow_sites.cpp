@@ -47,7 +47,10 @@ public:
 class RecordingProgress : public InstallProgress {
 public:
     void RunPlanned(int files, bool, std::uint64_t) override { events.push_back("planned " + std::to_string(files)); }
-    void ServedByMirror(const NarrowString& serverFolder) override { events.push_back("mirror " + serverFolder.Bytes()); }
+    void ServedByMirror(const NarrowString& serverFolder) override
+    {
+        events.push_back("mirror " + serverFolder.Bytes());
+    }
     std::vector<std::string> events;
 };
 
@@ -357,8 +360,8 @@ TEST_F(WorkflowSitesTest, EachSiteInTurnAndACacheBustingRetryForWhatMayBeACached
 
         EXPECT_EQ(Tokenless(fetcher_.requests), c.requests) << c.name;
         if (c.reason != Why::kNone) {
-            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...",
-                                                           "Ошибка при получении файла - " + Local("Resources/KVT.ini")}))
+            EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", "Ошибка при получении файла - " +
+                                                                                     Local("Resources/KVT.ini")}))
                 << c.name;
             EXPECT_EQ(ReadText(dest_ / "Resources/KVT.ini"), installed.first) << c.name;
             EXPECT_TRUE(fetcher_.files.empty()) << c.name;
@@ -366,8 +369,8 @@ TEST_F(WorkflowSitesTest, EachSiteInTurnAndACacheBustingRetryForWhatMayBeACached
             continue;
         }
         // The manifest line is the one of a build without mirrors.
-        EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"),
-                                                       Local("KVT.exe"), "OK"}))
+        EXPECT_EQ(host_.log,
+                  (std::vector<std::string>{"Скачиваем файлы...", Local("Resources/KVT.ini"), Local("KVT.exe"), "OK"}))
             << c.name;
         EXPECT_EQ(fetcher_.files, std::vector<std::string>{c.from + "/KVT.exe"}) << c.name;
         std::vector<std::string> sites{c.from + (c.from == s ? "" : " (mirror)")};
