@@ -164,7 +164,8 @@ protected:
             WriteAll(folder / path, content);
             WriteAll(folder / StoreObjectPath(kStoreFolder, check.sha256), content);
         }
-        manifest += checks + "[UpdateStore]\r\nFolder=" + kStoreFolder + "\r\n[Publication]\r\nNumber=" + number + "\r\n";
+        manifest += checks + "[UpdateStore]\r\nFolder=" + kStoreFolder + "\r\n[Publication]\r\nNumber=" + number +
+                    "\r\n";
         WriteAll(folder / "Resources" / "KVT.ini", manifest);
         WriteAll(folder / "Resources" / "KVT.ini.sig", SignMessage(key_, manifest));
         return manifest;
@@ -193,23 +194,27 @@ TEST_F(MirrorsTest, TheMirrorServesWhateverWayTheSiteFails)
     const Case cases[] = {
         {"refusing connections", Server::Mode::kRefuses, {}, {}},
         {"answering 503", Server::Mode::kUnavailable, {}, {"GET /Updates/KVT/Resources/KVT.ini HTTP"}},
-        {"404 for one file", Server::Mode::kServes,
+        {"404 for one file",
+         Server::Mode::kServes,
          [&](const fs::path& folder) {
              fs::remove(folder / "Data/a.txt");
              fs::remove(folder / StoreObjectPath(kStoreFolder, aSha));
          },
          {"GET /Updates/KVT/Resources/KVT.ini HTTP", "GET /Updates/KVT/Resources/KVT.ini.sig HTTP"}},
-        {"a tampered file", Server::Mode::kServes,
+        {"a tampered file",
+         Server::Mode::kServes,
          [&](const fs::path& folder) {
              WriteAll(folder / "Data/a.txt", tampered);
              WriteAll(folder / StoreObjectPath(kStoreFolder, aSha), tampered);
          },
          {"GET /Updates/KVT/Resources/KVT.ini HTTP", "GET /Updates/KVT/Resources/KVT.ini.sig HTTP"}},
-        {"a manifest with a bad signature", Server::Mode::kServes,
+        {"a manifest with a bad signature",
+         Server::Mode::kServes,
          [&](const fs::path& folder) { WriteAll(folder / "Resources/KVT.ini.sig", SignMessage(key_, "another")); },
          {"GET /Updates/KVT/Resources/KVT.ini HTTP", "GET /Updates/KVT/Resources/KVT.ini.sig HTTP",
           "GET /Updates/KVT/Resources/KVT.ini?", "GET /Updates/KVT/Resources/KVT.ini.sig?"}},
-        {"an older manifest than the one installed", Server::Mode::kServes,
+        {"an older manifest than the one installed",
+         Server::Mode::kServes,
          [&](const fs::path& folder) { Publish(folder, "20270101000000"); },
          {"GET /Updates/KVT/Resources/KVT.ini HTTP", "GET /Updates/KVT/Resources/KVT.ini.sig HTTP",
           "GET /Updates/KVT/Resources/KVT.ini?", "GET /Updates/KVT/Resources/KVT.ini.sig?"}},
@@ -246,13 +251,15 @@ TEST_F(MirrorsTest, TheMirrorServesWhateverWayTheSiteFails)
         logic.Dispatch([&logic] { logic.updatesClick(); });
 
         ASSERT_FALSE(view.memoLines.empty()) << c.name;
-        EXPECT_TRUE(view.memoLines.back().ends_with(u" - OK")) << c.name << ": " << Utf16ToUtf8((view.memoLines.back()));
+        EXPECT_TRUE(view.memoLines.back().ends_with(u" - OK"))
+            << c.name << ": " << Utf16ToUtf8((view.memoLines.back()));
         for (const auto& [path, content] : kFiles)
             EXPECT_EQ(ReadAll(dest / path), content) << c.name << ": " << path;
         EXPECT_EQ(ReadAll(dest / "Resources/KVT.ini"), ReadAll(mirror.Folder() / "Resources/KVT.ini")) << c.name;
         ASSERT_FALSE(view.statuses.empty()) << c.name;
         const std::u16string prefix = u"Установлено с зеркала " + Utf8ToUtf16(mirror.Host()) + u": 3 файла, ";
-        EXPECT_TRUE(view.statuses.back().text.starts_with(prefix)) << c.name << ": " << Utf16ToUtf8((view.statuses.back().text));
+        EXPECT_TRUE(view.statuses.back().text.starts_with(prefix))
+            << c.name << ": " << Utf16ToUtf8((view.statuses.back().text));
 
         const std::string requests = site.Requests() + mirror.Requests();
         for (const std::string& needle : c.siteManifestRequests)
