@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,15 @@ constexpr int kMaxWindowLog = 31;
 // hundreds of megabytes of zstd's tables at this level.
 constexpr std::int64_t kLargeInput = std::int64_t{32} * 1024 * 1024;
 constexpr int kLargeAtOnce = 2;
+// zstd's own jobs for level 19 with long-distance matching are 64 MiB; jobs
+// of 16 MiB make a copy of a 150 MB file twice as fast for 0.1 % more bytes
+// (a patch's jobs stay zstd's: smaller ones made it slower and twice as
+// large).
+constexpr std::size_t kSmallestJob = std::size_t{16} * 1024 * 1024;
 // The dictionary is trained on at most this much of the small files: about a
 // hundred times its size, as zstd advises.
 constexpr std::size_t kSampleBytes = 100 * kDictionaryBytes;
-constexpr std::size_t kSmallestDictionary = 4 * 1024;
+constexpr std::size_t kSmallestDictionary = std::size_t{4} * 1024;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -107,10 +113,18 @@ private:
     int free_;
 };
 
-// Runs the tasks on every core, the first ones first (give the largest
-// first); rethrows the first failure once all have stopped.
-void RunTasks(const std::vector<std::function<void()>>& tasks)
+// Tasks, each with the bytes it works on.
+using Tasks = std::vector<std::pair<std::int64_t, std::function<void()>>>;
+
+// Runs the tasks on every core, the largest first, so that the last to end
+// are small; rethrows the first failure once all have stopped.
+void RunTasks(Tasks& weighed)
 {
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::function<void()>> tasks;
+    for (auto& [bytes, task] : weighed)
+        tasks.push_back(std::move(task));
+    weighed.clear();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
@@ -185,6 +199,11 @@ std::optional<Compressed> Compress(const fs::path& store, const Frame& frame, Ga
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(Cores()));
     if (frame.windowLog != 0)
         Check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, frame.windowLog), "set the window");
+    // Jobs small enough for every core to take a part of a large copy:
+    // long-distance matching still reaches over the whole window.
+    const std::size_t jobSize = std::max(kSmallestJob, frame.input.size() / (std::size_t{2} * Cores()));
+    if (frame.input.size() > kSmallestJob && frame.prefix.empty())
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, static_cast<int>(std::min<std::size_t>(jobSize, 1 << 30)));
     Check(ZSTD_CCtx_setPledgedSrcSize(cctx, frame.input.size()), "pledge the size");
     if (!frame.dictionary.empty())
         Check(ZSTD_CCtx_loadDictionary(cctx, frame.dictionary.data(), frame.dictionary.size()), "load the dictionary");
@@ -339,22 +358,15 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
     for (const CopyLine& line : reusable.copies)
         earlierCopies.emplace(line.content, &line);
 
-    // The order to start them in: the largest first, so that the last to
-    // end are small.
-    std::vector<std::size_t> bySize(contents.size());
-    for (std::size_t i = 0; i < bySize.size(); ++i)
-        bySize[i] = i;
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](std::size_t a, std::size_t b) { return contents[a].size > contents[b].size; });
-
     // Copies without the dictionary, and the dictionary beside them.
     std::vector<std::optional<FileCheck>> copies(contents.size());
     std::vector<std::optional<Compressed>> copyScratch(contents.size());  // placed once chosen
     std::string dictionary;
-    std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([&] { dictionary = TrainDictionary(store, contents); });
-    for (const std::size_t i : bySize) {
-        tasks.emplace_back([&, i] {
+    Tasks tasks;
+    // Training goes through the small files once: started first.
+    tasks.emplace_back(std::numeric_limits<std::int64_t>::max(), [&] { dictionary = TrainDictionary(store, contents); });
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        tasks.emplace_back(contents[i].size, [&, i] {
             const FileCheck& content = contents[i];
             const auto earlier = earlierCopies.find(content.sha256);
             if (earlier != earlierCopies.end() && !earlier->second->dictionary &&
@@ -369,22 +381,7 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
             copyScratch[i] = made;
         });
     }
-    RunTasks(tasks);
-    tasks.clear();
-
-    // What a file costs without the dictionary or a patch.
-    std::map<std::string, std::int64_t> costs;
-    for (std::size_t i = 0; i < contents.size(); ++i)
-        costs[contents[i].sha256] = copies[i] ? copies[i]->size : contents[i].size;
-
-    // Copies with the dictionary, for the small files; patches.
-    const std::string dictionarySha = dictionary.empty() ? std::string() : [&] {
-        Sha256 hash;
-        hash.Update(dictionary);
-        return hash.HexDigest();
-    }();
-    const bool sameDictionary = reusable.dictionary && reusable.dictionary->sha256 == dictionarySha;
-    // The patches first, the largest tasks.
+    // Patches beside them, their bases as large as the files.
     std::map<std::pair<std::string, std::string>, const PatchLine*> earlierPatches;
     for (const PatchLine& line : reusable.patches)
         earlierPatches.emplace(std::pair(line.content, line.base), &line);
@@ -395,9 +392,9 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
         const std::optional<int> windowLog = WindowLogFor(wanted.base.size + wanted.content.size);
         if (!windowLog)
             continue;
-        tasks.emplace_back([&, p, windowLog] {
+        tasks.emplace_back(wanted.base.size + wanted.content.size, [&, p, windowLog] {
             const PatchWanted& wanted = patches[p];
-            const std::int64_t below = costs.at(wanted.content.sha256);
+            const std::int64_t below = wanted.content.size;  // the copy is weighed once made
             const auto earlier = earlierPatches.find(std::pair(wanted.content.sha256, wanted.base.sha256));
             if (earlier != earlierPatches.end() &&
                 InStore(store, earlier->second->patch, kStorePatchSuffix, earlier->second->size)) {
@@ -417,13 +414,27 @@ MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& co
             patchScratch[p] = made;
         });
     }
+    RunTasks(tasks);
+
+    // What a file costs without the dictionary or a patch.
+    std::map<std::string, std::int64_t> costs;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        costs[contents[i].sha256] = copies[i] ? copies[i]->size : contents[i].size;
+
+    // Copies with the dictionary, for the small files.
+    const std::string dictionarySha = dictionary.empty() ? std::string() : [&] {
+        Sha256 hash;
+        hash.Update(dictionary);
+        return hash.HexDigest();
+    }();
+    const bool sameDictionary = reusable.dictionary && reusable.dictionary->sha256 == dictionarySha;
     std::vector<std::optional<Compressed>> withDictionary(contents.size());
     std::vector<std::optional<FileCheck>> reusedWithDictionary(contents.size());
     if (!dictionary.empty()) {
-        for (const std::size_t i : bySize) {
+        for (std::size_t i = 0; i < contents.size(); ++i) {
             if (contents[i].size >= kSmallFileBytes)
                 continue;
-            tasks.emplace_back([&, i] {
+            tasks.emplace_back(contents[i].size, [&, i] {
                 const FileCheck& content = contents[i];
                 const auto earlier = earlierCopies.find(content.sha256);
                 if (sameDictionary && earlier != earlierCopies.end() && earlier->second->dictionary &&
