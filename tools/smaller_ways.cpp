@@ -44,7 +44,7 @@ constexpr std::size_t kSmallestJob = std::size_t{16} * 1024 * 1024;
 // The dictionary is trained on at most this much of the small files: about a
 // hundred times its size, as zstd advises.
 constexpr std::size_t kSampleBytes = 100 * kDictionaryBytes;
-constexpr std::size_t kSmallestDictionary = 4 * 1024;
+constexpr std::size_t kSmallestDictionary = std::size_t{4} * 1024;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -201,7 +201,7 @@ std::optional<Compressed> Compress(const fs::path& store, const Frame& frame, Ga
         Check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, frame.windowLog), "set the window");
     // Jobs small enough for every core to take a part of a large copy:
     // long-distance matching still reaches over the whole window.
-    const std::size_t jobSize = std::max(kSmallestJob, frame.input.size() / (2 * Cores()));
+    const std::size_t jobSize = std::max(kSmallestJob, frame.input.size() / (std::size_t{2} * Cores()));
     if (frame.input.size() > kSmallestJob && frame.prefix.empty())
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, static_cast<int>(std::min<std::size_t>(jobSize, 1 << 30)));
     Check(ZSTD_CCtx_setPledgedSrcSize(cctx, frame.input.size()), "pledge the size");
@@ -351,7 +351,7 @@ EarlierPublication ReadEarlierPublication(const fs::path& folder, const std::str
 }
 
 MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& contents,
-                         const std::vector<PatchWanted>& patches, const SmallerWays& reusable)
+                         const std::vector<PatchWanted>& patches, const WrittenWays& reusable)
 {
     Gate large(kLargeAtOnce);
     std::map<std::string, const CopyLine*> earlierCopies;

@@ -22,9 +22,9 @@ namespace installer {
 // own header and the first matches of each file weigh most, and what the
 // files share is what a dictionary holds.
 inline constexpr std::size_t kDictionaryMinFiles = 64;
-inline constexpr std::int64_t kSmallFileBytes = 128 * 1024;
+inline constexpr std::int64_t kSmallFileBytes = std::int64_t{128} * 1024;
 // The largest dictionary, the size zstd's own tool trains by default.
-inline constexpr std::size_t kDictionaryBytes = 110 * 1024;
+inline constexpr std::size_t kDictionaryBytes = std::size_t{110} * 1024;
 
 // The window log the installer allows for a content of bytes (the content's
 // size; for a patch, the base's size added): the smallest log from 10 with
@@ -56,7 +56,7 @@ struct PatchWanted {
 };
 
 struct MadeWays {
-    SmallerWays ways;
+    WrittenWays ways;
     // The earlier publication of each patch line, by index.
     std::vector<std::size_t> patchEarlier;
 };
@@ -73,6 +73,6 @@ struct MadeWays {
 // and the store still holds is taken as it is instead of made again. Lines
 // in the order of contents and of patches.
 MadeWays MakeSmallerWays(const std::filesystem::path& store, const std::vector<FileCheck>& contents,
-                         const std::vector<PatchWanted>& patches, const SmallerWays& reusable);
+                         const std::vector<PatchWanted>& patches, const WrittenWays& reusable);
 
 }  // namespace installer
