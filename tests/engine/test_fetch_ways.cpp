@@ -2,6 +2,11 @@
 // the next site, against raw servers on 127.0.0.1 that serve, lack, refuse,
 // fail, tamper with, break off or never answer; the table of fetch_ways.h
 // walked alone.
+#if defined(_WIN32)
+// <windows.h> first, without the CreateFile macro that would rename the file
+// system's own when the loopback servers' Winsock brings it.
+#include "backends/win32/windows_api.h"
+#endif
 #include "tests/support/disk_files.h"
 #include "tests/support/downloader_fixture.h"
 #include "tests/support/quota_file_system.h"
