@@ -90,7 +90,7 @@ public:
     // as that copy; either is received into a part of its own, resumed by
     // range, decoded only when whole and of its listed size and hash, and
     // the result put in place only when of the file's size and hash.
-    void UseSmallerWays(const SmallerWays& ways) override;
+    void UseSmallerWays(const StoreWays& ways) override;
 
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
@@ -283,7 +283,7 @@ private:
     SiteRanking ranking_;
     // UseSmallerWays's ways, the contents that have patches, and the
     // dictionary's bytes once fetched.
-    SmallerWays smallerWays_;
+    StoreWays smallerWays_;
     std::unordered_set<std::string> patched_;
     std::optional<std::string> dictionary_;
     // The announced files not taken yet, in order.
