@@ -60,9 +60,11 @@ struct DownloaderOptions {
 // one at a time.
 //
 // Given sites (UseSites), each file goes through the ways of kWayOrder
-// (fetch_ways.h) inside its own job, in flight or not: the store's name and
-// the plain path on a site, then the next site, at most kMaxRequestsPerFile
-// requests. A part kept from a transfer that broke off is the file's content
+// (fetch_ways.h) inside its own job, in flight or not: a patch from the file
+// in place and the compressed copy when the store lists them
+// (UseSmallerWays), the store's name and the plain path on a site, then the
+// next site; 4 requests at most, one more for each smaller way the file
+// has. A part kept from a transfer that broke off is the file's content
 // whatever way it came by, and the next way goes on from it by range. A site
 // that failed is tried last by every file after.
 class Downloader : public FileFetcher {
