@@ -1,9 +1,11 @@
 #include "tools/manifest_writer.h"
 
+#include "tools/content_store.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
 #include "tools/private_keys.h"
 #include "tools/product_key.h"
+#include "tools/smaller_ways.h"
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -59,6 +63,12 @@ std::string Shown(const std::string& name)
 // for one. Windows compares names without case and drops trailing dots and
 // spaces, so ".a.PART." is the same file there.
 bool IsScratchName(const std::string& name) { return IsPartFileName(WindowsNameKey(FromUtf8(name)).Bytes()); }
+
+// True for a name that Windows takes for the content store's folder.
+bool IsStoreName(const fs::path& name)
+{
+    return WindowsNameKey(FromUtf8(Utf8Name(name))).Bytes() == WindowsNameKey(NarrowString(kStoreFolder)).Bytes();
+}
 
 // The manifest line of one file in the code page; PublishError for a name
 // that the installer would read as something else.
@@ -132,14 +142,6 @@ std::string OwnEntryFor(const std::string& key)
     if (!IsProductKey(key))
         throw PublishError("cannot publish with the key \"" + Shown(key) + "\": a key is " + kProductKeyRule);
     return EntryFor(fs::path(kResourcesFolder) / ManifestFileName(key));
-}
-
-// The file an entry names under the product folder.
-fs::path FileOf(const fs::path& productFolder, const std::string& entry)
-{
-    std::string relative = ToUtf8(NarrowString(entry));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    return productFolder / fs::path(std::u8string(relative.begin(), relative.end()));
 }
 
 // Size and SHA-256 of a file, read once in pieces; privateKey tells whether
@@ -239,6 +241,106 @@ std::uint64_t NumberAfter(std::uint64_t given, std::uint64_t number)
     return std::max(number, PublicationNumber(*time + 1.5 / 86400.0));
 }
 
+// The patches to make: for every content of an entry that an earlier
+// publication lists with another content, from that one; a pair of contents
+// once, for the newest publication that has it.
+std::vector<PatchWanted> PatchesWanted(const std::vector<std::string>& entries,
+                                       const std::vector<std::optional<FileCheck>>& checks,
+                                       const std::vector<EarlierPublication>& earlier)
+{
+    std::vector<std::size_t> newestFirst(earlier.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i)
+        newestFirst[i] = i;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [&](std::size_t a, std::size_t b) { return earlier[a].number > earlier[b].number; });
+    std::vector<PatchWanted> wanted;
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!checks[i])
+            continue;
+        for (const std::size_t e : newestFirst) {
+            const auto base = earlier[e].files.find(entries[i]);
+            if (base == earlier[e].files.end() || base->second.sha256 == checks[i]->sha256 ||
+                !pairs.emplace(checks[i]->sha256, base->second.sha256).second)
+                continue;
+            wanted.push_back({*checks[i], base->second, FileOfEntry(earlier[e].folder, entries[i]), e});
+        }
+    }
+    return wanted;
+}
+
+// What the folder's publication made that may be taken again.
+SmallerWays ReusableWays(const fs::path& manifest)
+{
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadSmallerWays(text).value_or(SmallerWays{});
+}
+
+// The bytes of the lines alone, without their section's header.
+std::size_t LineBytes(const SmallerWays& ways, const char* section)
+{
+    return SmallerWaysSections(ways).size() - (std::string_view(section).size() + 4);
+}
+
+// Keeps the manifest within what installers accept: drops the patches from
+// the oldest earlier publication first, then (should that not do) the
+// largest copies, and says so.
+void FitTheLimit(MadeWays& made, std::size_t otherBytes, const std::vector<EarlierPublication>& earlier,
+                 const Notice& notice)
+{
+    const std::size_t limit = static_cast<std::size_t>(kMaxManifestBytes);
+    SmallerWays& ways = made.ways;
+    std::size_t bytes = otherBytes + SmallerWaysSections(ways).size();
+    while (bytes > limit && !ways.patches.empty()) {
+        std::size_t oldest = made.patchEarlier.front();
+        for (const std::size_t e : made.patchEarlier) {
+            if (earlier[e].number < earlier[oldest].number)
+                oldest = e;
+        }
+        std::size_t dropped = 0;
+        for (std::size_t p = ways.patches.size(); p-- > 0 && bytes > limit;) {
+            if (made.patchEarlier[p] != oldest)
+                continue;
+            bytes -= LineBytes({std::nullopt, {}, {ways.patches[p]}}, kPatchesSection);
+            ways.patches.erase(ways.patches.begin() + static_cast<std::ptrdiff_t>(p));
+            made.patchEarlier.erase(made.patchEarlier.begin() + static_cast<std::ptrdiff_t>(p));
+            ++dropped;
+        }
+        bytes = otherBytes + SmallerWaysSections(ways).size();
+        if (notice)
+            notice("left out " + std::to_string(dropped) + " patch(es) from \"" + earlier[oldest].folder.string() +
+                   "\" (publication " + std::to_string(earlier[oldest].number) +
+                   "): the manifest would be larger than the " + std::to_string(limit) + " bytes installers accept");
+    }
+    if (bytes <= limit)
+        return;
+    std::vector<std::size_t> largestFirst(ways.copies.size());
+    for (std::size_t i = 0; i < largestFirst.size(); ++i)
+        largestFirst[i] = i;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                     [&](std::size_t a, std::size_t b) { return ways.copies[a].size > ways.copies[b].size; });
+    std::set<std::size_t> dropped;
+    for (const std::size_t i : largestFirst) {
+        if (bytes <= limit)
+            break;
+        bytes -= LineBytes({std::nullopt, {ways.copies[i]}, {}}, kCompressedSection);
+        dropped.insert(i);
+    }
+    std::vector<CopyLine> kept;
+    for (std::size_t i = 0; i < ways.copies.size(); ++i) {
+        if (dropped.count(i) == 0)
+            kept.push_back(ways.copies[i]);
+    }
+    ways.copies = std::move(kept);
+    if (std::none_of(ways.copies.begin(), ways.copies.end(), [](const CopyLine& line) { return line.dictionary; }))
+        ways.dictionary.reset();
+    if (notice)
+        notice("left out " + std::to_string(dropped.size()) +
+               " compressed copies: the manifest would be larger than the " + std::to_string(limit) +
+               " bytes installers accept");
+}
+
 }  // namespace
 
 std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key, const Notice& notice)
@@ -250,9 +352,21 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     const fs::path folder = fs::canonical(productFolder);
     std::vector<std::string> files;
     std::string outside;  // the links that lead out of the folder or nowhere, as the message names them
-    for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
+    for (auto it = fs::recursive_directory_iterator(productFolder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry& item = *it;
         // The name the installer gives the file: the link's, not its target's.
         const fs::path relative = item.path().lexically_relative(productFolder);
+        // The content store is the tool's own, never a product file; another
+        // name that Windows takes for it would be written into the store.
+        if (it.depth() == 0 && IsStoreName(relative)) {
+            if (relative == kStoreFolder && item.is_directory()) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            Refuse(relative,
+                   "Windows takes its name for the content store's folder \".store\", which the tool "
+                   "writes and never publishes as product files; rename it");
+        }
         if (item.is_symlink()) {
             std::error_code error;
             const fs::path target = fs::canonical(item.path(), error);
@@ -307,6 +421,13 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     return files;
 }
 
+fs::path FileOfEntry(const fs::path& folder, const std::string& entry)
+{
+    std::string relative = ToUtf8(NarrowString(entry));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return folder / fs::path(std::u8string(relative.begin(), relative.end()));
+}
+
 std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
                                                     const std::vector<std::string>& entries, const std::string& key,
                                                     const std::vector<std::string>& allowedKeyFiles)
@@ -329,7 +450,7 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
         // published, so every other file is read, listed with a check or not.
         if (entries[i] == ownEntry)
             continue;
-        const fs::path file = FileOf(productFolder, entries[i]);
+        const fs::path file = FileOfEntry(productFolder, entries[i]);
         std::error_code error;
         if (fs::file_size(file, error) > static_cast<std::uintmax_t>(kMaxDownloadBytes) && !error)
             throw PublishError("cannot publish \"" + file.string() + "\": it is larger than the " +
@@ -391,6 +512,9 @@ std::string PublicationSection(const Publication& publication)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem,
                          const PublicationOptions& options)
 {
+    if (options.keep < 1)
+        throw PublishError("cannot keep " + std::to_string(options.keep) +
+                           " publications in the store: give 1 or more, the new one included");
     const std::vector<std::string> entries = CollectEntries(productFolder, key, options.notice);
     const TDateTime now = options.now ? *options.now : SystemClock().UtcNow();
     Publication publication{PublicationNumber(now), std::nullopt};
@@ -435,21 +559,48 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         throw PublishError(
             "refusing to sign with a retired key: installers refuse what it signs; sign with the "
             "key that retires it (the backup key)");
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
-                             FileModesSection(productFolder, entries, key) + PublicationSection(publication);
+    const std::vector<std::optional<FileCheck>> checks = CollectChecks(productFolder, entries, key,
+                                                                       options.allowedKeyFiles);
+    // The sections every publication has; the smaller ways go between them.
+    const std::string head = ManifestText(entries, checks) + FileModesSection(productFolder, entries, key) +
+                             StoreSection();
+    const std::string tail = PublicationSection(publication);
     // Installers refuse a larger manifest, and with it every installation.
-    if (text.size() > static_cast<std::size_t>(kMaxManifestBytes))
+    if (head.size() + tail.size() > static_cast<std::size_t>(kMaxManifestBytes))
         throw PublishError("cannot publish \"" + productFolder.string() + "\": its manifest would take " +
-                           std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxManifestBytes) +
+                           std::to_string(head.size() + tail.size()) + " bytes, more than the " +
+                           std::to_string(kMaxManifestBytes) +
                            " an installer accepts; publish fewer files or shorter names");
-    std::string signature;
-    if (!signingKeyPem.empty()) {
-        signature = SignMessage(signingKeyPem, text);
-        // Checked as the installer checks it, before anything is written: a
-        // key of another curve would sign what no installer accepts.
-        if (!VerifySignature(PublicKeyOf(signingKeyPem), text, signature))
-            throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
+    // Checked as the installer checks it, before anything is written: a key
+    // of another curve would sign what no installer accepts.
+    if (!signingKeyPem.empty() &&
+        !VerifySignature(PublicKeyOf(signingKeyPem), head + tail, SignMessage(signingKeyPem, head + tail)))
+        throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
+    // Every earlier publication checked before anything is written.
+    std::vector<EarlierPublication> earlier;
+    for (const fs::path& folder : options.previous)
+        earlier.push_back(ReadEarlierPublication(folder, key));
+
+    // The store first, complete before the manifest that names it: each
+    // content once, then its smaller ways, then the publication's manifest.
+    const fs::path store = StoreFolder(productFolder);
+    std::vector<FileCheck> contents;
+    std::unordered_map<std::string, bool> stored;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (checks[i] && stored.emplace(checks[i]->sha256, true).second) {
+            StorePlainContent(store, FileOfEntry(productFolder, entries[i]), *checks[i]);
+            contents.push_back(*checks[i]);
+        }
     }
+    const std::vector<PatchWanted> patches = PatchesWanted(entries, checks, earlier);
+    MadeWays made = MakeSmallerWays(store, contents, patches, ReusableWays(manifest));
+    RemoveStoreScratch(store);
+    FitTheLimit(made, head.size() + tail.size(), earlier, options.notice);
+    const std::string text = head + SmallerWaysSections(made.ways) + tail;
+    std::string signature;
+    if (!signingKeyPem.empty())
+        signature = SignMessage(signingKeyPem, text);
+    KeepPublication(store, publication.number, text, signature);
 
     std::error_code error;
     fs::create_directories(manifest.parent_path(), error);
@@ -459,6 +610,19 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         WriteFile(signaturePath, signature);
     } else if (fs::remove(signaturePath, error); error) {
         throw PublishError("cannot remove the signature of an earlier publication \"" + signaturePath.string() + "\"");
+    }
+    // What older publications named goes once it is no longer kept; a store
+    // that cannot be read as it is is left alone, the publication done.
+    try {
+        const PruneOutcome pruned = PruneStore(store, publication.number, options.keep);
+        if ((pruned.objects > 0 || pruned.publications > 0) && options.notice)
+            options.notice("removed " + std::to_string(pruned.objects) + " object(s) and " +
+                           std::to_string(pruned.publications) +
+                           " publication(s) from the store, keeping what the last " + std::to_string(options.keep) +
+                           " publication(s) name");
+    } catch (const PublishError& refused) {
+        if (options.notice)
+            options.notice(refused.what());
     }
     return manifest;
 }
