@@ -74,6 +74,13 @@ bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
     return false;
 }
 
+void Downloader::UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder)
+{
+    sites_ = sites;
+    storeFolder_ = storeFolder;
+    ranking_ = SiteRanking(sites.size());
+}
+
 int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
     // What leaves by an exception other than PlatformError.
@@ -182,6 +189,7 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
     lastFailure_ = {FailureCategory::kUnknown};
     // A run begins with its manifest: its files may go side by side again.
     ownLimit_ = 0;
+    limitForRefusal_ = false;
     if (url.IsEmpty()) {
         lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;

@@ -2,6 +2,7 @@
 
 #include "engine/background_sha256.h"
 #include "engine/failure_reason.h"
+#include "engine/fetch_ways.h"
 #include "engine/file_fetcher.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
@@ -10,11 +11,14 @@
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace installer {
@@ -33,6 +37,10 @@ struct DownloaderOptions {
     // Told of the bytes that arrive, of a kept part resumed and of each file
     // placed or found unchanged by DownloadFile; none when nobody watches.
     InstallProgress* progress = nullptr;
+    // With more than one site: a request with no answer within this time
+    // fails, and its file goes on to the next site. With one site, only the
+    // transfer's own time-outs hold.
+    std::chrono::milliseconds firstAnswerTimeout{10000};
 };
 
 // Fetches one address into one local file. The previous content of the file
@@ -50,6 +58,13 @@ struct DownloaderOptions {
 // for once more, alone, after every file ahead has let go of the disk (its
 // part, and a part kept for it, go); those and the rest of the run then come
 // one at a time.
+//
+// Given sites (UseSites), each file goes through the ways of kWayOrder
+// (fetch_ways.h) inside its own job, in flight or not: the store's name and
+// the plain path on a site, then the next site, at most kMaxRequestsPerFile
+// requests. A part kept from a transfer that broke off is the file's content
+// whatever way it came by, and the next way goes on from it by range. A site
+// that failed is tried last by every file after.
 class Downloader : public FileFetcher {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
@@ -62,6 +77,20 @@ public:
     // True when the folder exists or could be created; otherwise false, with a
     // log line when one is wanted.
     bool EnsureDirectory(const NarrowString& folder, bool logWanted);
+
+    // The sites the files to come may be fetched from and the store that
+    // names their contents; a file's address on the first site gives its
+    // path on every other. Sites that failed before are ranked anew.
+    void UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder) override;
+
+    // The patches, compressed copies and dictionary of the store, for the
+    // files to come: fetches the dictionary now when one is listed (see
+    // FileFetcher). A file in place of another content that a listed patch
+    // starts from is patched; a file with a copy that can be decoded comes
+    // as that copy; either is received into a part of its own, resumed by
+    // range, decoded only when whole and of its listed size and hash, and
+    // the result put in place only when of the file's size and hash.
+    void UseSmallerWays(const SmallerWays& ways) override;
 
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
@@ -127,8 +156,38 @@ private:
     std::unique_ptr<Job> NewJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
     // Hashes the job's file in place or begins its transfer.
     void Begin(Job& job);
-    // Begins a request for the job's file, continuing a kept part if it may.
+    // Begins a request for the job's file on its current way, continuing a
+    // kept part if it may.
     void StartAttempt(Job& job);
+    // The address of the job's current way.
+    NarrowString WayAddress(const Job& job) const;
+    // Chooses the ways the job's file has, as its first request is made.
+    void ChooseWays(Job& job);
+    // Sets what the job's current way receives into its part.
+    void SetPart(Job& job);
+    // The patch or copy that the job's current way asks for; none for the
+    // store's and plain ways.
+    const StoreObject* WayObject(const Job& job) const;
+    // The bytes the job's current way asks for: a patch's or copy's size,
+    // else the listed size.
+    std::int64_t WireSize(const Job& job) const;
+    // A patch or copy received whole and checked: decoded into the file's
+    // part, the result checked. What the request came to then.
+    Attempt DecodeObject(Job& job, const Attempt& received);
+    // The dictionary of the store, fetched and checked; none when no site
+    // gave it.
+    void FetchDictionary();
+    // Removes the parts of a patch or copy of the job's file that an earlier
+    // run kept, once the file is in place.
+    void ForgetObjectParts(const Job& job);
+    // After a failed request of the job (its transfer's status, the
+    // attempt's reason): the next way of kWayOrder is begun, when there is
+    // one and the failure is one that another way may mend. True when so.
+    bool FailOver(Job& job, TransferStatus status, const Attempt& attempt);
+    // True when the job, refused beside others, goes on to another site
+    // rather than being asked for again alone: its site failed for another
+    // file meanwhile, and a site is left to it.
+    bool SkipsRetryAlone(const Job& job) const;
     // What a job's transfer came to; a second attempt begins when it asks
     // for one.
     void OnEnded(Job& job, const TransferResult& got);
@@ -209,10 +268,24 @@ private:
     // connection that another transfer held open beside it, or the disk was
     // found full with files fetched ahead.
     int ownLimit_ = 0;
+    // The limit came from a refusal beside others only: lifted again when a
+    // file refused so is refused alone too and goes to another site (the
+    // site was down, not at its limit of connections).
+    bool limitForRefusal_ = false;
     // Files in flight at most within the process's limit of open files, as
     // it stood when none of the downloader's were in flight; 0: no limit.
     int descriptorLimit_ = 0;
     TransferId lastId_ = 0;
+    // UseSites's sites (none: each file comes from the address it is given
+    // only), its store, and the order the files try the sites in.
+    std::vector<FetchSite> sites_;
+    NarrowString storeFolder_;
+    SiteRanking ranking_;
+    // UseSmallerWays's ways, the contents that have patches, and the
+    // dictionary's bytes once fetched.
+    SmallerWays smallerWays_;
+    std::unordered_set<std::string> patched_;
+    std::optional<std::string> dictionary_;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;
     // The job DownloadFile is taking, no longer among ahead_.

@@ -4,9 +4,11 @@
 #include "engine/downloader_job.h"
 #include "engine/downloader_receivers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,18 +20,21 @@ namespace installer {
 // Names the size and hash that a kept part was received for.
 inline std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.size) + " " + check.sha256; }
 
-// Receives one answer into the target's part file, hashing as it goes when
-// the file has a check. Never throws: what receiving raises is kept in the
+// Receives one answer into the part file of what the job's way receives
+// (the file, or a patch or copy of it), hashing as it goes when that has a
+// check. Never throws: what receiving raises is kept in the
 // job.
 class Downloader::FileReceiver : public ExplainingReceiver {
 public:
     FileReceiver(Downloader& owner, Job& job, std::int64_t resumeFrom)
-        : owner_(owner), job_(job), check_(job.Check()), resumeFrom_(resumeFrom)
+        : owner_(owner), job_(job), check_(job.PartCheck()), resumeFrom_(resumeFrom),
+          clock_(owner.sites_.size() > 1 ? owner.options_.firstAnswerTimeout : std::chrono::milliseconds(0))
     {
     }
 
     bool Begin(const TransferHead& head) override
     {
+        clock_.Answered();
         try {
             return Accept(head);
         } catch (...) {
@@ -61,6 +66,10 @@ public:
 
     bool KeepGoing() override
     {
+        // With another site to go to, a server that has not answered in
+        // time is not waited for (the clock starts as the transfer does).
+        if (!clock_.InTime())
+            return Refuse(FailureCategory::kTimedOut);
         try {
             return Pulse(owner_.options_.pulse);
         } catch (...) {
@@ -88,7 +97,7 @@ public:
     void KeepWhatArrived()
     {
         if (file_ && check_ && !wrongRange_ && !overran_ && file_->Size() > 0 && file_->Size() < check_->size)
-            file_->KeepForResume(ResumeLabel(*check_));
+            file_->KeepForResume(job_.partLabel);
     }
 
     // A checked file received whole and found right, but not to be put in
@@ -96,13 +105,16 @@ public:
     void KeepComplete()
     {
         if (file_ && check_)
-            file_->KeepForResume(ResumeLabel(*check_));
+            file_->KeepForResume(job_.partLabel);
     }
 
     std::int64_t resumedFrom() const { return resumeFrom_; }
     // What the progress heard of this answer: the kept part it went on from
     // and the bytes that arrived.
     std::uint64_t toldProgress() const { return toldProgress_; }
+    // Bytes the progress heard of for this file by another receiver (a
+    // patch or copy it was decoded from), told again if it is restarted.
+    void AlsoTold(std::uint64_t bytes) { toldProgress_ += bytes; }
     // A kept part that is the whole file, told to the progress as resumed
     // at its full size.
     void ResumedWhole(std::uint64_t size)
@@ -157,6 +169,7 @@ private:
     Job& job_;
     const FileCheck* check_;
     std::int64_t resumeFrom_;
+    AnswerClock clock_;
     bool wrongRange_ = false;
     bool overran_ = false;
     std::uint64_t toldProgress_ = 0;

@@ -36,6 +36,16 @@ int Downloader::Take(Job& job)
         Begin(job);
     }
     WaitFor(job);
+    // Refused beside others by a site that has failed for another file
+    // since: the next site rather than the same one alone.
+    if (job.retryAlone && !job.afterFullDisk && SkipsRetryAlone(job)) {
+        job.retryAlone = false;
+        job.done = false;
+        if (FailOver(job, TransferStatus::kNotOpened, job.attempt))
+            WaitFor(job);
+        else
+            job.done = true;
+    }
     if (job.retryAlone)
         RetryAlone(job);
     const int result = Place(job);
@@ -65,6 +75,7 @@ int Downloader::Place(Job& job)
     if (job.inPlace) {
         // What an earlier download kept of it is of no use any more.
         files_.RemoveKeptPart(job.localPath);
+        ForgetObjectParts(job);
         lastFailure_ = {};
         Placed(job.check->size, true);
         return static_cast<int>(job.check->size);
@@ -77,6 +88,12 @@ int Downloader::Place(Job& job)
             return 0;
         }
         Placed(file.Size(), false);
+        ForgetObjectParts(job);
+        if (job.onSites && !job.fromKeptWhole && options_.progress) {
+            const FetchSite& site = sites_[job.ways.Current().site];
+            if (site.mirror)
+                options_.progress->ServedByMirror(site.serverFolder);
+        }
     }
     lastFailure_ = job.attempt.reason;
     return job.attempt.result;
