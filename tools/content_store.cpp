@@ -216,7 +216,7 @@ void KeepPublication(const fs::path& store, std::uint64_t number, const std::str
     WriteWhole(path, manifest);
 }
 
-std::string SmallerWaysSections(const SmallerWays& ways)
+std::string SmallerWaysSections(const WrittenWays& ways)
 {
     std::string text;
     if (ways.dictionary)
@@ -236,11 +236,11 @@ std::string SmallerWaysSections(const SmallerWays& ways)
     return text;
 }
 
-std::optional<SmallerWays> ReadSmallerWays(std::string_view manifest)
+std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest)
 {
     std::string converted;
     const std::string_view text = CodePageText(manifest, converted);
-    SmallerWays ways;
+    WrittenWays ways;
     // Each line: hashes, then a size, then for copies the dictionary's flag.
     const auto readSection = [&](const char* name, std::size_t hashes, bool flag, const auto& add) {
         const auto lines = SectionLines(text, name);
@@ -296,7 +296,7 @@ std::optional<std::set<std::string>> NamedObjects(std::string_view manifest)
             named.insert(ObjectName(line.substr(0, 64), {}));
         }
     }
-    const std::optional<SmallerWays> ways = ReadSmallerWays(manifest);
+    const std::optional<WrittenWays> ways = ReadSmallerWays(manifest);
     if (!ways)
         return std::nullopt;
     if (ways->dictionary)

@@ -72,7 +72,7 @@ struct DictionaryLine {
     std::int64_t size = 0;
     friend bool operator==(const DictionaryLine&, const DictionaryLine&) = default;
 };
-struct SmallerWays {
+struct WrittenWays {
     std::optional<DictionaryLine> dictionary;
     std::vector<CopyLine> copies;
     std::vector<PatchLine> patches;
@@ -80,13 +80,13 @@ struct SmallerWays {
 
 // The UpdateDictionary, UpdateCompressed and UpdatePatches sections, in that
 // order, each only when it has a line; lines ended by CR LF.
-std::string SmallerWaysSections(const SmallerWays& ways);
+std::string SmallerWaysSections(const WrittenWays& ways);
 
 // The lines of those sections in a manifest's text; none when a line is
 // malformed (a hash that is not 64 lower-case hex digits, a size that is not
 // a decimal above 0, a flag other than 0 or 1, a field too many or too few)
 // or the dictionary's section has more than one line.
-std::optional<SmallerWays> ReadSmallerWays(std::string_view manifest);
+std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest);
 
 // The objects a manifest names in the store, as paths relative to it with '/'
 // ("ab/ab12...", "cd/cd34....zst"): the plain content of every listed file and

@@ -270,15 +270,15 @@ std::vector<PatchWanted> PatchesWanted(const std::vector<std::string>& entries,
 }
 
 // What the folder's publication made that may be taken again.
-SmallerWays ReusableWays(const fs::path& manifest)
+WrittenWays ReusableWays(const fs::path& manifest)
 {
     std::ifstream in(manifest, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ReadSmallerWays(text).value_or(SmallerWays{});
+    return ReadSmallerWays(text).value_or(WrittenWays{});
 }
 
 // The bytes of the lines alone, without their section's header.
-std::size_t LineBytes(const SmallerWays& ways, const char* section)
+std::size_t LineBytes(const WrittenWays& ways, const char* section)
 {
     return SmallerWaysSections(ways).size() - (std::string_view(section).size() + 4);
 }
@@ -290,7 +290,7 @@ void FitTheLimit(MadeWays& made, std::size_t otherBytes, const std::vector<Earli
                  const Notice& notice)
 {
     const std::size_t limit = static_cast<std::size_t>(kMaxManifestBytes);
-    SmallerWays& ways = made.ways;
+    WrittenWays& ways = made.ways;
     std::size_t bytes = otherBytes + SmallerWaysSections(ways).size();
     while (bytes > limit && !ways.patches.empty()) {
         std::size_t oldest = made.patchEarlier.front();

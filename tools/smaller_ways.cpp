@@ -351,7 +351,7 @@ EarlierPublication ReadEarlierPublication(const fs::path& folder, const std::str
 }
 
 MadeWays MakeSmallerWays(const fs::path& store, const std::vector<FileCheck>& contents,
-                         const std::vector<PatchWanted>& patches, const SmallerWays& reusable)
+                         const std::vector<PatchWanted>& patches, const WrittenWays& reusable)
 {
     Gate large(kLargeAtOnce);
     std::map<std::string, const CopyLine*> earlierCopies;

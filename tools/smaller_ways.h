@@ -56,7 +56,7 @@ struct PatchWanted {
 };
 
 struct MadeWays {
-    SmallerWays ways;
+    WrittenWays ways;
     // The earlier publication of each patch line, by index.
     std::vector<std::size_t> patchEarlier;
 };
@@ -73,6 +73,6 @@ struct MadeWays {
 // and the store still holds is taken as it is instead of made again. Lines
 // in the order of contents and of patches.
 MadeWays MakeSmallerWays(const std::filesystem::path& store, const std::vector<FileCheck>& contents,
-                         const std::vector<PatchWanted>& patches, const SmallerWays& reusable);
+                         const std::vector<PatchWanted>& patches, const WrittenWays& reusable);
 
 }  // namespace installer
