@@ -1,5 +1,6 @@
 #include "tools/manifest_writer.h"
 
+#include "tools/content_store.h"
 #include "tools/file_modes.h"
 #include "tools/manifest_signing.h"
 #include "tools/private_keys.h"
@@ -59,6 +60,12 @@ std::string Shown(const std::string& name)
 // for one. Windows compares names without case and drops trailing dots and
 // spaces, so ".a.PART." is the same file there.
 bool IsScratchName(const std::string& name) { return IsPartFileName(WindowsNameKey(FromUtf8(name)).Bytes()); }
+
+// True for a name that Windows takes for the content store's folder.
+bool IsStoreName(const fs::path& name)
+{
+    return WindowsNameKey(FromUtf8(Utf8Name(name))).Bytes() == WindowsNameKey(NarrowString(kStoreFolder)).Bytes();
+}
 
 // The manifest line of one file in the code page; PublishError for a name
 // that the installer would read as something else.
@@ -250,9 +257,21 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     const fs::path folder = fs::canonical(productFolder);
     std::vector<std::string> files;
     std::string outside;  // the links that lead out of the folder or nowhere, as the message names them
-    for (const fs::directory_entry& item : fs::recursive_directory_iterator(productFolder)) {
+    for (auto it = fs::recursive_directory_iterator(productFolder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry& item = *it;
         // The name the installer gives the file: the link's, not its target's.
         const fs::path relative = item.path().lexically_relative(productFolder);
+        // The content store is the tool's own, never a product file; another
+        // name that Windows takes for it would be written into the store.
+        if (it.depth() == 0 && IsStoreName(relative)) {
+            if (relative == kStoreFolder && item.is_directory()) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            Refuse(relative,
+                   "Windows takes its name for the content store's folder \".store\", which the tool "
+                   "writes and never publishes as product files; rename it");
+        }
         if (item.is_symlink()) {
             std::error_code error;
             const fs::path target = fs::canonical(item.path(), error);
@@ -391,6 +410,9 @@ std::string PublicationSection(const Publication& publication)
 fs::path PublishManifest(const fs::path& productFolder, const std::string& key, const std::string& signingKeyPem,
                          const PublicationOptions& options)
 {
+    if (options.keep < 1)
+        throw PublishError("cannot keep " + std::to_string(options.keep) +
+                           " publications in the store: give 1 or more, the new one included");
     const std::vector<std::string> entries = CollectEntries(productFolder, key, options.notice);
     const TDateTime now = options.now ? *options.now : SystemClock().UtcNow();
     Publication publication{PublicationNumber(now), std::nullopt};
@@ -435,8 +457,10 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         throw PublishError(
             "refusing to sign with a retired key: installers refuse what it signs; sign with the "
             "key that retires it (the backup key)");
-    const std::string text = ManifestText(entries, CollectChecks(productFolder, entries, key, options.allowedKeyFiles)) +
-                             FileModesSection(productFolder, entries, key) + PublicationSection(publication);
+    const std::vector<std::optional<FileCheck>> checks = CollectChecks(productFolder, entries, key,
+                                                                       options.allowedKeyFiles);
+    const std::string text = ManifestText(entries, checks) + FileModesSection(productFolder, entries, key) +
+                             StoreSection() + PublicationSection(publication);
     // Installers refuse a larger manifest, and with it every installation.
     if (text.size() > static_cast<std::size_t>(kMaxManifestBytes))
         throw PublishError("cannot publish \"" + productFolder.string() + "\": its manifest would take " +
@@ -451,6 +475,17 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
             throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
     }
 
+    // The store first, complete before the manifest that names it: each
+    // content once, then the publication's own manifest.
+    const fs::path store = StoreFolder(productFolder);
+    std::unordered_map<std::string, bool> stored;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (checks[i] && stored.emplace(checks[i]->sha256, true).second)
+            StorePlainContent(store, FileOf(productFolder, entries[i]), *checks[i]);
+    }
+    RemoveStoreScratch(store);
+    KeepPublication(store, publication.number, text, signature);
+
     std::error_code error;
     fs::create_directories(manifest.parent_path(), error);
     WriteFile(manifest, text);
@@ -459,6 +494,19 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
         WriteFile(signaturePath, signature);
     } else if (fs::remove(signaturePath, error); error) {
         throw PublishError("cannot remove the signature of an earlier publication \"" + signaturePath.string() + "\"");
+    }
+    // What older publications named goes once it is no longer kept; a store
+    // that cannot be read as it is is left alone, the publication done.
+    try {
+        const PruneOutcome pruned = PruneStore(store, publication.number, options.keep);
+        if ((pruned.objects > 0 || pruned.publications > 0) && options.notice)
+            options.notice("removed " + std::to_string(pruned.objects) + " object(s) and " +
+                           std::to_string(pruned.publications) +
+                           " publication(s) from the store, keeping what the last " + std::to_string(options.keep) +
+                           " publication(s) name");
+    } catch (const PublishError& refused) {
+        if (options.notice)
+            options.notice(refused.what());
     }
     return manifest;
 }

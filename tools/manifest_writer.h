@@ -32,7 +32,9 @@ inline constexpr std::size_t kReadPiece = std::size_t{1024} * 1024;
 // (IsWindowsName), for two names that Windows takes for one file or folder
 // (naming both), for files that installers skip since their entries begin
 // with the manifest's own (Resources\<key>.ini.bak), and for a folder that
-// holds no file besides the manifest. A symbolic link to a file inside the
+// holds no file besides the manifest. The content store's folder (.store) at
+// the folder's root is not listed; another name that Windows takes for it
+// (.STORE, a file .store) is refused. A symbolic link to a file inside the
 // folder is published under the link's name, with the file's content; a link
 // to a folder inside it is skipped, and notice told; links that lead out of
 // the folder or to nothing are refused, naming them all.
@@ -59,7 +61,10 @@ std::string ManifestText(const std::vector<std::string>& entries, const std::vec
 // Where the signature of the manifest lies: <productFolder>/Resources/<key>.ini.sig.
 std::filesystem::path SignaturePath(const std::filesystem::path& productFolder, const std::string& key);
 
-// How a publication is dated.
+// How many publications the content store keeps unless told otherwise.
+inline constexpr int kDefaultKeep = 3;
+
+// How a publication is dated and kept.
 struct PublicationOptions {
     // The publication expires this many days after it is made; never when none.
     std::optional<int> expiresDays;
@@ -77,6 +82,8 @@ struct PublicationOptions {
     // The fingerprints (PublicKeyFingerprint) of keys to retire, besides
     // those the folder's manifest retires already.
     std::vector<std::string> retiredKeys{};
+    // The publications whose objects the store keeps, the new one included.
+    int keep = kDefaultKeep;
 };
 
 // The largest --expires the tool takes, about a hundred years.
@@ -98,9 +105,14 @@ std::string PublicationSection(const Publication& publication);
 // refuse the new one; when the number would be more than a day after the
 // clock, unless forced: installers refuse it until their clocks are that
 // far; when the number would be past the last one installers read
-// (99991231235959); when the signing key is one of the retired keys; and
-// when the
-// manifest would be larger than installers accept (kMaxManifestBytes).
+// (99991231235959); when the signing key is one of the retired keys; when
+// the manifest would be larger than installers accept (kMaxManifestBytes);
+// and for a keep below 1.
+// Before the manifest, every listed content and the manifest itself (with
+// its signature) go into the content store (tools/content_store.h), which
+// the manifest names in its UpdateStore section; after it, the store is
+// pruned to what the last options.keep publications name (a store that
+// cannot be pruned safely is left as it is, and notice told why).
 std::filesystem::path PublishManifest(const std::filesystem::path& productFolder, const std::string& key,
                                       const std::string& signingKeyPem = {}, const PublicationOptions& options = {});
 

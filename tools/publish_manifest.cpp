@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ int Usage(bool asked = false)
     (asked ? std::cout : std::cerr)
         << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem [--sign-passphrase-file FILE]]\n"
            "                        [--expires DAYS] [--allow-key-file ENTRY]... [--retire-key PUBLIC_KEY.pem]...\n"
-           "                        [--number-after NUMBER [--force]] PRODUCT_FOLDER\n"
+           "                        [--number-after NUMBER [--force]] [--keep N] PRODUCT_FOLDER\n"
            "       publish-manifest --new-key PRIVATE_KEY.pem\n"
            "       publish-manifest --fingerprint PUBLIC_KEY.pem\n"
            "       publish-manifest --help\n"
@@ -48,6 +49,10 @@ int Usage(bool asked = false)
            "--number-after numbers the publication above NUMBER (a number installers hold, as\n"
            "a user reports it or a stolen key published it); one more than a day past this\n"
            "machine's clock is refused unless --force.\n"
+           "Every file's content also goes into the content store PRODUCT_FOLDER/.store, under\n"
+           "its SHA-256 (the manifest's [UpdateStore]), with the manifest itself; --keep (default 3)\n"
+           "keeps what the last N publications name there and removes the rest. Serve the store\n"
+           "with the rest (copy it first); a product file of the store's name is refused.\n"
            "--fingerprint prints the SHA-256 of the public key's DER form, as RetireKeys= names it.\n"
            "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
            "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
@@ -79,16 +84,15 @@ void PrintTwoKeyAdvice(const installer::KeyFiles& files)
               << files.publicKey.string() << " PRODUCT_FOLDER\n";
 }
 
-// A whole number of days from 1 to kMaxExpiryDays, digits only.
-std::optional<int> Days(const char* text)
+// A whole number from 1 to most, digits only.
+std::optional<int> Count(const char* text, int most)
 {
-    int days = 0;
+    int count = 0;
     const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, days);
-    if (text == end || *text == '-' || *text == '+' || error != std::errc() || last != end || days < 1 ||
-        days > installer::kMaxExpiryDays)
+    const auto [last, error] = std::from_chars(text, end, count);
+    if (text == end || *text == '-' || *text == '+' || error != std::errc() || last != end || count < 1 || count > most)
         return std::nullopt;
-    return days;
+    return count;
 }
 
 // The fingerprint of the public key in a file; SigningError when it holds none.
@@ -112,6 +116,7 @@ struct Arguments {
     std::optional<std::string> newKey;
     std::optional<std::string> numberAfter;
     std::optional<std::string> fingerprint;
+    std::optional<std::string> keep;
     std::vector<std::string> allowedKeyFiles;
     std::vector<std::string> retiredKeyFiles;
     bool force = false;
@@ -135,6 +140,7 @@ constexpr Option kOptions[] = {
     {"--new-key", &Arguments::newKey, nullptr, nullptr},
     {"--number-after", &Arguments::numberAfter, nullptr, nullptr},
     {"--fingerprint", &Arguments::fingerprint, nullptr, nullptr},
+    {"--keep", &Arguments::keep, nullptr, nullptr},
     {"--allow-key-file", nullptr, &Arguments::allowedKeyFiles, nullptr},
     {"--retire-key", nullptr, &Arguments::retiredKeyFiles, nullptr},
     {"--force", nullptr, nullptr, &Arguments::force},
@@ -184,7 +190,7 @@ int main(int argc, char** argv)
     const std::string key = arguments.key.value_or(PRODUCT_KEY);
     installer::PublicationOptions options;
     if (arguments.expires) {
-        options.expiresDays = Days(arguments.expires->c_str());
+        options.expiresDays = Count(arguments.expires->c_str(), installer::kMaxExpiryDays);
         if (!options.expiresDays)
             return Usage();
     }
@@ -193,11 +199,18 @@ int main(int argc, char** argv)
         if (!options.numberAfter)
             return Usage();
     }
+    if (arguments.keep) {
+        const std::optional<int> keep = Count(arguments.keep->c_str(), std::numeric_limits<int>::max());
+        if (!keep)
+            return Usage();
+        options.keep = *keep;
+    }
     options.force = arguments.force;
     options.allowedKeyFiles = arguments.allowedKeyFiles;
     const bool publishing = arguments.folder || arguments.key || arguments.sign || arguments.passphraseFile ||
                             arguments.expires || !arguments.allowedKeyFiles.empty() ||
-                            !arguments.retiredKeyFiles.empty() || arguments.numberAfter || arguments.force;
+                            !arguments.retiredKeyFiles.empty() || arguments.numberAfter || arguments.force ||
+                            arguments.keep;
     // Making a key, telling its fingerprint and publishing are separate
     // steps; a passphrase file and a retirement mean something only signed,
     // and --force only with the number it lets through.

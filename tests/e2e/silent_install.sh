@@ -55,7 +55,7 @@ grep -q "$key.exe\$" "$work/logs/check.log" || fail "check: $(cat "$work/logs/ch
 echo "an earlier line" > "$log"
 run_installer "$proxy" --silent --run --dest "$dest" --log "$log"
 expect_status 0 "install"
-(cd "$product" && find . -type f) | while read -r file; do
+(cd "$product" && find . -path ./.store -prune -o -type f -print) | while read -r file; do
   cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
 done
 [ "$(head -n 1 "$log")" = "an earlier line" ] || fail "the log file was not appended to"

@@ -126,7 +126,7 @@ install_once() {
 
   # Every published file is on disk, byte for byte, and a signature is kept
   # beside the manifest.
-  (cd "$product" && find . -type f) | while read -r file; do
+  (cd "$product" && find . -path ./.store -prune -o -type f -print) | while read -r file; do
     cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
   done
 

@@ -40,6 +40,18 @@ cd "$product"
 tr -d '\r' < Resources/KVT.ini | tail -n 2 | tr '\n' ' ' | grep -Eq '^\[Publication\] Number=[0-9]{14} $' ||
   fail "no publication number last: $(tail -n 3 Resources/KVT.ini)"
 check_files > "$work/checked" || fail "sha256sum refuses the published files: $(cat "$work/checked")"
+# ... the publication kept in the content store as it was signed, and every
+# object there named by its own SHA-256.
+number=$(tr -d '\r' < Resources/KVT.ini | sed -n 's/^Number=//p')
+cmp -s Resources/KVT.ini ".store/publications/$number.ini" || fail "the store does not keep the publication"
+[ "$(openssl dgst -sha256 -verify "$work/maker.pub.pem" -signature ".store/publications/$number.ini.sig" \
+  ".store/publications/$number.ini")" = "Verified OK" ] || fail "openssl does not verify the kept publication"
+objects=0
+for object in .store/??/*; do
+  [ "$(sha256sum < "$object" | cut -d' ' -f1)" = "$(basename "$object")" ] || fail "$object: not its SHA-256"
+  objects=$((objects + 1))
+done
+[ "$objects" -eq 4 ] || fail "not one object a file: $(find .store -type f)"
 [ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
 
 # A stolen key retired with the backup key, as docs/maker.md tells, in a copy

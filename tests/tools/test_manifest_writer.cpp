@@ -552,9 +552,10 @@ TEST_F(ManifestWriterTest, ListsTheExecutableFilesAfterTheHashes)
     ASSERT_NE(hashes, std::string::npos);
     ASSERT_NE(modes, std::string::npos) << manifest;
     EXPECT_LT(hashes, modes);
-    const std::size_t publication = manifest.find("[Publication]\r\n");
-    ASSERT_NE(publication, std::string::npos) << manifest;
-    EXPECT_EQ(manifest.substr(modes + 2, publication - modes - 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
+    // The store's section follows it.
+    const std::size_t store = manifest.find("[UpdateStore]\r\n");
+    ASSERT_NE(store, std::string::npos) << manifest;
+    EXPECT_EQ(manifest.substr(modes + 2, store - modes - 2), "[UpdateFileModes]\r\nKVT.exe\r\nbin\\run.sh\r\n");
     // An installer reads it back, the hashes as before.
     ManifestReader reader(manifest, NarrowString("KVT"), true);
     ASSERT_TRUE(reader.Usable());
@@ -944,6 +945,12 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         // --key names the product to publish, and goes with nothing else.
         {"--key KVT --new-key '" + (root_ / "keyed.pem").string() + "'", 2, ""},
         {"--key KVT --fingerprint " + publicKey, 2, ""},
+        // --keep: publications kept in the store, at least the new one.
+        {"--keep 1 --key KVT " + product, 0, "KVT.ini"},
+        {"--keep 0 " + product, 2, ""},
+        {"--keep -1 " + product, 2, ""},
+        {"--keep three " + product, 2, ""},
+        {"--keep 2 --new-key '" + (root_ / "kept.pem").string() + "'", 2, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
     for (const Case& c : cases) {
