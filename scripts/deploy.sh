@@ -132,17 +132,15 @@ store_object_sizes() {
 }
 
 # What is deployed must be what was published: every listed file with its
-# size and SHA-256, every store object the manifest names with its size.
+# SHA-256, every store object the manifest names with its listed size.
 listed_files "$folder/$manifest" > "$work/listed"
 [ -s "$work/listed" ] || die "$folder/$manifest lists no file"
 cut -d' ' -f3- "$work/listed" > "$work/plain"
 while IFS= read -r line; do
   sha=${line%% *}
-  line=${line#* }
-  size=${line%% *}
   path=${line#* }
+  path=${path#* }
   [ -f "$folder/$path" ] || die "listed but missing: $folder/$path"
-  [ "$(stat -L -c %s "$folder/$path")" = "$size" ] || die "not the size the manifest lists: $folder/$path"
   printf '%s  %s\n' "$sha" "$path"
 done < "$work/listed" > "$work/sums"
 (cd "$folder" && sha256sum --quiet --strict -c "$work/sums" > "$work/sums.out" 2>&1) ||
