@@ -74,6 +74,13 @@ bool Downloader::EnsureDirectory(const NarrowString& folder, bool logWanted)
     return false;
 }
 
+void Downloader::UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder)
+{
+    sites_ = sites;
+    storeFolder_ = storeFolder;
+    ranking_ = SiteRanking(sites.size());
+}
+
 int Downloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
 {
     // What leaves by an exception other than PlatformError.

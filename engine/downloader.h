@@ -2,6 +2,7 @@
 
 #include "engine/background_sha256.h"
 #include "engine/failure_reason.h"
+#include "engine/fetch_ways.h"
 #include "engine/file_fetcher.h"
 #include "engine/file_system.h"
 #include "engine/http_transfer.h"
@@ -10,6 +11,7 @@
 #include "engine/manifest.h"
 #include "engine/narrow_string.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,6 +35,10 @@ struct DownloaderOptions {
     // Told of the bytes that arrive, of a kept part resumed and of each file
     // placed or found unchanged by DownloadFile; none when nobody watches.
     InstallProgress* progress = nullptr;
+    // With more than one site: a request with no answer within this time
+    // fails, and its file goes on to the next site. With one site, only the
+    // transfer's own time-outs hold.
+    std::chrono::milliseconds firstAnswerTimeout{10000};
 };
 
 // Fetches one address into one local file. The previous content of the file
@@ -50,6 +56,13 @@ struct DownloaderOptions {
 // for once more, alone, after every file ahead has let go of the disk (its
 // part, and a part kept for it, go); those and the rest of the run then come
 // one at a time.
+//
+// Given sites (UseSites), each file goes through the ways of kWayOrder
+// (fetch_ways.h) inside its own job, in flight or not: the store's name and
+// the plain path on a site, then the next site, at most kMaxRequestsPerFile
+// requests. A part kept from a transfer that broke off is the file's content
+// whatever way it came by, and the next way goes on from it by range. A site
+// that failed is tried last by every file after.
 class Downloader : public FileFetcher {
 public:
     using LogFunction = std::function<void(const NarrowString&)>;
@@ -62,6 +75,11 @@ public:
     // True when the folder exists or could be created; otherwise false, with a
     // log line when one is wanted.
     bool EnsureDirectory(const NarrowString& folder, bool logWanted);
+
+    // The sites the files to come may be fetched from and the store that
+    // names their contents; a file's address on the first site gives its
+    // path on every other. Sites that failed before are ranked anew.
+    void UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder) override;
 
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
@@ -127,8 +145,19 @@ private:
     std::unique_ptr<Job> NewJob(const NarrowString& url, const NarrowString& localPath, const FileCheck* check);
     // Hashes the job's file in place or begins its transfer.
     void Begin(Job& job);
-    // Begins a request for the job's file, continuing a kept part if it may.
+    // Begins a request for the job's file on its current way, continuing a
+    // kept part if it may.
     void StartAttempt(Job& job);
+    // The address of the job's current way.
+    NarrowString WayAddress(const Job& job) const;
+    // After a failed request of the job (its transfer's status, the
+    // attempt's reason): the next way of kWayOrder is begun, when there is
+    // one and the failure is one that another way may mend. True when so.
+    bool FailOver(Job& job, TransferStatus status, const Attempt& attempt);
+    // True when the job, refused beside others, goes on to another site
+    // rather than being asked for again alone: its site failed for another
+    // file meanwhile, and a site is left to it.
+    bool SkipsRetryAlone(const Job& job) const;
     // What a job's transfer came to; a second attempt begins when it asks
     // for one.
     void OnEnded(Job& job, const TransferResult& got);
@@ -213,6 +242,11 @@ private:
     // it stood when none of the downloader's were in flight; 0: no limit.
     int descriptorLimit_ = 0;
     TransferId lastId_ = 0;
+    // UseSites's sites (none: each file comes from the address it is given
+    // only), its store, and the order the files try the sites in.
+    std::vector<FetchSite> sites_;
+    NarrowString storeFolder_;
+    SiteRanking ranking_;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;
     // The job DownloadFile is taking, no longer among ahead_.

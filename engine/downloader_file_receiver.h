@@ -4,9 +4,11 @@
 #include "engine/downloader_job.h"
 #include "engine/downloader_receivers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +26,14 @@ inline std::string ResumeLabel(const FileCheck& check) { return std::to_string(c
 class Downloader::FileReceiver : public ExplainingReceiver {
 public:
     FileReceiver(Downloader& owner, Job& job, std::int64_t resumeFrom)
-        : owner_(owner), job_(job), check_(job.Check()), resumeFrom_(resumeFrom)
+        : owner_(owner), job_(job), check_(job.Check()), resumeFrom_(resumeFrom),
+          answerWithin_(owner.sites_.size() > 1 ? owner.options_.firstAnswerTimeout : std::chrono::milliseconds(0))
     {
     }
 
     bool Begin(const TransferHead& head) override
     {
+        answered_ = true;
         try {
             return Accept(head);
         } catch (...) {
@@ -61,6 +65,15 @@ public:
 
     bool KeepGoing() override
     {
+        // With another site to go to, a server that has not answered in
+        // time is not waited for (the clock starts as the transfer does).
+        if (!answered_ && answerWithin_.count() > 0) {
+            const Clock::time_point now = Clock::now();
+            if (!askedAt_)
+                askedAt_ = now;
+            else if (now - *askedAt_ >= answerWithin_)
+                return Refuse(FailureCategory::kTimedOut);
+        }
         try {
             return Pulse(owner_.options_.pulse);
         } catch (...) {
@@ -153,10 +166,15 @@ private:
         job_.errorReason = owner_.lastFailure_;
     }
 
+    using Clock = std::chrono::steady_clock;
+
     Downloader& owner_;
     Job& job_;
     const FileCheck* check_;
     std::int64_t resumeFrom_;
+    std::chrono::milliseconds answerWithin_;
+    bool answered_ = false;
+    std::optional<Clock::time_point> askedAt_;
     bool wrongRange_ = false;
     bool overran_ = false;
     std::uint64_t toldProgress_ = 0;

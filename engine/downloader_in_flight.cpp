@@ -44,7 +44,7 @@ bool Downloader::OthersFetched(const Job& job) const
 
 bool Downloader::RetryAfterFullDisk(Job& job, const PlatformDetail& why)
 {
-    if (!IsDiskFull(why) || !(job.beside || OthersFetched(job)))
+    if (!IsDiskFull(why) || !(job.beside || OthersFetched(job)) || !job.ways.MayAsk())
         return false;
     job.retryAlone = true;
     job.afterFullDisk = true;

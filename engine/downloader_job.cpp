@@ -3,6 +3,7 @@
 #include "engine/downloader.h"
 #include "engine/downloader_file_receiver.h"
 #include "engine/downloader_in_place_checks.h"
+#include "engine/server_layout.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +35,16 @@ std::unique_ptr<Downloader::Job> Downloader::MakeJob(const NarrowString& url, co
 {
     auto job = std::make_unique<Job>(*transfers_, url, localPath, check);
     job->id = ++lastId_;
+    if (!sites_.empty()) {
+        const std::string folder = sites_.front().serverFolder.Bytes() + "/";
+        if (url.Bytes().size() > folder.size() && url.Bytes().starts_with(folder)) {
+            job->onSites = true;
+            job->relative = NarrowString(url.Bytes().substr(folder.size()));
+            FileWays::Available available;
+            available.store = check && !storeFolder_.IsEmpty();
+            job->ways = FileWays(available, ranking_);
+        }
+    }
     if (spareHashes_.empty()) {
         job->hash = std::make_unique<BackgroundSha256>();
     } else {
@@ -114,11 +125,13 @@ void Downloader::StartAttempt(Job& job)
     }
 
     job.receiver = std::make_unique<FileReceiver>(*this, job, resumeFrom);
+    job.fromKeptWhole = false;
     if (keptWhole) {
         if (job.receiver->OpenNow(true) && job.receiver->file()->Size() == check->size) {
             // A part resumed at its full size: none of it is to be received.
             job.receiver->ResumedWhole(static_cast<std::uint64_t>(check->size));
             job.attempt = {static_cast<int>(check->size)};
+            job.fromKeptWhole = true;
             job.done = true;
             return;
         }
@@ -131,7 +144,52 @@ void Downloader::StartAttempt(Job& job)
     }
     NoteBeside(job);
     job.running = true;
-    transfers_->Start(job.id, {EncodeAddress(job.url), resumeFrom}, *job.receiver);
+    job.ways.Ask();
+    transfers_->Start(job.id, {EncodeAddress(WayAddress(job)), resumeFrom}, *job.receiver);
+}
+
+NarrowString Downloader::WayAddress(const Job& job) const
+{
+    if (!job.onSites)
+        return job.url;
+    const FileWays::Step& step = job.ways.Current();
+    const NarrowString folder = sites_[step.site].serverFolder + NarrowString("/");
+    switch (step.way) {
+    case FetchWay::kStore:
+        return folder + NarrowString(StoreObjectPath(storeFolder_.Bytes(), job.check->sha256));
+    case FetchWay::kPlain:
+        break;
+    }
+    return folder + job.relative;
+}
+
+bool Downloader::SkipsRetryAlone(const Job& job) const
+{
+    return job.onSites && ranking_.HasFailed(job.ways.Current().site) && job.ways.MayAsk() &&
+           job.ways.SiteLeft(ranking_);
+}
+
+bool Downloader::FailOver(Job& job, TransferStatus status, const Attempt& attempt)
+{
+    if (!job.onSites || job.error)
+        return false;
+    const std::optional<WayOutcome> outcome = OutcomeOf(status, attempt.reason.httpStatus, attempt.reason.category);
+    if (!outcome)
+        return false;
+    // A site without the object has not failed; one that failed otherwise
+    // is tried last by the files to come.
+    if (*outcome != WayOutcome::kMissing)
+        ranking_.Failed(job.ways.Current().site);
+    if (!job.ways.After(*outcome, ranking_))
+        return false;
+    // What the progress heard of the failed way comes again; a part kept
+    // of it is told again as the next way goes on from it.
+    if (options_.progress && job.receiver && job.receiver->toldProgress() > 0)
+        options_.progress->FileRestarted(job.receiver->toldProgress());
+    job.mayResume = true;
+    job.beside = false;
+    StartAttempt(job);
+    return true;
 }
 
 void Downloader::OnEnded(Job& job, const TransferResult& got)
@@ -170,7 +228,7 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
         break;
     }
     }
-    if (!job.error && attempt.retryFromZero && job.mayResume) {
+    if (!job.error && attempt.retryFromZero && job.mayResume && job.ways.MayAsk()) {
         job.mayResume = false;
         // Everything the progress heard of this answer comes again.
         if (options_.progress)
@@ -184,14 +242,22 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     // until it times out) is asked once more, alone, and no more files go to
     // it side by side.
     const FailureCategory why = attempt.reason.category;
+    // With sites, the same holds: the refusal may be the server's limit of
+    // connections rather than a site that is down, and only a refusal
+    // alone sends the file on to the next site, unless its site failed
+    // for another file meanwhile.
     if (!job.error && job.beside && got.status == TransferStatus::kNotOpened && got.httpStatus == 0 &&
         (why == FailureCategory::kNoConnection || why == FailureCategory::kConnectionLost ||
-         why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut)) {
+         why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut) &&
+        job.ways.MayAsk() && !SkipsRetryAlone(job)) {
         job.retryAlone = true;
         ownLimit_ = 1;
     }
+    // A full disk is the disk's, whatever site: no other way mends it.
     if (!job.error && why == FailureCategory::kWriteFailed)
         RetryAfterFullDisk(job, attempt.reason.file);
+    if (!job.retryAlone && attempt.result <= 0 && FailOver(job, got.status, attempt))
+        return;
     job.attempt = attempt;
     job.done = true;
     if (attempt.result <= 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/downloader.h"
+#include "engine/fetch_ways.h"
 
 #include <exception>
 #include <memory>
@@ -31,7 +32,15 @@ struct Downloader::Job {
     const FileCheck* Check() const { return check ? &*check : nullptr; }
 
     ConcurrentTransfer& transfers_;
+    // Its plain address on the first site, as DownloadFile names it.
     NarrowString url;
+    // The address on the first site is below its server folder: the other
+    // ways and sites follow from relative, the rest of it.
+    bool onSites = false;
+    NarrowString relative;
+    FileWays ways{{}, SiteRanking()};
+    // Placed from a part kept whole, without a request.
+    bool fromKeptWhole = false;
     NarrowString localPath;
     std::optional<FileCheck> check;
     TransferId id = 0;

@@ -36,6 +36,16 @@ int Downloader::Take(Job& job)
         Begin(job);
     }
     WaitFor(job);
+    // Refused beside others by a site that has failed for another file
+    // since: the next site rather than the same one alone.
+    if (job.retryAlone && !job.afterFullDisk && SkipsRetryAlone(job)) {
+        job.retryAlone = false;
+        job.done = false;
+        if (FailOver(job, TransferStatus::kNotOpened, job.attempt))
+            WaitFor(job);
+        else
+            job.done = true;
+    }
     if (job.retryAlone)
         RetryAlone(job);
     const int result = Place(job);
@@ -77,6 +87,11 @@ int Downloader::Place(Job& job)
             return 0;
         }
         Placed(file.Size(), false);
+        if (job.onSites && !job.fromKeptWhole && options_.progress) {
+            const FetchSite& site = sites_[job.ways.Current().site];
+            if (site.mirror)
+                options_.progress->ServedByMirror(site.serverFolder);
+        }
     }
     lastFailure_ = job.attempt.reason;
     return job.attempt.result;

@@ -225,6 +225,11 @@ ManifestReader::ManifestReader(std::string_view bytes, const NarrowString& key, 
     }
     if (count < 2 || (checks_ && !checks_->AllTaken()))
         return;
+    std::optional<StoreSections> store = ReadStoreSections(text);
+    if (!store)
+        return;
+    storeFolder_ = NarrowString(std::move(store->folder));
+    ways_ = std::move(store->ways);
     if (checks_)
         checks_->Rewind();
     reader_ = LineReader(entries_);

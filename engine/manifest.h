@@ -102,6 +102,50 @@ inline constexpr char kCompressedSection[] = "UpdateCompressed";
 inline constexpr char kPatchesSection[] = "UpdatePatches";
 inline constexpr char kDictionarySection[] = "UpdateDictionary";
 
+// An object of the store: the SHA-256 of its own bytes (which names it) and
+// its size.
+struct StoreObject {
+    std::string sha256;
+    std::int64_t size = 0;
+    friend bool operator==(const StoreObject&, const StoreObject&) = default;
+};
+
+// A content's compressed copy, made with the dictionary or without.
+struct CompressedCopy {
+    StoreObject copy;
+    bool withDictionary = false;
+    friend bool operator==(const CompressedCopy&, const CompressedCopy&) = default;
+};
+
+// The smaller ways to the manifest's contents, by content SHA-256.
+struct SmallerWays {
+    std::optional<StoreObject> dictionary;
+    std::unordered_map<std::string, CompressedCopy> copies;
+    // Patches by the content's SHA-256 followed by its base's.
+    std::unordered_map<std::string, StoreObject> patches;
+
+    bool Empty() const { return !dictionary && copies.empty() && patches.empty(); }
+    const CompressedCopy* CopyOf(std::string_view content) const;
+    // The patch that makes content from base; none when none is listed.
+    const StoreObject* PatchFor(std::string_view content, std::string_view base) const;
+};
+
+// What the store sections of a manifest's text (code-page text, as the
+// reader takes it) say: the store's folder (empty without an UpdateStore
+// section) and the smaller ways (none without a store). Blank lines are
+// passed over. Nothing (std::nullopt) when they are malformed: a store
+// section without exactly one Folder= line of a single well-formed name, or
+// with another line; a line of the other three sections that is not of its
+// section's form, a
+// content listed twice (a patch: a content and base listed twice), a
+// second dictionary. Section names and the Folder= key are read without
+// regard to case; a section of a name given twice reads as one.
+struct StoreSections {
+    std::string folder;
+    SmallerWays ways;
+};
+std::optional<StoreSections> ReadStoreSections(std::string_view text);
+
 // The section that dates a publication, the manifest's last: "Number=" the
 // UTC time of publishing as yyyymmddhhmmss, optionally "Expires=" the UTC
 // time "yyyy-mm-dd hh:mm:ss" after which the publication is not to be
@@ -200,6 +244,11 @@ public:
     // True when the modes section lists entry exactly as it stands in the
     // UpdateFiles section; never for the manifest's own entries.
     bool IsExecutable(const NarrowString& entry) const;
+    // The store's folder (empty: none) and the smaller ways it holds, as
+    // ReadStoreSections reads them; a manifest whose store sections are
+    // malformed is not Usable().
+    const NarrowString& StoreFolder() const { return storeFolder_; }
+    const SmallerWays& Ways() const { return ways_; }
 
 private:
     std::string converted_;     // the text, when the bytes are not code-page text
@@ -208,6 +257,8 @@ private:
     std::optional<FileCheckIndex> checks_;
     std::unordered_set<std::string_view> executable_;  // the modes section's lines
     LineReader reader_{std::string_view()};
+    NarrowString storeFolder_;
+    SmallerWays ways_;
     bool usable_ = false;
 };
 

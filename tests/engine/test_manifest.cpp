@@ -483,3 +483,96 @@ TEST(PublicationTest, NumberAndExpiryTextOfATime)
     EXPECT_EQ(PublicationTime(20270102030460U), std::nullopt);
     EXPECT_EQ(PublicationTime(0), std::nullopt);
 }
+
+// The store's sections: a folder of one name, copies and patches by content,
+// one dictionary; anything malformed refuses the manifest.
+TEST(StoreSectionsTest, ReadsTheStoreAndItsSmallerWaysOrRefusesThem)
+{
+    const std::string kHashC(64, 'c');
+    const std::string files = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\nData\\a.txt\r\n";
+    const std::string store = "[UpdateStore]\r\nFolder=.store\r\n";
+    const std::string publication = "[Publication]\r\nNumber=20270102030405\r\n";
+    struct Case {
+        const char* name;
+        std::string sections;
+        bool usable;
+        std::string folder{};
+        // The ways read: a dictionary size, copies, patches (0 for none).
+        std::int64_t dictionary = 0;
+        std::size_t copies = 0;
+        std::size_t patches = 0;
+    };
+    const std::string copyLine = kHashA + " " + kHashB + " 12 1\r\n";
+    const std::string patchLine = kHashA + " " + kHashB + " " + kHashC + " 7\r\n";
+    const Case cases[] = {
+        {"none", "", true, "", 0, 0, 0},
+        {"a store", store, true, ".store", 0, 0, 0},
+        {"any case, blank lines", "[updatestore]\r\n\r\nfolder=My_store-2\r\n", true, "My_store-2", 0, 0, 0},
+        {"every section",
+         store + "[UpdateDictionary]\r\n" + kHashC + " 100\r\n[UpdateCompressed]\r\n" + copyLine + kHashB + " " +
+             kHashC + " 3 0\r\n[UpdatePatches]\r\n" + patchLine + kHashA + " " + kHashC + " " + kHashB + " 9\r\n",
+         true, ".store", 100, 2, 2},
+        // Ways without a store are of no use: read as none.
+        {"ways without a store", "[UpdateCompressed]\r\n" + copyLine, true, "", 0, 0, 0},
+        {"no folder line", "[UpdateStore]\r\n", false},
+        {"an empty folder", "[UpdateStore]\r\nFolder=\r\n", false},
+        {"a dot", "[UpdateStore]\r\nFolder=.\r\n", false},
+        {"two dots", "[UpdateStore]\r\nFolder=..\r\n", false},
+        {"a path", "[UpdateStore]\r\nFolder=a/b\r\n", false},
+        {"a backslash", "[UpdateStore]\r\nFolder=a\\b\r\n", false},
+        {"a space", "[UpdateStore]\r\nFolder=a b\r\n", false},
+        {"not ASCII", "[UpdateStore]\r\nFolder=\xD0\x90\r\n", false},
+        {"twice", store + "Folder=.store\r\n", false},
+        {"twice, in two sections", store + "[UpdateStore]\r\nFolder=other\r\n", false},
+        {"another line", store + "Other=1\r\n", false},
+        {"a copy of a bad size", store + "[UpdateCompressed]\r\n" + kHashA + " " + kHashB + " 012 0\r\n", false},
+        {"a copy of size 0", store + "[UpdateCompressed]\r\n" + kHashA + " " + kHashB + " 0 0\r\n", false},
+        {"a copy's flag 2", store + "[UpdateCompressed]\r\n" + kHashA + " " + kHashB + " 12 2\r\n", false},
+        {"a copy with a field more", store + "[UpdateCompressed]\r\n" + kHashA + " " + kHashB + " 12 1 x\r\n", false},
+        {"a copy with two spaces", store + "[UpdateCompressed]\r\n" + kHashA + "  " + kHashB + " 12 1\r\n", false},
+        {"a content's copy twice", store + "[UpdateCompressed]\r\n" + copyLine + copyLine, false},
+        {"an upper-case hash", store + "[UpdateCompressed]\r\n" + std::string(64, 'A') + " " + kHashB + " 1 0\r\n",
+         false},
+        {"a patch of a short hash", store + "[UpdatePatches]\r\n" + kHashA + " " + kHashB + " abc 7\r\n", false},
+        {"a patch without a size", store + "[UpdatePatches]\r\n" + kHashA + " " + kHashB + " " + kHashC + "\r\n", false},
+        {"a patch listed twice", store + "[UpdatePatches]\r\n" + patchLine + patchLine, false},
+        {"two dictionaries",
+         store + "[UpdateDictionary]\r\n" + kHashC + " 100\r\n[UpdateDictionary]\r\n" + kHashB + " 9\r\n", false},
+        {"a dictionary of a negative size", store + "[UpdateDictionary]\r\n" + kHashC + " -1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string manifest = files + c.sections + publication;
+        const std::optional<StoreSections> read = ReadStoreSections(manifest);
+        ASSERT_EQ(read.has_value(), c.usable);
+        ManifestReader reader(manifest, kKey, false);
+        EXPECT_EQ(reader.Usable(), c.usable);
+        if (!c.usable)
+            continue;
+        EXPECT_EQ(read->folder, c.folder);
+        EXPECT_EQ(reader.StoreFolder(), NarrowString(c.folder));
+        EXPECT_EQ(read->ways.dictionary ? read->ways.dictionary->size : 0, c.dictionary);
+        EXPECT_EQ(read->ways.copies.size(), c.copies);
+        EXPECT_EQ(read->ways.patches.size(), c.patches);
+        EXPECT_EQ(reader.Ways().copies.size(), c.copies);
+    }
+}
+
+TEST(StoreSectionsTest, FindsACopyAndAPatchByTheirContentAndBase)
+{
+    const std::string kHashC(64, 'c');
+    const std::optional<StoreSections> read =
+        ReadStoreSections("[UpdateStore]\r\nFolder=.store\r\n[UpdateCompressed]\r\n" + kHashA + " " + kHashB +
+                          " 12 1\r\n" + "[UpdatePatches]\r\n" + kHashA + " " + kHashB + " " + kHashC + " 7\r\n");
+    ASSERT_TRUE(read);
+    const CompressedCopy* copy = read->ways.CopyOf(kHashA);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(*copy, (CompressedCopy{{kHashB, 12}, true}));
+    EXPECT_EQ(read->ways.CopyOf(kHashB), nullptr);
+    const StoreObject* patch = read->ways.PatchFor(kHashA, kHashB);
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(*patch, (StoreObject{kHashC, 7}));
+    // The base counts: another base has no patch, nor the pair swapped.
+    EXPECT_EQ(read->ways.PatchFor(kHashA, kHashC), nullptr);
+    EXPECT_EQ(read->ways.PatchFor(kHashB, kHashA), nullptr);
+}
