@@ -4,8 +4,8 @@
 # order. Only executables link them, each through this function.
 function(installer_link_backends target)
   if(WIN32)
-    target_link_libraries(${target} PRIVATE installer_win32 installer_wininet installer_cng)
+    target_link_libraries(${target} PRIVATE installer_win32 installer_wininet installer_cng installer_zstd)
   else()
-    target_link_libraries(${target} PRIVATE installer_posix installer_curl installer_openssl)
+    target_link_libraries(${target} PRIVATE installer_posix installer_curl installer_openssl installer_zstd)
   endif()
 endfunction()

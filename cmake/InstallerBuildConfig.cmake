@@ -73,9 +73,64 @@ function(installer_cpp_string text out_var)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The mirrors' base URLs of the list urls, each checked, with a trailing '/'
+# dropped, into out_var: "http(s)://host[:port][/prefix]", the product lying
+# under <base>/Updates/<key>/ as on the site. No query, fragment, credentials
+# or spaces; with an https site (https ON) only https mirrors, since a plain
+# http mirror would undo what https gives the site. Stops the configuration
+# with a clear message for anything else.
+function(installer_mirror_urls urls https out_var)
+  set(checked "")
+  foreach(url IN LISTS urls)
+    if(url STREQUAL "")
+      continue()
+    endif()
+    set(what "MIRROR_URLS: \"${url}\"")
+    set(form "a mirror is a base URL http(s)://host[:port][/prefix], under which Updates/<key>/ lies as on the site")
+    if(url MATCHES "[ \t\r\n]")
+      message(FATAL_ERROR "${what} holds a space: ${form}")
+    endif()
+    if(NOT url MATCHES "^([A-Za-z][A-Za-z0-9+.-]*)://([^/]*)(.*)$")
+      message(FATAL_ERROR "${what} is no URL: ${form}")
+    endif()
+    set(scheme "${CMAKE_MATCH_1}")
+    set(authority "${CMAKE_MATCH_2}")
+    set(path "${CMAKE_MATCH_3}")
+    if(NOT scheme MATCHES "^https?$")
+      message(FATAL_ERROR "${what}: the scheme must be http or https, not ${scheme}")
+    endif()
+    if(authority MATCHES "@")
+      message(FATAL_ERROR "${what} holds credentials (user@host): the installer sends none; ${form}")
+    endif()
+    if(url MATCHES "[?#]")
+      message(FATAL_ERROR "${what} holds a query or a fragment ('?', '#'): ${form}")
+    endif()
+    if(NOT authority MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+      message(FATAL_ERROR "${what}: no host name (letters, digits, '.' and '-', optionally :port): ${form}")
+    endif()
+    if(authority MATCHES ":([0-9]+)$")
+      set(port "${CMAKE_MATCH_1}")
+      if(port EQUAL 0 OR port GREATER 65535)
+        message(FATAL_ERROR "${what}: the port ${port} is not from 1 to 65535")
+      endif()
+    endif()
+    if(NOT path MATCHES "^(/[A-Za-z0-9._~!$&'()*+,;=:%-]+)*/?$")
+      message(FATAL_ERROR "${what}: the prefix holds an empty folder or a character an address does not hold as "
+                          "it is: ${form}")
+    endif()
+    if(https AND NOT scheme STREQUAL "https")
+      message(FATAL_ERROR "${what}: the site is reached over https (SITE_HTTPS), so every mirror must be https too: "
+                          "a plain http mirror would give anyone on the way what https keeps from them")
+    endif()
+    string(REGEX REPLACE "/$" "" url "${url}")
+    list(APPEND checked "${url}")
+  endforeach()
+  set(${out_var} "${checked}" PARENT_SCOPE)
+endfunction()
+
 # Writes <output_dir>/ui/logic/build_config.h, the product's constants (key,
-# site, version), included as "ui/logic/build_config.h" with <output_dir> an
-# include folder.
+# site, version), included as "ui/logic/build_config.h" with
+# <output_dir> an include folder.
 function(installer_write_build_config output_dir)
   # The limits of files in flight, from the cache or a product file.
   foreach(limit IN ITEMS MAX_CONNECTIONS MAX_STREAMS)
@@ -119,17 +174,27 @@ endfunction()
 #   HTTPS            ON: the site is reached over https
 #   PUBLIC_KEYS      the maker's public key files (PEM): the signing key's and
 #                    backup keys'; none: no signature required
+#   MIRRORS          the mirrors' base URLs (installer_mirror_urls, against
+#                    HTTPS); none: the site only
 #   TRUSTED_CA_FILE  only for the test-only installer of the HTTPS end-to-end
 #                    test and the benchmark's https build: the authorities
 #                    they trust instead of the system's store. Every product
 #                    build passes nothing here.
 function(installer_write_trust_settings output_dir)
-  cmake_parse_arguments(ARG "" "HTTPS;TRUSTED_CA_FILE" "PUBLIC_KEYS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HTTPS;TRUSTED_CA_FILE" "PUBLIC_KEYS;MIRRORS" ${ARGN})
   if(ARG_HTTPS)
     set(INSTALLER_SITE_HTTPS true)
   else()
     set(INSTALLER_SITE_HTTPS false)
   endif()
+  # The mirrors as string literals, one a line.
+  installer_mirror_urls("${ARG_MIRRORS}" "${ARG_HTTPS}" mirrors)
+  list(LENGTH mirrors INSTALLER_MIRROR_COUNT)
+  set(INSTALLER_MIRROR_URLS "")
+  foreach(mirror IN LISTS mirrors)
+    installer_cpp_string("${mirror}" mirror)
+    string(APPEND INSTALLER_MIRROR_URLS "\n    \"${mirror}\",")
+  endforeach()
   installer_read_public_keys("${ARG_PUBLIC_KEYS}" pems)
   # A changed key file configures the build again.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_PUBLIC_KEYS})

@@ -1,6 +1,8 @@
 #include "engine/file_system.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace installer {
 
@@ -34,6 +36,31 @@ bool BufferedOutputFile::Flush()
     failed_ = !WriteThrough(buffer_.data(), buffer_.size(), error_);
     buffer_.clear();
     return !failed_;
+}
+
+namespace {
+
+// A file read whole into memory, for a file system that cannot map.
+class FileInMemory : public MappedFile {
+public:
+    explicit FileInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::string_view Bytes() const override { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> FileSystem::MapFile(const NarrowString& path) const
+{
+    std::string bytes;
+    if (!ReadInPieces(path, [&](std::string_view piece) {
+            bytes.append(piece);
+            return true;
+        }))
+        return nullptr;
+    return std::make_unique<FileInMemory>(std::move(bytes));
 }
 
 bool FileSystem::MakeExecutable(const NarrowString& /*path*/) { return true; }

@@ -85,6 +85,15 @@ struct KeptPart {
     std::string label;
 };
 
+// A file's bytes, mapped read-only into memory while the object lives; an
+// empty file maps to no bytes. Destroyed, the file is unmapped (on Windows it
+// may be replaced only then).
+class MappedFile {
+public:
+    virtual ~MappedFile() = default;
+    virtual std::string_view Bytes() const = 0;
+};
+
 // The file system as the installer sees it: paths are narrow strings in the
 // installer's code page, with kPathSeparator between folders.
 class FileSystem {
@@ -146,6 +155,10 @@ public:
     // limit, those open now counted; nothing when there is no such limit or
     // it cannot be told.
     virtual std::optional<std::int64_t> DescriptorsLeft() const { return std::nullopt; }
+    // The bytes of the regular file at path (a link is not followed), mapped
+    // read-only; nothing when it cannot be opened or mapped. A file system
+    // that cannot map reads the file whole through ReadInPieces.
+    virtual std::unique_ptr<MappedFile> MapFile(const NarrowString& path) const;
 };
 
 // The local disk.
@@ -163,6 +176,7 @@ public:
     bool RemoveEmptyFolder(const NarrowString& path) override;
     bool RemoveFile(const NarrowString& path) override;
     std::optional<std::int64_t> DescriptorsLeft() const override;
+    std::unique_ptr<MappedFile> MapFile(const NarrowString& path) const override;
 };
 
 // Lets the process have as many files open as the system allows it (on

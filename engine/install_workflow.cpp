@@ -10,7 +10,9 @@
 #include "engine/windows_names.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +82,8 @@ public:
     }
 
     bool Usable() const { return manifest_.Usable(); }
+    // The content store the manifest names; empty: none.
+    const NarrowString& StoreFolder() const { return manifest_.StoreFolder(); }
 
     std::optional<Step> Next()
     {
@@ -145,20 +149,27 @@ void PlanRun(InstallProgress& progress, StepReader reader)
     progress.RunPlanned(files, sizesListed, bytes);
 }
 
-// Where a run installs from and to.
+// Where a run installs from and to. The server folder is the one the
+// accepted manifest came from; before that, the site's.
 struct RunPlaces {
     NarrowString destination;
     NarrowString key;
     NarrowString serverFolder;
     NarrowString manifestPath;
+    // The site the window names first, then the build's mirrors, in order.
+    std::vector<FetchSite> sites;
 };
 
-// Where the host's texts say the run installs from; the destination made.
-RunPlaces PlacesOf(const InstallHost& host, const NarrowString& destination, bool https)
+// Where the host's texts and the build's mirrors say the run installs from;
+// the destination made.
+RunPlaces PlacesOf(const InstallHost& host, const NarrowString& destination, const InstallSettings& settings)
 {
-    RunPlaces places{destination, host.ProductKey(), {}, {}};
-    places.serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), places.key, https);
+    RunPlaces places{destination, host.ProductKey(), {}, {}, {}};
+    places.serverFolder = ServerFolderUrl(FromUtf16(host.SiteAddressText()), places.key, settings.https);
     places.manifestPath = ManifestLocalPath(places.destination, places.key);
+    places.sites.push_back(FetchSite{places.serverFolder, false});
+    for (const std::string& base : settings.mirrorUrls)
+        places.sites.push_back(FetchSite{MirrorServerFolder(base, places.key), true});
     return places;
 }
 
@@ -187,20 +198,81 @@ struct FetchedManifest {
     std::optional<std::size_t> signer;
 };
 
-FailureReason FetchManifest(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
-                            FetchedManifest& manifest)
+// Fetches the manifest from one server folder, with its signature when the
+// build has keys; query (none, or "?" and a token) follows both addresses.
+FailureReason FetchManifest(FileFetcher& fetcher, const NarrowString& serverFolder, const NarrowString& key,
+                            const KeyRing& keys, const NarrowString& query, FetchedManifest& manifest)
 {
-    if (fetcher.DownloadToMemory(ManifestUrl(places.serverFolder, places.key), kMaxManifestBytes, manifest.text) <= 0)
+    manifest = {};
+    if (fetcher.DownloadToMemory(ManifestUrl(serverFolder, key) + query, kMaxManifestBytes, manifest.text) <= 0)
         return FetchFailure(fetcher);
     if (keys.Empty())
         return {};
-    if (fetcher.DownloadToMemory(ManifestSignatureUrl(places.serverFolder, places.key), kMaxSignatureBytes,
+    if (fetcher.DownloadToMemory(ManifestSignatureUrl(serverFolder, key) + query, kMaxSignatureBytes,
                                  manifest.signature) <= 0)
         return FetchFailure(fetcher);
     manifest.signer = keys.Signer(manifest.text, manifest.signature);
     if (!manifest.signer)
         return {FailureCategory::kBadSignature};
     return {};
+}
+
+// Verdicts on a manifest that a cache on the way may have given in place of
+// the one published now: an old copy (older or expired), or a manifest and a
+// signature of two publications.
+bool MayBeCachedCopy(FailureCategory verdict)
+{
+    return verdict == FailureCategory::kBadSignature || verdict == FailureCategory::kOlderPublication ||
+           verdict == FailureCategory::kExpiredPublication;
+}
+
+// A query that no cache has seen: "?" and 16 hex digits at random.
+NarrowString CacheBustingQuery()
+{
+    std::random_device random;
+    static const char kHex[] = "0123456789abcdef";
+    std::string query = "?";
+    for (int word = 0; word < 2; ++word) {
+        std::uint32_t bits = random();
+        for (int digit = 0; digit < 8; ++digit, bits >>= 4)
+            query += kHex[bits & 0xF];
+    }
+    return NarrowString(query);
+}
+
+// Judges a manifest that came from a site (by its place in the run's sites):
+// kNone when it is one to install from.
+using ManifestJudge = std::function<FailureReason(const FetchedManifest& manifest, std::size_t site)>;
+
+// Fetches the manifest from each site in turn until one is accepted by
+// judge, and sets from to that site's place. A site whose manifest came but
+// may be a cache's copy (MayBeCachedCopy) is asked once more past the caches
+// (CacheBustingQuery) before the next; a fetch that fails goes to the next
+// at once. When every site fails, the reason is the first site's (its last
+// answer's): the one a build without mirrors gives.
+FailureReason FetchFromSites(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
+                             const ManifestJudge& judge, FetchedManifest& manifest, std::size_t& from)
+{
+    std::optional<FailureReason> first;
+    for (std::size_t site = 0; site < places.sites.size(); ++site) {
+        const NarrowString& folder = places.sites[site].serverFolder;
+        const auto attempt = [&](const NarrowString& query) {
+            FailureReason failure = FetchManifest(fetcher, folder, places.key, keys, query, manifest);
+            if (failure.category == FailureCategory::kNone)
+                failure = judge(manifest, site);
+            return failure;
+        };
+        FailureReason failure = attempt({});
+        if (MayBeCachedCopy(failure.category))
+            failure = attempt(CacheBustingQuery());
+        if (failure.category == FailureCategory::kNone) {
+            from = site;
+            return failure;
+        }
+        if (!first)
+            first = failure;
+    }
+    return first.value_or(FailureReason{FailureCategory::kUnknown});
 }
 
 // Keeps the verified installed manifest, with its signature, as the
@@ -218,24 +290,30 @@ void KeepPrevious(FileSystem& files, FileFetcher& fetcher, const RunPlaces& plac
         fetcher.SaveFile(PreviousSignaturePath(places.manifestPath), installed.manifest->signature);
 }
 
-// Judges a fetched manifest, read by reader, and once it is known good
-// writes it in place of the one on disk, with what a keyed build keeps
-// beside it.
-FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
-                           const FetchedManifest& manifest, const StepReader& reader, const Clock& clock)
+// Judges a fetched manifest, read by reader: kNone for one to install from.
+// A keyed build also judges its publication against the installed one;
+// retirements: set as JudgePublication sets it.
+FailureReason JudgeManifest(const KeyRing& keys, const FetchedManifest& manifest, const StepReader& reader,
+                            const Installed& installed, const Clock& clock, std::optional<std::string>& retirements)
 {
+    retirements.reset();
     if (!reader.Usable())
         return {FailureCategory::kNotAManifest};
-    const bool keyed = !keys.Empty();
+    if (keys.Empty())
+        return {};
     // A replayed older publication verifies as well as it ever did: only its
     // number, against the installed one's, tells it.
-    std::optional<std::string> retirements;
+    return {JudgePublication(keys, manifest.text, *manifest.signer, installed, clock.UtcNow(), retirements)};
+}
+
+// Writes a manifest known good in place of the one on disk, with what a
+// keyed build keeps beside it.
+FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
+                           const FetchedManifest& manifest, const Installed& installed,
+                           const std::optional<std::string>& retirements)
+{
+    const bool keyed = !keys.Empty();
     if (keyed) {
-        const Installed installed = ReadInstalled(files, places.manifestPath, keys);
-        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer, installed,
-                                                        clock.UtcNow(), retirements);
-        if (judged != FailureCategory::kNone)
-            return {judged};
         KeepPrevious(files, fetcher, places, keys, installed);
     } else if (!ReadPrevious(files, places.manifestPath, keys)) {
         // Without keys the installed manifest is kept as it is.
@@ -261,22 +339,53 @@ FailureReason KeepManifest(FileFetcher& fetcher, FileSystem& files, const RunPla
     return {};
 }
 
-// Fetches and judges the manifest, and keeps it once it is known good: read
-// from the text it came in (manifest) by reader, one entry at a time. It is
-// judged in memory; the one on disk is replaced only by one to install from.
-// A signature vouches for the files only through their sizes and hashes: a
-// signed list of names alone would let any file through.
-FailureReason AcceptManifest(InstallHost& host, FileFetcher& fetcher, FileSystem& files, const RunPlaces& places,
-                             const KeyRing& keys, const Clock& clock, FetchedManifest& manifest,
-                             std::optional<StepReader>& reader)
+// Fetches the manifest from the sites (FetchFromSites) and judges each that
+// comes, read by reader from the text it came in (manifest), one entry at a
+// time, its files' addresses on the site it came from; sets from to that
+// site's place. Judged in memory against what the destination holds
+// (installed: what a keyed build reads there); nothing is written.
+FailureReason FetchAndJudge(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
+                            const Installed& installed, const Clock& clock, FetchedManifest& manifest,
+                            std::optional<StepReader>& reader, std::optional<std::string>& retirements,
+                            std::size_t& from)
 {
-    FailureReason failure = FetchManifest(fetcher, places, keys, manifest);
+    const ManifestJudge judge = [&](const FetchedManifest& fetched, std::size_t site) {
+        reader.emplace(fetched.text, places.key, !keys.Empty(), places.destination, places.sites[site].serverFolder);
+        return JudgeManifest(keys, fetched, *reader, installed, clock, retirements);
+    };
+    return FetchFromSites(fetcher, places, keys, judge, manifest, from);
+}
+
+// Fetches and judges the manifest, and keeps it once it is known good: the
+// one on disk is replaced only by one to install from. A signature vouches
+// for the files only through their sizes and hashes: a signed list of names
+// alone would let any file through. places' server folder becomes the one
+// the manifest came from.
+FailureReason AcceptManifest(InstallHost& host, FileFetcher& fetcher, FileSystem& files, RunPlaces& places,
+                             const KeyRing& keys, const Clock& clock, FetchedManifest& manifest,
+                             std::optional<StepReader>& reader, std::size_t& from)
+{
+    const Installed installed = keys.Empty() ? Installed{} : ReadInstalled(files, places.manifestPath, keys);
+    std::optional<std::string> retirements;
+    FailureReason failure = FetchAndJudge(fetcher, places, keys, installed, clock, manifest, reader, retirements, from);
     if (failure.category == FailureCategory::kNone) {
-        reader.emplace(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder);
-        failure = KeepManifest(fetcher, files, places, keys, manifest, *reader, clock);
+        places.serverFolder = places.sites[from].serverFolder;
+        failure = KeepManifest(fetcher, files, places, keys, manifest, installed, retirements);
     }
     host.AddLog(failure.category == FailureCategory::kNone ? places.manifestPath : NotFetched(places.manifestPath));
     return failure;
+}
+
+// The sites in the order the run's files try them: the one the manifest
+// came from first, then the others in their order.
+std::vector<FetchSite> SitesFrom(const std::vector<FetchSite>& sites, std::size_t from)
+{
+    std::vector<FetchSite> ordered{sites[from]};
+    for (std::size_t site = 0; site < sites.size(); ++site) {
+        if (site != from)
+            ordered.push_back(sites[site]);
+    }
+    return ordered;
 }
 
 // The manifest's entries in order, each announced to the fetcher ahead of
@@ -501,6 +610,11 @@ bool InPlace(const FileSystem& files, const Step& step)
 
 }  // namespace
 
+NarrowString MirrorServerFolder(const std::string& baseUrl, const NarrowString& key)
+{
+    return NarrowString(baseUrl + "/Updates/") + key;
+}
+
 UpdateCheck CheckForUpdate(InstallHost& host, FileFetcher& fetcher, const FileSystem& files,
                            const InstallSettings& settings, const Clock& clock)
 {
@@ -515,27 +629,21 @@ UpdateCheck CheckForUpdate(InstallHost& host, FileFetcher& fetcher, const FileSy
         return result;
     }
     host.AddLog(Ansi("Проверяем обновление..."));
-    const RunPlaces places = PlacesOf(host, destination, settings.https);
+    const RunPlaces places = PlacesOf(host, destination, settings);
     const KeyRing keys(settings.manifestPublicKeys);
-    FetchedManifest manifest;
-    result.failure = FetchManifest(fetcher, places, keys, manifest);
-    StepReader reader(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder);
     // Judged as a run judges it, against the installed publication; kept
     // nowhere.
-    if (result.failure.category == FailureCategory::kNone && !reader.Usable())
-        result.failure = {FailureCategory::kNotAManifest};
-    if (result.failure.category == FailureCategory::kNone && !keys.Empty()) {
-        std::optional<std::string> retirements;
-        const FailureCategory judged = JudgePublication(keys, manifest.text, *manifest.signer,
-                                                        ReadInstalled(files, places.manifestPath, keys), clock.UtcNow(),
-                                                        retirements);
-        result.failure = {judged};
-    }
+    const Installed installed = keys.Empty() ? Installed{} : ReadInstalled(files, places.manifestPath, keys);
+    FetchedManifest manifest;
+    std::optional<StepReader> reader;
+    std::optional<std::string> retirements;
+    std::size_t from = 0;
+    result.failure = FetchAndJudge(fetcher, places, keys, installed, clock, manifest, reader, retirements, from);
     if (result.failure.category != FailureCategory::kNone) {
         host.AddLog(NotFetched(places.manifestPath));
         return result;
     }
-    while (std::optional<Step> step = reader.Next()) {
+    while (std::optional<Step> step = reader->Next()) {
         host.ProcessMessages();
         if (step->badName) {
             host.AddLog(NotFetched(step->localPath));
@@ -562,17 +670,22 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
         return failure;
 
     host.AddLog(Ansi("Скачиваем файлы..."));
-    const RunPlaces places = PlacesOf(host, *destination, settings.https);
+    RunPlaces places = PlacesOf(host, *destination, settings);
     const KeyRing keys(settings.manifestPublicKeys);
     FetchedManifest manifest;
     std::optional<StepReader> reader;
-    failure = AcceptManifest(host, fetcher, files, places, keys, clock, manifest, reader);
+    std::size_t from = 0;
+    failure = AcceptManifest(host, fetcher, files, places, keys, clock, manifest, reader, from);
     if (failure.category != FailureCategory::kNone)
         return failure;
     // Only for a host that shows progress: the reading holds an index of its own.
-    if (InstallProgress* progress = host.Progress())
+    if (InstallProgress* progress = host.Progress()) {
         PlanRun(*progress,
                 StepReader(manifest.text, places.key, !keys.Empty(), places.destination, places.serverFolder));
+        if (places.sites[from].mirror)
+            progress->ServedByMirror(places.serverFolder);
+    }
+    fetcher.UseSites(SitesFrom(places.sites, from), reader->StoreFolder());
 
     failure = PlaceFiles(host, fetcher, files, *reader);
     if (failure.category != FailureCategory::kNone)

@@ -54,10 +54,19 @@ struct InstallSettings {
     std::vector<std::string> manifestPublicKeys;
     // The site is reached over https.
     bool https = false;
+    // The mirrors' base URLs ("http(s)://host[:port][/prefix]", no '/' at
+    // the end), in the order to try them after the site: each holds the
+    // product under "<base>/Updates/<key>" as the site does
+    // (MirrorServerFolder), and is trusted as the site is.
+    std::vector<std::string> mirrorUrls;
 };
 
+// A mirror's server folder: "<base>/Updates/<key>".
+NarrowString MirrorServerFolder(const std::string& baseUrl, const NarrowString& key);
+
 // One click of the install button: creates the destination, fetches the
-// manifest and every file it lists, logs each step, stops at the first
+// manifest (from the site, else from the mirrors; see below) and every file
+// it lists, logs each step, stops at the first
 // failure, and at the end starts the product or opens the folder. A file the
 // manifest lists as executable gets its executable bits once in place. The
 // manifest takes the place of the one on disk only once it is known good: a
@@ -79,6 +88,18 @@ struct InstallSettings {
 // ended the run (the fetcher's own, for a file it could not fetch or write),
 // kNone when it ran to its end. Errors of the platform (PlatformError) leave
 // it unhandled, for the window to show.
+//
+// The manifest (and its signature) is asked for from the site, then from
+// each mirror in order, until one is accepted. A site whose manifest came but
+// was refused as possibly a cache's old copy (a signature that does not
+// verify, an older or expired publication) is asked once more with a query
+// no cache has seen ("?" and 16 random hex digits after both addresses)
+// before the next site; a fetch that fails goes to the next site at once.
+// When every site fails, the run fails with the first site's reason (its
+// last answer's), as a build without mirrors does. Once accepted, the
+// fetcher is told the sites (UseSites: the one the manifest came from first,
+// then the others in order) and the store the manifest names; a manifest
+// from a mirror is told to the host's progress (ServedByMirror).
 FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& files,
                          const InstallSettings& settings = {}, const Clock& clock = SystemClock());
 
@@ -92,7 +113,7 @@ struct UpdateCheck {
 };
 
 // Fetches and judges the manifest exactly as RunInstall does (the same
-// trust rules, against the installed publication) and compares each file it
+// sites and trust rules, against the installed publication) and compares each file it
 // lists with the one in the destination, by size and SHA-256. Nothing is
 // written: no folder, no part file, no manifest kept. A name that cannot be
 // a file of the destination fails it with kBadName, as it fails a run.

@@ -28,6 +28,13 @@ set(SUPPORT_EMAIL "support@example.com")
 # Reach the site over https, its certificate checked against the system's store.
 set(SITE_HTTPS ON)
 
+# Mirrors: other servers holding the same product under <base>/Updates/<key>/,
+# tried in order when the site fails (for the manifest, and file by file).
+# Base URLs http(s)://host[:port][/prefix], ';' between them; with an https
+# site, https ones only. They are trusted as the site is: with keys, a
+# mirror's manifest must be signed too.
+# set(MIRROR_URLS "https://mirror1.example.net;https://cdn.example.org/sova")
+
 # The public keys that every manifest must be signed with one of: the
 # signing key's first, then the backup key's, kept offline
 # (publish-manifest --new-key ~/keys/sova.pem writes a pair).

@@ -64,6 +64,7 @@ LIBRARIES = {
     "win32-shell": set("ole2.h objbase.h shellapi.h shlobj.h shobjidl.h shlwapi.h uxtheme.h vssym32.h".split()),
     "win32-resources": {"winver.h", "winres.h"},
     "png": {"png.h", "pngconf.h"},
+    "zstd": {"zstd.h", "zstd_errors.h"},
 }
 WINDOWS_WRAPPER = "backends/win32/windows_api.h"
 WIDE_TEXT = "backends/win32/wide_text.h"
@@ -88,7 +89,7 @@ def library_of(header):
 # The table of docs/architecture.md: room -> (quoted paths it may include,
 # libraries it may include). A file's room is the longest folder that holds it.
 BACKENDS = ("backends/posix/", "backends/win32/", "backends/curl/", "backends/wininet/", "backends/openssl/",
-            "backends/cng/")
+            "backends/cng/", "backends/zstd/")
 ROOMS = {
     "engine/": (("engine/",), {"std"}),
     "backends/posix/": (("engine/", "backends/posix/"), {"std", "posix"}),
@@ -97,6 +98,7 @@ ROOMS = {
     "backends/wininet/": (("engine/", "backends/wininet/", WINDOWS_WRAPPER, WIDE_TEXT), {"std", "wininet"}),
     "backends/openssl/": (("engine/", "backends/openssl/"), {"std", "openssl"}),
     "backends/cng/": (("engine/", "backends/cng/", WINDOWS_WRAPPER), {"std", "cng"}),
+    "backends/zstd/": (("engine/", "backends/zstd/"), {"std", "zstd"}),
     "ui/logic/": (("engine/", "ui/logic/"), {"std"}),
     "ui/qt/": (("engine/", "ui/logic/", "ui/qt/"), {"std", "qt", "posix"}),
     "ui/win32/": (("engine/", "ui/logic/", "ui/win32/", WINDOWS_WRAPPER, WIDE_TEXT), {"std", "win32-shell"}),

@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev      # HTTP client of the downloader; SHA-256 and signatures
   ca-certificates                       # the system's store that https certificates are checked against
   openssl                               # the maker's key and signature checks; the tests' certificate authority
+  libzstd-dev                           # decodes the store's compressed copies and patches
   libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
   nginx-light                           # real web server for end-to-end tests and the demo
   rclone                                # scripts/deploy.sh, and the WebDAV server of its end-to-end test

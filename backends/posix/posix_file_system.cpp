@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -323,6 +324,45 @@ std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const
     }
     closedir(listing);
     return std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - open, 0);
+}
+
+namespace {
+
+// A file's bytes mapped with mmap; no mapping for an empty file, which mmap
+// refuses.
+class MappedBytes : public MappedFile {
+public:
+    MappedBytes(void* address, std::size_t size) : address_(address), size_(size) {}
+    ~MappedBytes() override
+    {
+        if (size_ > 0)
+            munmap(address_, size_);
+    }
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    std::string_view Bytes() const override { return {static_cast<const char*>(address_), size_}; }
+
+private:
+    void* address_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> LocalFileSystem::MapFile(const NarrowString& path) const
+{
+    struct stat facts {};
+    const Descriptor file(OpenRegular(NativePath(path), O_RDONLY, &facts));
+    if (file.Get() < 0)
+        return nullptr;
+    const auto size = static_cast<std::size_t>(facts.st_size);
+    if (size == 0)
+        return std::make_unique<MappedBytes>(nullptr, 0);
+    // The mapping holds the file on its own: the descriptor closes here.
+    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.Get(), 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    return std::make_unique<MappedBytes>(address, size);
 }
 
 namespace {

@@ -406,6 +406,52 @@ bool IsTooManyOpenFiles(const PlatformDetail& file) { return file.code == ERROR_
 // Handles have no per-process limit that a run of files could reach.
 std::optional<std::int64_t> LocalFileSystem::DescriptorsLeft() const { return std::nullopt; }
 
+namespace {
+
+// A file's bytes in a view of its mapping; no mapping for an empty file,
+// which the system refuses to map. Unmapped and closed on destruction, after
+// which the file may be replaced.
+class MappedView : public MappedFile {
+public:
+    // Takes the mapping's handle over.
+    MappedView(HANDLE mapping, const void* view, std::size_t size) : mapping_(mapping), view_(view), size_(size) {}
+    ~MappedView() override
+    {
+        if (view_)
+            UnmapViewOfFile(view_);
+    }
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    std::string_view Bytes() const override { return {static_cast<const char*>(view_), size_}; }
+
+private:
+    Handle mapping_;
+    const void* view_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> LocalFileSystem::MapFile(const NarrowString& path) const
+{
+    const Handle file = OpenForReading(path, true);
+    LARGE_INTEGER size{};
+    if (!file.Valid() || !IsPlainFile(file.Get()) || !GetFileSizeEx(file.Get(), &size))
+        return nullptr;
+    if (size.QuadPart == 0)
+        return std::make_unique<MappedView>(INVALID_HANDLE_VALUE, nullptr, 0);
+    // The mapping and its view hold the file on their own: the file's handle
+    // closes here.
+    const HANDLE created = CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (created == nullptr)
+        return nullptr;
+    Handle mapping(created);
+    const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+    if (!view)
+        return nullptr;
+    return std::make_unique<MappedView>(mapping.Release(), view, static_cast<std::size_t>(size.QuadPart));
+}
+
 void RaiseOpenFileLimit() {}
 
 void RemoveOwnOldCopy()

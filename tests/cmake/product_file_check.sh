@@ -30,6 +30,7 @@ set(PRODUCT_ICON "icon.png")
 set(MANIFEST_PUBLIC_KEY "keys/sova.pub.pem;keys/sova-backup.pub.pem")
 set(CODE_SIGNING_CERTIFICATE "keys/code.pem")
 set(CODE_SIGNING_KEY "keys/code.key")
+set(MIRROR_URLS "https://mirror1.example.net/;https://cdn.example.org/sova")
 set(SITE_ADRESS "www.misspelt.example")
 set(helper "lower-case names are the file's own")
 CMAKE
@@ -62,6 +63,11 @@ grep -qF 'kSiteHttps = true' "$work/build/trust/ui/logic/trust_settings.h" || fa
 # Both keys, the signing key's and the backup's, are embedded.
 [ "$(grep -c 'BEGIN PUBLIC KEY' "$work/build/trust/ui/logic/trust_settings.h")" -eq 2 ] ||
   fail "trust_settings.h does not hold both public keys"
+# The mirrors, a trailing '/' dropped, in their order.
+for line in 'std::array<std::string_view, 2> kMirrorUrls' '"https://mirror1.example.net",' \
+  '"https://cdn.example.org/sova",'; do
+  grep -qF "$line" "$work/build/trust/ui/logic/trust_settings.h" || fail "trust_settings.h lacks $line"
+done
 
 # The texts in the code page and the icon, as the build makes them.
 cmake --build "$work/build" --target installer_product_data > "$work/out" 2>&1 || fail "build failed: $(cat "$work/out")"

@@ -39,6 +39,35 @@ for refused in 1.2.3.4.5 65536 2.x "" 1..2; do
   if output=$(version "$refused"); then fail "version \"$refused\" accepted: $output"; fi
   grep -q "PRODUCT_VERSION" <<< "$output" || fail "version \"$refused\": unclear message: $output"
 done
+# The mirrors: HTTPS LIST -> the base URLs embedded, one a line, a trailing '/' dropped.
+mirrors() {
+  cmake -DSOURCE_DIR="$source_dir" -DHTTPS="$1" -DMIRRORS="$2" -P "$source_dir/tests/cmake/product_settings.cmake" 2>&1
+}
+[ "$(mirrors OFF 'http://m1.example.net/;https://m2.example.net:8443/pub/sova;;http://10.0.0.7:80')" = \
+  "$(printf 'http://m1.example.net\nhttps://m2.example.net:8443/pub/sova\nhttp://10.0.0.7:80')" ] ||
+  fail "mirrors: $(mirrors OFF 'http://m1.example.net/;https://m2.example.net:8443/pub/sova;;http://10.0.0.7:80')"
+[ -z "$(mirrors ON '')" ] || fail "no mirrors: $(mirrors ON '')"
+[ "$(mirrors ON 'https://m.example.net/a/')" = "https://m.example.net/a" ] || fail "https: $(mirrors ON 'https://m.example.net/a/')"
+# HTTPS URL WORDS: refused, with a message that says why.
+while IFS='|' read -r https url words; do
+  if output=$(mirrors "$https" "$url"); then fail "mirror \"$url\" accepted: $output"; fi
+  output=$(tr -s ' \n' '  ' <<< "$output")
+  grep -qF "MIRROR_URLS: \"$url\"" <<< "$output" && grep -qF "$words" <<< "$output" ||
+    fail "mirror \"$url\": unclear message: $output"
+done <<'CASES'
+OFF|ftp://m.example.net|the scheme must be http or https
+OFF|m.example.net/pub|is no URL
+OFF|http://m.example.net/pub?x=1|a query or a fragment
+OFF|http://m.example.net/#top|a query or a fragment
+OFF|http://user:secret@m.example.net|holds credentials
+OFF|http://m.example.net/my files|holds a space
+OFF|http://|no host name
+OFF|http://:8080/pub|no host name
+OFF|http://m.example.net:99999|the port 99999
+OFF|http://m.example.net//pub|an empty folder
+ON|http://m.example.net|every mirror must be https too
+CASES
+
 # The version information's texts: written as resource strings, and read back
 # as given from the compiled resources (UTF-16) when the cross compiler's
 # resource compiler is here.

@@ -39,6 +39,8 @@ cases=(
   "tools/build/make_icons.cpp|#include <openssl/evp.h>|tools/build/ may not include openssl"
   "bench/manifest_bench.cpp|#include <QWidget>|bench/ may not include qt"
   "engine/path.cpp|#include <gtk/gtk.h>|<gtk/gtk.h> is of no library in the table"
+  "engine/path.cpp|#include <zstd.h>|engine/ may not include zstd"
+  "backends/zstd/zstd_content_decoder.cpp|#include \"backends/posix/posix_file_system.cpp\"|backends/zstd/ may not include backends/posix/"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r file planted expected <<< "$entry"

@@ -289,6 +289,13 @@ void FormLogic::FileUnchanged(std::uint64_t listedSize)
     fileBytes_ = 0;
 }
 
+void FormLogic::WireSizeChanged(std::uint64_t fromBytes, std::uint64_t toBytes)
+{
+    meter_.WireSizeChanged(fromBytes, toBytes);
+}
+
+void FormLogic::ServedByMirror(const NarrowString& serverFolder) { meter_.ServedByMirror(AddressHost(serverFolder)); }
+
 void FormLogic::ShowProgress()
 {
     if (!runPlanned_)

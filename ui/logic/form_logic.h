@@ -136,6 +136,8 @@ private:
     void FileRestarted(std::uint64_t againBytes) override;
     void FilePlaced() override;
     void FileUnchanged(std::uint64_t listedSize) override;
+    void WireSizeChanged(std::uint64_t fromBytes, std::uint64_t toBytes) override;
+    void ServedByMirror(const NarrowString& serverFolder) override;
     // Puts the run's progress in the status bar when its text is due.
     void ShowProgress();
     // The summary after a run that ended well, else why it failed.

@@ -122,6 +122,14 @@ NarrowString FormatDuration(std::chrono::seconds duration)
     return text;
 }
 
+NarrowString AddressHost(const NarrowString& url)
+{
+    const std::string& text = url.Bytes();
+    const std::size_t scheme = text.find("://");
+    const std::size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
+    return NarrowString(text.substr(begin, text.find('/', begin) - begin));
+}
+
 void ProgressMeter::Start(TimePoint now, int filesListed, bool sizesListed, std::uint64_t bytesToReceive)
 {
     started_ = true;
@@ -130,6 +138,9 @@ void ProgressMeter::Start(TimePoint now, int filesListed, bool sizesListed, std:
     filesListed_ = std::max(filesListed, 0);
     filesDone_ = 0;
     bytesToReceive_ = bytesToReceive;
+    listedToFetch_ = bytesToReceive;
+    wireSaved_ = 0;
+    mirrors_.clear();
     received_ = 0;
     currentFile_ = 0;
     currentFileBytes_ = 0;
@@ -150,6 +161,7 @@ void ProgressMeter::FileUnchanged(std::uint64_t listedSize)
         return;
     ++filesDone_;
     bytesToReceive_ -= std::min(bytesToReceive_, listedSize);
+    listedToFetch_ -= std::min(listedToFetch_, listedSize);
 }
 
 void ProgressMeter::PartKept(std::uint64_t keptBytes)
@@ -162,6 +174,36 @@ void ProgressMeter::MoreToReceive(std::uint64_t bytes)
 {
     if (started_ && !finished_)
         bytesToReceive_ += bytes;
+}
+
+void ProgressMeter::WireSizeChanged(std::uint64_t fromBytes, std::uint64_t toBytes)
+{
+    if (!started_ || finished_)
+        return;
+    bytesToReceive_ = bytesToReceive_ - std::min(bytesToReceive_, fromBytes) + toBytes;
+    wireSaved_ += static_cast<std::int64_t>(fromBytes) - static_cast<std::int64_t>(toBytes);
+}
+
+void ProgressMeter::ServedByMirror(const NarrowString& host)
+{
+    if (!started_ || finished_)
+        return;
+    const auto known = std::find_if(mirrors_.begin(), mirrors_.end(),
+                                    [&host](const MirrorCount& mirror) { return mirror.host == host; });
+    if (known == mirrors_.end())
+        mirrors_.push_back(MirrorCount{host, 1});
+    else
+        ++known->served;
+}
+
+NarrowString ProgressMeter::MirrorServed() const
+{
+    const MirrorCount* most = nullptr;
+    for (const MirrorCount& mirror : mirrors_) {
+        if (most == nullptr || mirror.served > most->served)
+            most = &mirror;
+    }
+    return most == nullptr ? NarrowString() : most->host;
 }
 
 void ProgressMeter::Received(TimePoint now, std::uint64_t runBytes)
@@ -240,8 +282,15 @@ NarrowString ProgressMeter::SummaryText() const
     // "за 0 с" reads as if nothing took place.
     const NarrowString took = elapsed.count() < 1 ? Ansi(" быстрее чем за секунду")
                                                   : Ansi(" за ") + FormatDuration(elapsed);
-    return Ansi("Установлено: ") + FormatFileCount(static_cast<std::uint64_t>(filesListed_)) + NarrowString(", ") +
-           FormatSize(received_) + took;
+    const NarrowString mirror = MirrorServed();
+    NarrowString text = mirror.Bytes().empty() ? Ansi("Установлено: ")
+                                               : Ansi("Установлено с зеркала ") + mirror + Ansi(": ");
+    text += FormatFileCount(static_cast<std::uint64_t>(filesListed_)) + NarrowString(", ") + FormatSize(received_);
+    // Only what the smaller ways saved reads as "instead of": a part kept
+    // by an earlier run is no saving of the way.
+    if (wireSaved_ > 0 && received_ < listedToFetch_)
+        text += Ansi(" вместо ") + FormatSize(listedToFetch_);
+    return text + took;
 }
 
 ProgressMeter::Amount ProgressMeter::Done() const

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace installer {
 
@@ -29,6 +30,10 @@ NarrowString FormatRate(double bytesPerSecond);
 // out, from an hour on the seconds are rounded into the minutes.
 NarrowString FormatDuration(std::chrono::seconds duration);
 
+// The host an address names, with its port when it gives one:
+// "https://m1.example.net:8443/pub/Updates/KVT" -> "m1.example.net:8443".
+NarrowString AddressHost(const NarrowString& url);
+
 // The rate is measured over the samples of this last stretch of time.
 inline constexpr std::chrono::seconds kRateWindow{5};
 // Rate and time left are shown once the samples cover this much time, so the
@@ -44,6 +49,13 @@ inline constexpr std::chrono::milliseconds kStatusRefresh{250};
 //                  (files placed or found unchanged of files listed)
 //   without sizes: "Файл 3 из 10 · 1,5 МБ" (the file being received)
 //   at the end:    "Установлено: 2000 файлов, 954 МБ за 1 мин 25 с"
+//                  "Установлено с зеркала m1.example.net: 5 файлов, 293 КБ за 1 с"
+//                  (when a mirror served: the one that served the most,
+//                  the earliest of those that served as many)
+//                  "Установлено: 3 файла, 7,1 МБ вместо 72,9 МБ за 4 с"
+//                  (when smaller ways than the files' own content, patches
+//                  or compressed copies, brought the files fetched in fewer
+//                  bytes than their listed sizes)
 //
 // Received reports the run's byte count in both modes; CurrentFile matters
 // only without sizes. Nothing shown goes back: the byte count and the file
@@ -67,6 +79,12 @@ public:
     // Bytes that have to be received once more (a file asked for again from
     // its start): the total grows, what was received stays.
     void MoreToReceive(std::uint64_t bytes);
+    // A file is fetched another way (a patch, a compressed copy), or falls
+    // back: its bytes to receive were fromBytes and are now toBytes.
+    void WireSizeChanged(std::uint64_t fromBytes, std::uint64_t toBytes);
+    // A mirror served the manifest or a file: its host as its address names
+    // it (with the port when the address gives one).
+    void ServedByMirror(const NarrowString& host);
     // The bytes received so far in this run; a count lower than one already
     // given (a transfer begun again) changes nothing. Meant to be called on
     // every pulse, also when nothing new came, so the rate can fall.
@@ -102,6 +120,8 @@ private:
 
     NarrowString ProgressText() const;
     NarrowString SummaryText() const;
+    // The mirror the summary names; empty when none served.
+    NarrowString MirrorServed() const;
     // Bytes per second over the kept samples; nothing until they span kSteadySpan.
     std::optional<double> Rate() const;
 
@@ -111,7 +131,17 @@ private:
     int filesListed_ = 0;
     int filesDone_ = 0;
     std::uint64_t bytesToReceive_ = 0;
+    // The listed sizes of the files to fetch (those found unchanged left
+    // out), and how many bytes fewer the smaller ways made of them.
+    std::uint64_t listedToFetch_ = 0;
+    std::int64_t wireSaved_ = 0;
     std::uint64_t received_ = 0;
+    // The mirrors that served, in the order they first did, with how much.
+    struct MirrorCount {
+        NarrowString host;
+        int served = 0;
+    };
+    std::vector<MirrorCount> mirrors_;
     int currentFile_ = 0;
     std::uint64_t currentFileBytes_ = 0;
     TimePoint startedAt_{};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -259,6 +260,119 @@ TEST_F(ProgressMeterTest, SummaryAtTheEndAndNothingAfterIt)
     meter.Received(t0 + 2600ms, 3 * MB / 2);
     meter.Finish(t0 + 3h + 5min + 10s);
     EXPECT_EQ(Utf8(meter.Text()), "Установлено: 21 файл, 1,5 МБ за 3 ч 5 мин");
+}
+
+// The summary names the mirror that served and what the smaller ways saved.
+// Each case: a run of files listed with their sizes, its events, then the
+// summary after 4 s.
+TEST(ProgressMeterSummaryTest, MirrorAndSmallerWays)
+{
+    const ProgressMeter::TimePoint t0{};
+    const NarrowString m1("m1.example.net");
+    const NarrowString m2("m2.example.net:8080");
+    struct Case {
+        const char* name;
+        int files;
+        std::uint64_t listed;
+        std::function<void(ProgressMeter&)> events;
+        std::uint64_t received;
+        const char* summary;  // UTF-8
+    };
+    const Case cases[] = {
+        {"the site alone", 5, 293 * KB, [](ProgressMeter&) {}, 293 * KB, "Установлено: 5 файлов, 293 КБ за 4 с"},
+        {"the manifest from a mirror", 5, 293 * KB, [&](ProgressMeter& m) { m.ServedByMirror(m1); }, 293 * KB,
+         "Установлено с зеркала m1.example.net: 5 файлов, 293 КБ за 4 с"},
+        {"the mirror that served the most", 5, 293 * KB,
+         [&](ProgressMeter& m) {
+             m.ServedByMirror(m1);
+             m.ServedByMirror(m2);
+             m.ServedByMirror(m2);
+         },
+         293 * KB, "Установлено с зеркала m2.example.net:8080: 5 файлов, 293 КБ за 4 с"},
+        {"of two that served as many, the first", 5, 293 * KB,
+         [&](ProgressMeter& m) {
+             m.ServedByMirror(m2);
+             m.ServedByMirror(m1);
+             m.ServedByMirror(m1);
+             m.ServedByMirror(m2);
+         },
+         293 * KB, "Установлено с зеркала m2.example.net:8080: 5 файлов, 293 КБ за 4 с"},
+        {"patches and copies in fewer bytes", 3, 729 * MB / 10,
+         [](ProgressMeter& m) {
+             m.WireSizeChanged(40 * MB, 5 * MB);
+             m.WireSizeChanged(329 * MB / 10, 21 * MB / 10);
+         },
+         71 * MB / 10, "Установлено: 3 файла, 7,1 МБ вместо 72,9 МБ за 4 с"},
+        {"both", 3, 729 * MB / 10,
+         [&](ProgressMeter& m) {
+             m.ServedByMirror(m1);
+             m.WireSizeChanged(40 * MB, 5 * MB);
+         },
+         71 * MB / 10, "Установлено с зеркала m1.example.net: 3 файла, 7,1 МБ вместо 72,9 МБ за 4 с"},
+        {"files found unchanged are not among those fetched", 3, 80 * MB,
+         [](ProgressMeter& m) {
+             m.FileUnchanged(71 * MB / 10);
+             m.WireSizeChanged(40 * MB, 5 * MB);
+         },
+         71 * MB / 10, "Установлено: 3 файла, 7,1 МБ вместо 72,9 МБ за 4 с"},
+        {"a way that fell back to the file's own content saved nothing", 3, 729 * MB / 10,
+         [](ProgressMeter& m) {
+             m.WireSizeChanged(40 * MB, 5 * MB);
+             m.WireSizeChanged(5 * MB, 40 * MB);
+             m.PartKept(60 * MB);
+         },
+         129 * MB / 10, "Установлено: 3 файла, 12,9 МБ за 4 с"},
+        {"more came than the ways planned", 3, 729 * MB / 10,
+         [](ProgressMeter& m) { m.WireSizeChanged(40 * MB, 5 * MB); }, 729 * MB / 10,
+         "Установлено: 3 файла, 72,9 МБ за 4 с"},
+    };
+    for (const Case& c : cases) {
+        ProgressMeter meter;
+        meter.Start(t0, c.files, true, c.listed);
+        c.events(meter);
+        meter.Received(t0 + 1s, c.received);
+        meter.Finish(t0 + 4s);
+        EXPECT_EQ(Utf8(meter.Text()), c.summary) << c.name;
+    }
+    // The text is the code page's, as the rest.
+    ProgressMeter meter;
+    meter.Start(t0, 1, true, 1);
+    meter.ServedByMirror(m1);
+    meter.Finish(t0 + 4s);
+    EXPECT_EQ(meter.Text().Bytes().substr(0, 22),
+              "\xD3\xF1\xF2\xE0\xED\xEE\xE2\xEB\xE5\xED\xEE \xF1 \xE7\xE5\xF0\xEA\xE0\xEB\xE0 ");
+}
+
+// The bytes to receive follow the ways the files take: the progress reads
+// against them, and a second start forgets the mirrors of the first.
+TEST(ProgressMeterSummaryTest, WaysChangeTheBytesToReceiveAndANewRunForgetsTheMirrors)
+{
+    const ProgressMeter::TimePoint t0{};
+    ProgressMeter meter;
+    meter.Start(t0, 3, true, 729 * MB / 10);
+    meter.WireSizeChanged(40 * MB, 5 * MB);
+    meter.WireSizeChanged(329 * MB / 10, 21 * MB / 10);
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 0 из 3 · 0,0 из 7,1 МБ");
+    EXPECT_EQ(meter.Done().total, 71 * MB / 10);
+    meter.WireSizeChanged(5 * MB, 40 * MB);
+    EXPECT_EQ(Utf8(meter.Text()), "Файл 0 из 3 · 0,0 из 42,1 МБ");
+
+    meter.ServedByMirror(NarrowString("m1.example.net"));
+    meter.Start(t0, 1, true, 10);
+    meter.Received(t0 + 1s, 10);
+    meter.Finish(t0 + 1s);
+    EXPECT_EQ(Utf8(meter.Text()), "Установлено: 1 файл, 10 Б за 1 с");
+}
+
+TEST(AddressHostTest, HostAndPortOfTheAddress)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://m1.example.net/Updates/KVT", "m1.example.net"},
+        {"http://127.0.0.1:8080/pub/Updates/KVT", "127.0.0.1:8080"},
+        {"http://m2.example.net", "m2.example.net"},
+    };
+    for (const auto& [url, host] : cases)
+        EXPECT_EQ(AddressHost(NarrowString(url)).Bytes(), host) << url;
 }
 
 TEST(ProgressMeterWithoutSizesTest, FileNumberAndItsBytes)

@@ -1,0 +1,43 @@
+#include "engine/content_decoder.h"
+
+#include <memory>
+
+namespace installer {
+
+int DecodingWindowLog(std::int64_t contentSize, std::int64_t baseSize)
+{
+    constexpr int kSmallest = 10;
+    constexpr int kLargest = 31;
+    if (contentSize < 0 || baseSize < 0 || contentSize > (std::int64_t{1} << kLargest) - baseSize)
+        return 0;
+    const std::int64_t needed = contentSize + baseSize;
+    int log = kSmallest;
+    while ((std::int64_t{1} << log) < needed)
+        ++log;
+    return log;
+}
+
+DecodeResult DecodeInto(const PieceSource& object, const DecodeSpec& spec, OutputFile& output)
+{
+    DecodeResult result =
+        DecodeContent(object, spec, [&](std::string_view piece) { return output.Write(piece.data(), piece.size()); });
+    if (result.outcome == DecodeOutcome::kWriteFailed)
+        result.detail = output.LastError();
+    return result;
+}
+
+DecodeResult DecodeStoredObject(const FileSystem& files, const StoredObject& object, OutputFile& output)
+{
+    DecodeSpec spec{object.contentSize, object.dictionary, {}};
+    std::unique_ptr<MappedFile> base;
+    if (!object.basePath.IsEmpty()) {
+        base = files.MapFile(object.basePath);
+        if (!base)
+            return {DecodeOutcome::kBaseUnreadable, {}};
+        spec.base = base->Bytes();
+    }
+    return DecodeInto([&](const FileSystem::PieceSink& sink) { return files.ReadInPieces(object.path, sink); }, spec,
+                      output);
+}
+
+}  // namespace installer
