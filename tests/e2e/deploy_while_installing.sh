@@ -65,11 +65,22 @@ all_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum);
 www=$work/www
 served=$www/Updates/$key
 mkdir -p "$served"
-dav_port=$(free_port)
-rclone serve webdav --addr "127.0.0.1:$dav_port" "$www" > "$work/webdav.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do port_busy "$dav_port" && break; sleep 0.1; done
-port_busy "$dav_port" || fail "rclone serve webdav did not start: $(cat "$work/webdav.log")"
+# The WebDAV server, on another free port when a program took the first one.
+start_webdav() {
+  local _ dav_pid
+  dav_port=$(free_port)
+  rclone serve webdav --addr "127.0.0.1:$dav_port" "$www" > "$work/webdav.log" 2>&1 &
+  dav_pid=$!
+  pids+=("$dav_pid")
+  for _ in $(seq 100); do
+    grep -q "Server started on" "$work/webdav.log" && return 0
+    kill -0 "$dav_pid" 2> /dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+for _ in 1 2 3 4 5; do start_webdav && break; done
+grep -q "Server started on" "$work/webdav.log" || fail "rclone serve webdav did not start: $(cat "$work/webdav.log")"
 destination=":webdav,url='http://127.0.0.1:$dav_port':Updates/$key"
 # The cache times of docs/deploying.md; installs slowed too, so that each
 # lasts across a step of the deploy.
@@ -163,6 +174,8 @@ for n in $(seq "$runs"); do
 done
 echo "$runs installs during the deploy: $old of v1, $new of v2, $failed failed, $mixed mixed"
 [ $((failed + mixed)) -eq 0 ] || fail "$failed of $runs installs failed and $mixed hold files of both publications"
+grep -q "\"GET [^ ]*/Updates/$key/$store/[0-9a-f][0-9a-f]/[0-9a-f]* HTTP/1.1\" 200 " "$work/nginx/access.log" ||
+  fail "no install fetched from the store"
 [ "$old" -gt 0 ] || fail "no install of v1: the installs did not meet both publications"
 [ "$new" -gt 0 ] || fail "no install of v2: the installs did not meet both publications"
 
