@@ -114,15 +114,8 @@ section() {
 store_folder() { section "$1" UpdateStore | sed -n 's/^Folder=//p'; }
 # "sha256 size path" of each listed file.
 listed_files() { section "$1" UpdateFileHashes | sed 's/\\/\//g'; }
-# Every store object that a manifest names, as a path in the store.
-store_objects() {
-  local sha
-  listed_files "$1" | while read -r sha _; do echo "${sha:0:2}/$sha"; done
-  section "$1" UpdateDictionary | while read -r sha _; do echo "${sha:0:2}/$sha.dict"; done
-  section "$1" UpdateCompressed | while read -r _ sha _; do echo "${sha:0:2}/$sha.zst"; done
-  section "$1" UpdatePatches | while read -r _ _ sha _; do echo "${sha:0:2}/$sha.patch"; done
-}
-# "path size" of each store object that a manifest names, with its listed size.
+# "path size" of each store object that a manifest names (its path in the
+# store), with its listed size.
 store_object_sizes() {
   local sha size
   listed_files "$1" | while read -r sha size _; do echo "${sha:0:2}/$sha $size"; done
@@ -220,10 +213,10 @@ $prune || exit 0
 step "prune"
 if [ -n "$store" ]; then
   {
-    store_objects "$folder/$manifest"
+    store_object_sizes "$folder/$manifest" | cut -d' ' -f1
     for kept in "$folder/$store"/publications/*.ini; do
       [ -f "$kept" ] || continue
-      store_objects "$kept"
+      store_object_sizes "$kept" | cut -d' ' -f1
     done
     (cd "$folder/$store" && find . -type f -printf '%P\n')
   } | sort -u > "$work/store-kept"
