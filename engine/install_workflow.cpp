@@ -248,8 +248,8 @@ using ManifestJudge = std::function<FailureReason(const FetchedManifest& manifes
 // judge, and sets from to that site's place. A site whose manifest came but
 // may be a cache's copy (MayBeCachedCopy) is asked once more past the caches
 // (CacheBustingQuery) before the next; a fetch that fails goes to the next
-// at once. When every site fails, the reason is the first site's (its last
-// answer's): the one a build without mirrors gives.
+// at once. When every site fails, the reason is the first site's first
+// answer's: the one a build without mirrors gave before it asked again.
 FailureReason FetchFromSites(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
                              const ManifestJudge& judge, FetchedManifest& manifest, std::size_t& from)
 {
@@ -262,12 +262,13 @@ FailureReason FetchFromSites(FileFetcher& fetcher, const RunPlaces& places, cons
                 failure = judge(manifest, site);
             return failure;
         };
-        FailureReason failure = attempt({});
+        const FailureReason failure = attempt({});
+        FailureReason outcome = failure;
         if (MayBeCachedCopy(failure.category))
-            failure = attempt(CacheBustingQuery());
-        if (failure.category == FailureCategory::kNone) {
+            outcome = attempt(CacheBustingQuery());
+        if (outcome.category == FailureCategory::kNone) {
             from = site;
-            return failure;
+            return outcome;
         }
         if (!first)
             first = failure;

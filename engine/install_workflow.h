@@ -95,8 +95,9 @@ NarrowString MirrorServerFolder(const std::string& baseUrl, const NarrowString& 
 // verify, an older or expired publication) is asked once more with a query
 // no cache has seen ("?" and 16 random hex digits after both addresses)
 // before the next site; a fetch that fails goes to the next site at once.
-// When every site fails, the run fails with the first site's reason (its
-// last answer's), as a build without mirrors does. Once accepted, the
+// When every site fails, the run fails with the first site's reason (that
+// of its first answer), as a build without mirrors did before it asked
+// again. Once accepted, the
 // fetcher is told the sites (UseSites: the one the manifest came from first,
 // then the others in order) and the store the manifest names; a manifest
 // from a mirror is told to the host's progress (ServedByMirror).

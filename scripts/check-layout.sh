@@ -64,7 +64,7 @@ LIBRARIES = {
     "win32-shell": set("ole2.h objbase.h shellapi.h shlobj.h shobjidl.h shlwapi.h uxtheme.h vssym32.h".split()),
     "win32-resources": {"winver.h", "winres.h"},
     "png": {"png.h", "pngconf.h"},
-    "zstd": {"zstd.h", "zstd_errors.h"},
+    "zstd": {"zstd.h", "zdict.h", "zstd_errors.h"},
 }
 WINDOWS_WRAPPER = "backends/win32/windows_api.h"
 WIDE_TEXT = "backends/win32/wide_text.h"
@@ -102,7 +102,7 @@ ROOMS = {
     "ui/logic/": (("engine/", "ui/logic/"), {"std"}),
     "ui/qt/": (("engine/", "ui/logic/", "ui/qt/"), {"std", "qt", "posix"}),
     "ui/win32/": (("engine/", "ui/logic/", "ui/win32/", WINDOWS_WRAPPER, WIDE_TEXT), {"std", "win32-shell"}),
-    "tools/": (("engine/", "tools/", "backends/openssl/openssl_ptr.h"), {"std", "posix", "openssl"}),
+    "tools/": (("engine/", "tools/", "backends/openssl/openssl_ptr.h"), {"std", "posix", "openssl", "zstd"}),
     "tools/build/": (("engine/", "tools/build/"), {"std", "png"}),
     "resources/": ((), {"win32-resources"}),
     "bench/": (("engine/", "bench/") + BACKENDS, {"std", "posix", "x11"}),

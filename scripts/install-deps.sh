@@ -19,6 +19,7 @@ packages=(
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   libx11-dev                            # the benchmark's probe of the window appearing
   libpng-dev                            # the build's icon tool: the product's PNG in every icon size
+  libzstd-dev zstd                      # the publishing tool's compressed copies and patches; zstd checks them in the tests
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
   python3                               # small helpers of the tests: a crafted PNG, a server that never answers
   clang-format-14 clang-tidy-14         # the format and tidy checks; one version pinned, as each formats differently

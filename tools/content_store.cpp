@@ -72,9 +72,8 @@ std::string ObjectName(std::string_view sha256, std::string_view suffix)
 // True for the name of a folder of objects: two lower-case hex digits.
 bool IsObjectFolderName(const std::string& name)
 {
-    return name.size() == 2 && std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return name.size() == 2 && std::all_of(name.begin(), name.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The number of a kept publication's file, "<Number>.ini" or
@@ -146,8 +145,7 @@ void RemoveStoreScratch(const fs::path& store)
     fs::remove_all(store / kScratchFolder, error);
 }
 
-void PlaceStoreObject(const fs::path& store, const fs::path& scratch, std::string_view sha256,
-                      std::string_view suffix)
+void PlaceStoreObject(const fs::path& store, const fs::path& scratch, std::string_view sha256, std::string_view suffix)
 {
     const fs::path target = StoreObjectFile(store, sha256, suffix);
     std::error_code error;
@@ -218,6 +216,73 @@ void KeepPublication(const fs::path& store, std::uint64_t number, const std::str
     WriteWhole(path, manifest);
 }
 
+std::string SmallerWaysSections(const WrittenWays& ways)
+{
+    std::string text;
+    if (ways.dictionary)
+        text += std::string("[") + kDictionarySection + "]\r\n" + ways.dictionary->sha256 + " " +
+                std::to_string(ways.dictionary->size) + "\r\n";
+    if (!ways.copies.empty()) {
+        text += std::string("[") + kCompressedSection + "]\r\n";
+        for (const CopyLine& line : ways.copies)
+            text += line.content + " " + line.copy + " " + std::to_string(line.size) + (line.dictionary ? " 1" : " 0") +
+                    "\r\n";
+    }
+    if (!ways.patches.empty()) {
+        text += std::string("[") + kPatchesSection + "]\r\n";
+        for (const PatchLine& line : ways.patches)
+            text += line.content + " " + line.base + " " + line.patch + " " + std::to_string(line.size) + "\r\n";
+    }
+    return text;
+}
+
+std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest)
+{
+    std::string converted;
+    const std::string_view text = CodePageText(manifest, converted);
+    WrittenWays ways;
+    // Each line: hashes, then a size, then for copies the dictionary's flag.
+    const auto readSection = [&](const char* name, std::size_t hashes, bool flag, const auto& add) {
+        const auto lines = SectionLines(text, name);
+        if (!lines)
+            return true;
+        for (const std::string_view line : *lines) {
+            const std::vector<std::string_view> fields = Fields(line);
+            if (fields.size() != hashes + (flag ? 2 : 1))
+                return false;
+            for (std::size_t i = 0; i < hashes; ++i) {
+                if (!IsSha256Hex(fields[i]))
+                    return false;
+            }
+            if (!IsSize(fields[hashes]) || (flag && fields[hashes + 1] != "0" && fields[hashes + 1] != "1"))
+                return false;
+            if (!add(fields, std::stoll(std::string(fields[hashes]))))
+                return false;
+        }
+        return true;
+    };
+    const bool parsed =
+        readSection(kDictionarySection, 1, false,
+                    [&](const auto& fields, std::int64_t size) {
+                        if (ways.dictionary)
+                            return false;  // at most one
+                        ways.dictionary = DictionaryLine{std::string(fields[0]), size};
+                        return true;
+                    }) &&
+        readSection(kCompressedSection, 2, true,
+                    [&](const auto& fields, std::int64_t size) {
+                        ways.copies.push_back({std::string(fields[0]), std::string(fields[1]), size, fields[3] == "1"});
+                        return true;
+                    }) &&
+        readSection(kPatchesSection, 3, false, [&](const auto& fields, std::int64_t size) {
+            ways.patches.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), size});
+            return true;
+        });
+    if (!parsed)
+        return std::nullopt;
+    return ways;
+}
+
 std::optional<std::set<std::string>> NamedObjects(std::string_view manifest)
 {
     std::string converted;
@@ -231,36 +296,15 @@ std::optional<std::set<std::string>> NamedObjects(std::string_view manifest)
             named.insert(ObjectName(line.substr(0, 64), {}));
         }
     }
-    // Each line: hashes, a size, and for copies the dictionary's flag.
-    struct Section {
-        const char* name;
-        std::size_t hashes;
-        std::size_t object;  // the hash that names the object
-        const char* suffix;
-    };
-    for (const Section& section : {Section{kCompressedSection, 2, 1, kStoreCopySuffix},
-                                   Section{kPatchesSection, 3, 2, kStorePatchSuffix},
-                                   Section{kDictionarySection, 1, 0, kStoreDictionarySuffix}}) {
-        const bool copies = section.name == std::string_view(kCompressedSection);
-        const auto lines = SectionLines(text, section.name);
-        if (!lines)
-            continue;
-        // At most one dictionary.
-        if (section.hashes == 1 && lines->size() > 1)
-            return std::nullopt;
-        for (const std::string_view line : *lines) {
-            const std::vector<std::string_view> fields = Fields(line);
-            if (fields.size() != section.hashes + (copies ? 2 : 1))
-                return std::nullopt;
-            for (std::size_t i = 0; i < section.hashes; ++i) {
-                if (!IsSha256Hex(fields[i]))
-                    return std::nullopt;
-            }
-            if (!IsSize(fields[section.hashes]) || (copies && fields[3] != "0" && fields[3] != "1"))
-                return std::nullopt;
-            named.insert(ObjectName(fields[section.object], section.suffix));
-        }
-    }
+    const std::optional<WrittenWays> ways = ReadSmallerWays(manifest);
+    if (!ways)
+        return std::nullopt;
+    if (ways->dictionary)
+        named.insert(ObjectName(ways->dictionary->sha256, kStoreDictionarySuffix));
+    for (const CopyLine& line : ways->copies)
+        named.insert(ObjectName(line.copy, kStoreCopySuffix));
+    for (const PatchLine& line : ways->patches)
+        named.insert(ObjectName(line.patch, kStorePatchSuffix));
     return named;
 }
 
@@ -276,8 +320,7 @@ PruneOutcome PruneStore(const fs::path& store, std::uint64_t newest, int keep)
             numbers.push_back(*number);
     }
     if (error)
-        throw PublishError("cannot prune the store: cannot list \"" + publications.string() +
-                           "\": " + error.message());
+        throw PublishError("cannot prune the store: cannot list \"" + publications.string() + "\": " + error.message());
     std::sort(numbers.rbegin(), numbers.rend());
     numbers.resize(std::min(numbers.size(), static_cast<std::size_t>(std::max(keep, 1) - 1)));
     numbers.insert(numbers.begin(), newest);

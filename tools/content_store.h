@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace installer {
 
@@ -34,8 +35,8 @@ void RemoveStoreScratch(const std::filesystem::path& store);
 
 // Moves a complete scratch file to the object's name; when an object of that
 // name and size is there already, the scratch file is removed instead.
-void PlaceStoreObject(const std::filesystem::path& store, const std::filesystem::path& scratch,
-                      std::string_view sha256, std::string_view suffix);
+void PlaceStoreObject(const std::filesystem::path& store, const std::filesystem::path& scratch, std::string_view sha256,
+                      std::string_view suffix);
 
 // Copies file into the store as the object check.sha256, unless an object of
 // that name and check.size is there: a copy, never a link, so that the store
@@ -43,13 +44,49 @@ void PlaceStoreObject(const std::filesystem::path& store, const std::filesystem:
 // hashed on the way, and a file that no longer matches its check (changed
 // while publishing) is refused with PublishError. Written under another name
 // and renamed, so that the object's name never shows part of it.
-void StorePlainContent(const std::filesystem::path& store, const std::filesystem::path& file,
-                       const FileCheck& check);
+void StorePlainContent(const std::filesystem::path& store, const std::filesystem::path& file, const FileCheck& check);
 
 // Keeps a publication's manifest in the store (StorePublicationPath) with its
 // signature beside it; without one, no signature is left there.
 void KeepPublication(const std::filesystem::path& store, std::uint64_t number, const std::string& manifest,
                      const std::string& signature);
+
+// The lines of the store's sections of smaller ways to a content
+// (engine/manifest.h), as the tool writes and reads them.
+struct CopyLine {
+    std::string content;  // the file's SHA-256
+    std::string copy;     // the copy's own
+    std::int64_t size = 0;
+    bool dictionary = false;
+    friend bool operator==(const CopyLine&, const CopyLine&) = default;
+};
+struct PatchLine {
+    std::string content;
+    std::string base;  // the earlier content it is made from
+    std::string patch;
+    std::int64_t size = 0;
+    friend bool operator==(const PatchLine&, const PatchLine&) = default;
+};
+struct DictionaryLine {
+    std::string sha256;
+    std::int64_t size = 0;
+    friend bool operator==(const DictionaryLine&, const DictionaryLine&) = default;
+};
+struct WrittenWays {
+    std::optional<DictionaryLine> dictionary;
+    std::vector<CopyLine> copies;
+    std::vector<PatchLine> patches;
+};
+
+// The UpdateDictionary, UpdateCompressed and UpdatePatches sections, in that
+// order, each only when it has a line; lines ended by CR LF.
+std::string SmallerWaysSections(const WrittenWays& ways);
+
+// The lines of those sections in a manifest's text; none when a line is
+// malformed (a hash that is not 64 lower-case hex digits, a size that is not
+// a decimal above 0, a flag other than 0 or 1, a field too many or too few)
+// or the dictionary's section has more than one line.
+std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest);
 
 // The objects a manifest names in the store, as paths relative to it with '/'
 // ("ab/ab12...", "cd/cd34....zst"): the plain content of every listed file and

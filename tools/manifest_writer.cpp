@@ -5,6 +5,7 @@
 #include "tools/manifest_signing.h"
 #include "tools/private_keys.h"
 #include "tools/product_key.h"
+#include "tools/smaller_ways.h"
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -141,14 +144,6 @@ std::string OwnEntryFor(const std::string& key)
     return EntryFor(fs::path(kResourcesFolder) / ManifestFileName(key));
 }
 
-// The file an entry names under the product folder.
-fs::path FileOf(const fs::path& productFolder, const std::string& entry)
-{
-    std::string relative = ToUtf8(NarrowString(entry));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    return productFolder / fs::path(std::u8string(relative.begin(), relative.end()));
-}
-
 // Size and SHA-256 of a file, read once in pieces; privateKey tells whether
 // it holds a private key: a PEM block of one anywhere, or the whole file a DER
 // or PKCS #12 key.
@@ -246,6 +241,106 @@ std::uint64_t NumberAfter(std::uint64_t given, std::uint64_t number)
     return std::max(number, PublicationNumber(*time + 1.5 / 86400.0));
 }
 
+// The patches to make: for every content of an entry that an earlier
+// publication lists with another content, from that one; a pair of contents
+// once, for the newest publication that has it.
+std::vector<PatchWanted> PatchesWanted(const std::vector<std::string>& entries,
+                                       const std::vector<std::optional<FileCheck>>& checks,
+                                       const std::vector<EarlierPublication>& earlier)
+{
+    std::vector<std::size_t> newestFirst(earlier.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i)
+        newestFirst[i] = i;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [&](std::size_t a, std::size_t b) { return earlier[a].number > earlier[b].number; });
+    std::vector<PatchWanted> wanted;
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!checks[i])
+            continue;
+        for (const std::size_t e : newestFirst) {
+            const auto base = earlier[e].files.find(entries[i]);
+            if (base == earlier[e].files.end() || base->second.sha256 == checks[i]->sha256 ||
+                !pairs.emplace(checks[i]->sha256, base->second.sha256).second)
+                continue;
+            wanted.push_back({*checks[i], base->second, FileOfEntry(earlier[e].folder, entries[i]), e});
+        }
+    }
+    return wanted;
+}
+
+// What the folder's publication made that may be taken again.
+WrittenWays ReusableWays(const fs::path& manifest)
+{
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadSmallerWays(text).value_or(WrittenWays{});
+}
+
+// The bytes of the lines alone, without their section's header.
+std::size_t LineBytes(const WrittenWays& ways, const char* section)
+{
+    return SmallerWaysSections(ways).size() - (std::string_view(section).size() + 4);
+}
+
+// Keeps the manifest within what installers accept: drops the patches from
+// the oldest earlier publication first, then (should that not do) the
+// largest copies, and says so.
+void FitTheLimit(MadeWays& made, std::size_t otherBytes, const std::vector<EarlierPublication>& earlier,
+                 const Notice& notice)
+{
+    const std::size_t limit = static_cast<std::size_t>(kMaxManifestBytes);
+    WrittenWays& ways = made.ways;
+    std::size_t bytes = otherBytes + SmallerWaysSections(ways).size();
+    while (bytes > limit && !ways.patches.empty()) {
+        std::size_t oldest = made.patchEarlier.front();
+        for (const std::size_t e : made.patchEarlier) {
+            if (earlier[e].number < earlier[oldest].number)
+                oldest = e;
+        }
+        std::size_t dropped = 0;
+        for (std::size_t p = ways.patches.size(); p-- > 0 && bytes > limit;) {
+            if (made.patchEarlier[p] != oldest)
+                continue;
+            bytes -= LineBytes({std::nullopt, {}, {ways.patches[p]}}, kPatchesSection);
+            ways.patches.erase(ways.patches.begin() + static_cast<std::ptrdiff_t>(p));
+            made.patchEarlier.erase(made.patchEarlier.begin() + static_cast<std::ptrdiff_t>(p));
+            ++dropped;
+        }
+        bytes = otherBytes + SmallerWaysSections(ways).size();
+        if (notice)
+            notice("left out " + std::to_string(dropped) + " patch(es) from \"" + earlier[oldest].folder.string() +
+                   "\" (publication " + std::to_string(earlier[oldest].number) +
+                   "): the manifest would be larger than the " + std::to_string(limit) + " bytes installers accept");
+    }
+    if (bytes <= limit)
+        return;
+    std::vector<std::size_t> largestFirst(ways.copies.size());
+    for (std::size_t i = 0; i < largestFirst.size(); ++i)
+        largestFirst[i] = i;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                     [&](std::size_t a, std::size_t b) { return ways.copies[a].size > ways.copies[b].size; });
+    std::set<std::size_t> dropped;
+    for (const std::size_t i : largestFirst) {
+        if (bytes <= limit)
+            break;
+        bytes -= LineBytes({std::nullopt, {ways.copies[i]}, {}}, kCompressedSection);
+        dropped.insert(i);
+    }
+    std::vector<CopyLine> kept;
+    for (std::size_t i = 0; i < ways.copies.size(); ++i) {
+        if (dropped.count(i) == 0)
+            kept.push_back(ways.copies[i]);
+    }
+    ways.copies = std::move(kept);
+    if (std::none_of(ways.copies.begin(), ways.copies.end(), [](const CopyLine& line) { return line.dictionary; }))
+        ways.dictionary.reset();
+    if (notice)
+        notice("left out " + std::to_string(dropped.size()) +
+               " compressed copies: the manifest would be larger than the " + std::to_string(limit) +
+               " bytes installers accept");
+}
+
 }  // namespace
 
 std::vector<std::string> CollectEntries(const fs::path& productFolder, const std::string& key, const Notice& notice)
@@ -326,6 +421,13 @@ std::vector<std::string> CollectEntries(const fs::path& productFolder, const std
     return files;
 }
 
+fs::path FileOfEntry(const fs::path& folder, const std::string& entry)
+{
+    std::string relative = ToUtf8(NarrowString(entry));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return folder / fs::path(std::u8string(relative.begin(), relative.end()));
+}
+
 std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolder,
                                                     const std::vector<std::string>& entries, const std::string& key,
                                                     const std::vector<std::string>& allowedKeyFiles)
@@ -348,7 +450,7 @@ std::vector<std::optional<FileCheck>> CollectChecks(const fs::path& productFolde
         // published, so every other file is read, listed with a check or not.
         if (entries[i] == ownEntry)
             continue;
-        const fs::path file = FileOf(productFolder, entries[i]);
+        const fs::path file = FileOfEntry(productFolder, entries[i]);
         std::error_code error;
         if (fs::file_size(file, error) > static_cast<std::uintmax_t>(kMaxDownloadBytes) && !error)
             throw PublishError("cannot publish \"" + file.string() + "\": it is larger than the " +
@@ -459,31 +561,45 @@ fs::path PublishManifest(const fs::path& productFolder, const std::string& key, 
             "key that retires it (the backup key)");
     const std::vector<std::optional<FileCheck>> checks = CollectChecks(productFolder, entries, key,
                                                                        options.allowedKeyFiles);
-    const std::string text = ManifestText(entries, checks) + FileModesSection(productFolder, entries, key) +
-                             StoreSection() + PublicationSection(publication);
+    // The sections every publication has; the smaller ways go between them.
+    const std::string head = ManifestText(entries, checks) + FileModesSection(productFolder, entries, key) +
+                             StoreSection();
+    const std::string tail = PublicationSection(publication);
     // Installers refuse a larger manifest, and with it every installation.
-    if (text.size() > static_cast<std::size_t>(kMaxManifestBytes))
+    if (head.size() + tail.size() > static_cast<std::size_t>(kMaxManifestBytes))
         throw PublishError("cannot publish \"" + productFolder.string() + "\": its manifest would take " +
-                           std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxManifestBytes) +
+                           std::to_string(head.size() + tail.size()) + " bytes, more than the " +
+                           std::to_string(kMaxManifestBytes) +
                            " an installer accepts; publish fewer files or shorter names");
-    std::string signature;
-    if (!signingKeyPem.empty()) {
-        signature = SignMessage(signingKeyPem, text);
-        // Checked as the installer checks it, before anything is written: a
-        // key of another curve would sign what no installer accepts.
-        if (!VerifySignature(PublicKeyOf(signingKeyPem), text, signature))
-            throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
-    }
+    // Checked as the installer checks it, before anything is written: a key
+    // of another curve would sign what no installer accepts.
+    if (!signingKeyPem.empty() &&
+        !VerifySignature(PublicKeyOf(signingKeyPem), head + tail, SignMessage(signingKeyPem, head + tail)))
+        throw PublishError("the signing key is not an ECDSA P-256 key, the only kind the installer accepts");
+    // Every earlier publication checked before anything is written.
+    std::vector<EarlierPublication> earlier;
+    for (const fs::path& folder : options.previous)
+        earlier.push_back(ReadEarlierPublication(folder, key));
 
     // The store first, complete before the manifest that names it: each
-    // content once, then the publication's own manifest.
+    // content once, then its smaller ways, then the publication's manifest.
     const fs::path store = StoreFolder(productFolder);
+    std::vector<FileCheck> contents;
     std::unordered_map<std::string, bool> stored;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (checks[i] && stored.emplace(checks[i]->sha256, true).second)
-            StorePlainContent(store, FileOf(productFolder, entries[i]), *checks[i]);
+        if (checks[i] && stored.emplace(checks[i]->sha256, true).second) {
+            StorePlainContent(store, FileOfEntry(productFolder, entries[i]), *checks[i]);
+            contents.push_back(*checks[i]);
+        }
     }
+    const std::vector<PatchWanted> patches = PatchesWanted(entries, checks, earlier);
+    MadeWays made = MakeSmallerWays(store, contents, patches, ReusableWays(manifest));
     RemoveStoreScratch(store);
+    FitTheLimit(made, head.size() + tail.size(), earlier, options.notice);
+    const std::string text = head + SmallerWaysSections(made.ways) + tail;
+    std::string signature;
+    if (!signingKeyPem.empty())
+        signature = SignMessage(signingKeyPem, text);
     KeepPublication(store, publication.number, text, signature);
 
     std::error_code error;

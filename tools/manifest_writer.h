@@ -42,6 +42,9 @@ using Notice = std::function<void(const std::string& message)>;
 std::vector<std::string> CollectEntries(const std::filesystem::path& productFolder, const std::string& key,
                                         const Notice& notice = {});
 
+// The file an entry (code-page text, '\\' between folders) names under folder.
+std::filesystem::path FileOfEntry(const std::filesystem::path& folder, const std::string& entry);
+
 // The size and SHA-256 of each entry, in the order of entries, each file read
 // once; none for the manifest's own entries, which the installer never
 // fetches. Throws PublishError for a file that cannot be read, for a file
@@ -84,6 +87,9 @@ struct PublicationOptions {
     std::vector<std::string> retiredKeys{};
     // The publications whose objects the store keeps, the new one included.
     int keep = kDefaultKeep;
+    // Earlier publications as served, each a product folder with its
+    // manifest: patches are made from their contents to the changed files.
+    std::vector<std::filesystem::path> previous{};
 };
 
 // The largest --expires the tool takes, about a hundred years.

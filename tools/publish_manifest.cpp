@@ -26,7 +26,8 @@ int Usage(bool asked = false)
     (asked ? std::cout : std::cerr)
         << "usage: publish-manifest [--key KEY] [--sign PRIVATE_KEY.pem [--sign-passphrase-file FILE]]\n"
            "                        [--expires DAYS] [--allow-key-file ENTRY]... [--retire-key PUBLIC_KEY.pem]...\n"
-           "                        [--number-after NUMBER [--force]] [--keep N] PRODUCT_FOLDER\n"
+           "                        [--number-after NUMBER [--force]] [--keep N] [--previous DIR]...\n"
+           "                        PRODUCT_FOLDER\n"
            "       publish-manifest --new-key PRIVATE_KEY.pem\n"
            "       publish-manifest --fingerprint PUBLIC_KEY.pem\n"
            "       publish-manifest --help\n"
@@ -53,6 +54,13 @@ int Usage(bool asked = false)
            "its SHA-256 (the manifest's [UpdateStore]), with the manifest itself; --keep (default 3)\n"
            "keeps what the last N publications name there and removes the rest. Serve the store\n"
            "with the rest (copy it first); a product file of the store's name is refused.\n"
+           "The store also gets a zstd-compressed copy of every file it makes smaller (with a\n"
+           "dictionary trained on the product's files when they are many and small) and, with\n"
+           "--previous (repeatable: an earlier publication as served, a product folder with its\n"
+           "Resources/KEY.ini), a patch from that publication's content to every file changed\n"
+           "since, when smaller than the copy. Every file of DIR is checked against its manifest\n"
+           "first. Patches that would take the manifest past what installers accept are left\n"
+           "out, those of the oldest publication first.\n"
            "--fingerprint prints the SHA-256 of the public key's DER form, as RetireKeys= names it.\n"
            "--new-key makes an ECDSA P-256 key pair: the private key into PRIVATE_KEY.pem\n"
            "(a new file, mode 0600; an existing file is never overwritten; missing folders are\n"
@@ -119,6 +127,7 @@ struct Arguments {
     std::optional<std::string> keep;
     std::vector<std::string> allowedKeyFiles;
     std::vector<std::string> retiredKeyFiles;
+    std::vector<std::string> previous;
     bool force = false;
     std::optional<std::string> folder;
     bool help = false;
@@ -143,6 +152,7 @@ constexpr Option kOptions[] = {
     {"--keep", &Arguments::keep, nullptr, nullptr},
     {"--allow-key-file", nullptr, &Arguments::allowedKeyFiles, nullptr},
     {"--retire-key", nullptr, &Arguments::retiredKeyFiles, nullptr},
+    {"--previous", nullptr, &Arguments::previous, nullptr},
     {"--force", nullptr, nullptr, &Arguments::force},
 };
 
@@ -207,10 +217,11 @@ int main(int argc, char** argv)
     }
     options.force = arguments.force;
     options.allowedKeyFiles = arguments.allowedKeyFiles;
+    options.previous.assign(arguments.previous.begin(), arguments.previous.end());
     const bool publishing = arguments.folder || arguments.key || arguments.sign || arguments.passphraseFile ||
                             arguments.expires || !arguments.allowedKeyFiles.empty() ||
                             !arguments.retiredKeyFiles.empty() || arguments.numberAfter || arguments.force ||
-                            arguments.keep;
+                            arguments.keep || !arguments.previous.empty();
     // Making a key, telling its fingerprint and publishing are separate
     // steps; a passphrase file and a retirement mean something only signed,
     // and --force only with the number it lets through.

@@ -52,7 +52,7 @@ mirrors() {
 while IFS='|' read -r https url words; do
   if output=$(mirrors "$https" "$url"); then fail "mirror \"$url\" accepted: $output"; fi
   output=$(tr -s ' \n' '  ' <<< "$output")
-  grep -qF "MIRROR_URLS: \"$url\"" <<< "$output" && grep -qF "$words" <<< "$output" ||
+  { grep -qF "MIRROR_URLS: \"$url\"" <<< "$output" && grep -qF "$words" <<< "$output"; } ||
     fail "mirror \"$url\": unclear message: $output"
 done <<'CASES'
 OFF|ftp://m.example.net|the scheme must be http or https

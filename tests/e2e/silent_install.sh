@@ -24,8 +24,12 @@ chmod +x "$product/$key.exe"
 printf 'nested\n' > "$product/Data/Вложенная папка/файл.txt"
 head -c 50000 /dev/urandom > "$product/Resources/data.bin"
 "$publish" --key "$key" "$product" > /dev/null
-# A file served at 20 kB/s, for the run that is cancelled.
-nginx_server_extra="location = /Updates/$key/slow.bin { limit_rate 20k; }"
+# A file served at 20 kB/s, by its plain path and from the content store,
+# for the run that is cancelled; published later.
+head -c 2000000 /dev/urandom > "$work/slow.bin"
+slow_sha=$(sha256sum "$work/slow.bin" | cut -c1-64)
+nginx_server_extra="location = /Updates/$key/slow.bin { limit_rate 20k; }
+  location = /Updates/$key/.store/${slow_sha:0:2}/$slow_sha { limit_rate 20k; }"
 start_nginx_on_free_port "$work/nginx" "$work/www" || fail "nginx did not start"
 pids+=("$nginx_pid")
 
@@ -101,14 +105,17 @@ expect_status 2 "--wait with no number"
 [ ! -e "$work/dest-wait2" ] || fail "installed despite a bad --wait"
 passed=$((passed + 1))
 
-# A file missing on the server: exit 6, the address and the status in the log.
+# A file missing on the server, in the store as under its plain path: exit 6,
+# the address and the status in the log.
 mv "$product/Resources/data.bin" "$work/data.bin"
+mv "$product/.store" "$work/store"
 run_installer "$proxy" --silent --dest "$work/dest2" --log "$work/missing.log"
 expect_status 6 "missing file"
 grep -q "^Ошибка: Сервер ответил 404 (файл не найден)\$" "$work/missing.log" || fail "reason: $(cat "$work/missing.log")"
 grep -q "^Запрос не удался: http://.*/Updates/$key/Resources/data.bin - ответ сервера 404\$" "$work/missing.log" ||
   fail "request: $(cat "$work/missing.log")"
 mv "$work/data.bin" "$product/Resources/data.bin"
+mv "$work/store" "$product/.store"
 passed=$((passed + 1))
 
 # No site answers: exit 4.
@@ -142,7 +149,7 @@ grep -q "^Install-$key [0-9]" "$work/out" || fail "--version: $(cat "$work/out")
 passed=$((passed + 1))
 
 # SIGTERM during a transfer: exit 8, the reason in the log file.
-head -c 2000000 /dev/urandom > "$product/slow.bin"
+cp "$work/slow.bin" "$product/slow.bin"
 "$publish" --key "$key" "$product" > /dev/null
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM http_proxy="$proxy" no_proxy= NO_PROXY= \

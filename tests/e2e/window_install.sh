@@ -138,7 +138,8 @@ install_once() {
 }
 
 install_once
-grep -q "/Updates/$key/$key.exe" "$work/nginx/access.log" || fail "nginx saw no request for the product"
+# The product's file, by its plain path or from the content store.
+grep -qE "/Updates/$key/($key.exe|\.store/)" "$work/nginx/access.log" || fail "nginx saw no request for the product"
 if [ -n "$https_dir" ]; then
   cmp -s "$product/Resources/$key.ini.sig" "$dest/Resources/$key.ini.sig" || fail "the signature was not kept"
   grep -q "GET /Updates/$key/Resources/$key.ini.sig " "$work/nginx/access.log" || fail "no signature was fetched"
@@ -154,8 +155,11 @@ install_once
 # Paths only: through the http proxy the request line holds the whole address.
 asked=$(tail -n +$((requests_before + 1)) "$work/nginx/access.log" |
   sed -E 's/.*"GET ([^ ]*) .*/\1/; s|^https?://[^/]*||' | sort)
-expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/data.bin"
-[ -n "$https_dir" ] && expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/Resources/$key.ini.sig"$'\n'"/Updates/$key/Resources/data.bin"
+# The changed file comes from the content store, by its SHA-256 (random
+# bytes: no compressed copy is smaller).
+sha=$(sha256sum "$product/Resources/data.bin" | cut -c1-64)
+expected="/Updates/$key/Resources/$key.ini"$'\n'"/Updates/$key/.store/${sha:0:2}/$sha"
+[ -n "$https_dir" ] && expected="$expected"$'\n'"/Updates/$key/Resources/$key.ini.sig"
 [ "$asked" = "$(sort <<< "$expected")" ] || fail "the update asked for: $asked"
 # The combined log's last field is the User-Agent.
 agents=$(sed -E 's/.*"([^"]*)"$/\1/' "$work/nginx/access.log" | sort -u)

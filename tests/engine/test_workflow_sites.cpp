@@ -332,6 +332,16 @@ TEST_F(WorkflowSitesTest, EachSiteInTurnAndACacheBustingRetryForWhatMayBeACached
          {s + kIni, s + kSig, s + kIni + "?T", s + kSig + "?T", m1 + kIni, m1 + kSig, m1 + kIni + "?T",
           m1 + kSig + "?T", m2 + kIni, m2 + kSig, m2 + kIni + "?T", m2 + kSig + "?T"},
          ""},
+        {"the retry past the caches fails: the reason of what came first",
+         [&] {
+             Serve(s, older);
+             fetcher_.answers[s + kIni + "?"] = {{}, Why::kServerStatus, 503};
+             Fail(m1, Why::kNoConnection);
+             Fail(m2, Why::kNoConnection);
+         },
+         Why::kOlderPublication,
+         {s + kIni, s + kSig, s + kIni + "?T", m1 + kIni, m2 + kIni},
+         ""},
         {"every site down: the site's reason",
          [&] {
              Fail(s, Why::kNoConnection);

@@ -52,6 +52,22 @@ for object in .store/??/*; do
   objects=$((objects + 1))
 done
 [ "$objects" -eq 4 ] || fail "not one object a file: $(find .store -type f)"
+
+# A release published with the first one as served as its previous: the
+# manifest with its new sections still verifies, and the patch of the changed
+# file decodes with zstd from the earlier file, as --patch-from makes them.
+section() { tr -d '\r' < Resources/KVT.ini | sed -n "/^\[$1\]\$/,/^\[/{/^\[/!p}"; }
+cp -r . "$work/first"
+printf 'changed' | dd of=Data/large.bin bs=1 seek=1000000 conv=notrunc status=none
+"$publish" --key KVT --sign "$work/maker.pem" --previous "$work/first" . > /dev/null
+[ "$(verify_signature "$work/maker.pub.pem")" = "Verified OK" ] || fail "openssl does not verify the manifest with patches"
+check_files > /dev/null || fail "sha256sum refuses the files published with patches"
+read -r content base patch size < <(section UpdatePatches) || fail "no patch: $(section UpdatePatches)"
+[ "$content" = "$(sha256sum < Data/large.bin | cut -d' ' -f1)" ] &&
+  [ "$base" = "$(sha256sum < "$work/first/Data/large.bin" | cut -d' ' -f1)" ] || fail "not the changed file's patch"
+[ "$(stat -c %s ".store/${patch:0:2}/$patch.patch")" -eq "$size" ] || fail "the patch's listed size is not its own"
+zstd -q -d --patch-from="$work/first/Data/large.bin" ".store/${patch:0:2}/$patch.patch" -o "$work/patched"
+cmp -s "$work/patched" Data/large.bin || fail "zstd does not make the file from the patch"
 [ "$(grep -c ': OK$' "$work/checked")" -eq 4 ] || fail "not every file was checked: $(cat "$work/checked")"
 
 # A stolen key retired with the backup key, as docs/maker.md tells, in a copy

@@ -126,14 +126,13 @@ TEST_F(ContentStoreTest, WritesEveryContentAndThePublicationIntoTheStore)
     NarrowString entry;
     std::optional<FileCheck> check;
     while (reader.Next(entry, check)) {
-        entries.push_back(ToUtf8(entry) + (check ? " " + check->sha256 : "") +
-                          (reader.IsExecutable(entry) ? " x" : ""));
+        entries.push_back(ToUtf8(entry) + (check ? " " + check->sha256 : "") + (reader.IsExecutable(entry) ? " x" : ""));
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"Resources\\KVT.ini", "Data\\.store\\kept.txt " +
-                                                                            HashOf(files.at(u8"Data/.store/kept.txt")),
-                                                 "Data\\same.txt " + HashOf("help"),
-                                                 "Data\\Справка.txt " + HashOf("help"),
-                                                 "KVT.exe " + HashOf("program") + " x"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Resources\\KVT.ini",
+                                        "Data\\.store\\kept.txt " + HashOf(files.at(u8"Data/.store/kept.txt")),
+                                        "Data\\same.txt " + HashOf("help"), "Data\\Справка.txt " + HashOf("help"),
+                                        "KVT.exe " + HashOf("program") + " x"}));
 
     // Written over in place (the same inode, as a copy over the folder
     // does): the store keeps what was published.
@@ -160,9 +159,9 @@ TEST_F(ContentStoreTest, RefusesANameWindowsTakesForTheStore)
         std::u8string file;
         std::string entry;  // empty: refused; "-": not listed
     };
-    for (const Case& c : {Case{u8".STORE/x.txt", ""}, Case{u8".Store", ""}, Case{u8".store", ""},
-                          Case{u8".store/x.txt", "-"}, Case{u8"Data/.STORE", "Data\\.STORE"},
-                          Case{u8".stored", ".stored"}}) {
+    for (const Case& c :
+         {Case{u8".STORE/x.txt", ""}, Case{u8".Store", ""}, Case{u8".store", ""}, Case{u8".store/x.txt", "-"},
+          Case{u8"Data/.STORE", "Data\\.STORE"}, Case{u8".stored", ".stored"}}) {
         fs::remove_all(root_);
         Put(u8"KVT.exe", "program");
         Put(c.file, "content");
@@ -243,8 +242,8 @@ TEST_F(ContentStoreTest, LeavesTheStoreAsItIsWhenAKeptPublicationCannotBeRead)
         }
         const fs::path second(StorePublicationPath((root_ / ".store").string(), numbers[1]));
         std::string damaged = Read(second);
-        ASSERT_EQ(NamedObjects(damaged), (std::set<std::string>{HashOf("program 2").substr(0, 2) + "/" +
-                                                                HashOf("program 2")}));
+        ASSERT_EQ(NamedObjects(damaged),
+                  (std::set<std::string>{HashOf("program 2").substr(0, 2) + "/" + HashOf("program 2")}));
         damaged.insert(damaged.find("[Publication]"), c.section);
         if (!c.hashLine.empty())
             damaged.replace(damaged.find("[UpdateFileHashes]\r\n") + 20, 64 + 1 + 1 + 1, c.hashLine);

@@ -951,6 +951,10 @@ TEST_F(ManifestWriterTest, ToolExitCodes)
         {"--keep -1 " + product, 2, ""},
         {"--keep three " + product, 2, ""},
         {"--keep 2 --new-key '" + (root_ / "kept.pem").string() + "'", 2, ""},
+        // --previous: an earlier publication's folder, with its manifest.
+        {"--previous '" + (root_ / "missing").string() + "' --key KVT " + product, 1, ""},
+        {"--previous " + product + " --previous " + product + " --key KVT " + product, 0, "KVT.ini"},
+        {"--previous", 2, ""},
     };
     const fs::path output = root_.parent_path() / (root_.filename().string() + ".out");
     for (const Case& c : cases) {

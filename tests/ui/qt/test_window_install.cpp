@@ -1,6 +1,7 @@
 // The install button of the real window against a local HTTP server: the log
 // as the user sees it, the final actions through the shell seam, errors in the
-// error box, and Cancel pressed while a run is between files.
+// error box, Cancel pressed while a run is between files, and a mirror that
+// serves when the site refuses connections.
 #include "tests/support/local_http_server.h"
 #include "tests/ui/qt/window_fakes.h"
 
@@ -62,6 +63,7 @@ private slots:
     void cancelDuringARunLetsItFinishThenEndsTheLoop_data();
     void cancelDuringARunLetsItFinishThenEndsTheLoop();
     void cancelDuringARunStillShowsItsErrorThenEndsTheLoop();
+    void mirrorServesWhenTheSiteRefusesAndTheStatusBarNamesIt();
 };
 
 // A window shown with the site pointing at the local server and the
@@ -205,6 +207,38 @@ void WindowInstallTest::cancelDuringARunStillShowsItsErrorThenEndsTheLoop()
     QCOMPARE(window.fakes.errorBox.shown, QStringList{QStringLiteral("No file manager")});
     QCOMPARE(visibleAtError, QList<bool>{true});
     QVERIFY(!form.isVisible());
+}
+
+void WindowInstallTest::mirrorServesWhenTheSiteRefusesAndTheStatusBarNamesIt()
+{
+    // The site's port: bound to find a free one, then closed, so that
+    // nothing listens there.
+    int refusing = 0;
+    {
+        installer::testing::LocalHttpServer closed{[](httplib::Server&) {}};
+        refusing = closed.Port();
+    }
+    installer::testing::LocalHttpServer mirror{ServeProduct};
+    FakeServices fakes;
+    auto services = fakes.Services();
+    const std::string mirrorHost = "127.0.0.1:" + std::to_string(mirror.Port());
+    services.trust.mirrorUrls = {"http://" + mirrorHost};
+    TFormInstallProgram form(services);
+    form.ProgramName = NarrowString("KVT");
+    QTemporaryDir work;
+    const QString destination = QDir(work.path()).filePath(QStringLiteral("KVT"));
+    form.show();
+    form.LabelSite->setText(QStringLiteral("www.127.0.0.1:%1").arg(refusing));
+    form.EditPathDest->setText(destination);
+
+    QTest::mouseClick(form.updates, Qt::LeftButton);
+
+    QVERIFY(form.MemoInform->toPlainText().endsWith(QStringLiteral(" - OK")));
+    QCOMPARE(ReadFile(destination + QStringLiteral("/Data/readme.txt")), QStringLiteral("read me"));
+    const QString status = form.StatusPanel->text();
+    QVERIFY2(status.startsWith(Utf8("Установлено с зеркала ") + QString::fromStdString(mirrorHost) +
+                               Utf8(": 2 файла, ")),
+             qPrintable(status));
 }
 
 QTEST_MAIN(WindowInstallTest)

@@ -1,11 +1,16 @@
 // The Win32 window installs through the engine on the real disk, from
 // answers held in memory: Cyrillic, bare-drive and missing-drive
-// destinations, and a read-only file in the destination.
+// destinations, and a read-only file in the destination; and through WinINet
+// from a mirror on 127.0.0.1 when the site refuses connections.
 
+#include "tests/support/loopback.h"
+#include "tests/support/static_http_server.h"
 #include "tests/ui/win32/win32_window_fakes.h"
 
 #include "engine/codepage.h"
 #include "engine/file_system.h"
+
+#include "backends/wininet/wininet_transfer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -207,6 +212,44 @@ TEST(WindowInstall, ReadOnlyFileInTheDestinationStaysAndNoOk)
     // Reported in the log or the error box, and the window goes on.
     EXPECT_TRUE(log.find(u"KVT.exe") != std::u16string::npos || !install.fakes.errorBox.shown.empty());
     ASSERT_NE(install.form->Handle(), nullptr);
+}
+
+// The site refuses connections; the mirror, a static server of a folder,
+// serves: the run ends OK and the status bar names the mirror.
+TEST(WindowInstall, MirrorServesWhenTheSiteRefusesAndTheStatusBarNamesIt)
+{
+    FakeServices fakes;
+    const std::filesystem::path served = std::filesystem::path(fakes.roots.Path()) / L"served";
+    std::filesystem::create_directories(served / "Updates/KVT/Resources");
+    WriteWide((served / "Updates/KVT/Resources/KVT.ini").wstring(),
+              "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n");
+    WriteWide((served / "Updates/KVT/KVT.exe").wstring(), "the product");
+    installer::testing::StaticHttpServer mirror(served);
+    // A free port, closed again: nothing listens there.
+    const installer::testing::Socket socket = installer::testing::OpenTcpSocket();
+    const int refusing = installer::testing::BindToFreeLoopbackPort(socket);
+    installer::testing::CloseSocket(socket);
+    LocalFileSystem disk;
+    WinInetTransfer http;
+    FormServices services{
+        fakes.shell, fakes.chooser, fakes.errorBox, disk, fakes.clock, http, {fakes.Preferred(), fakes.Fallback()}};
+    services.trust.mirrorUrls = {"http://" + mirror.HostAndPort()};
+    TFormInstallProgram form(services);
+    form.ProgramName = NarrowString("KVT");
+    form.Show();
+    SetWindowTextW(form.LabelSite, (L"www.127.0.0.1:" + std::to_wstring(refusing)).c_str());
+    const std::wstring destination = fakes.roots.Path() + L"\\KVT";
+    SetWindowTextW(form.EditPathDest, destination.c_str());
+
+    SendMessageW(form.updates, BM_CLICK, 0, 0);
+    Pump(form);
+
+    EXPECT_TRUE(WindowText(form.MemoInform).ends_with(u" - OK")) << WideToUtf8(Wide(WindowText(form.MemoInform)));
+    EXPECT_EQ(ReadWide(destination + L"\\KVT.exe"), "the product");
+    const std::u16string status = StatusText(form.StatusBar1);
+    EXPECT_TRUE(status.starts_with(u"Установлено с зеркала " + Utf8ToUtf16(mirror.HostAndPort()) + u": 1 файл, "))
+        << Utf16ToUtf8(status);
+    EXPECT_NE(mirror.AccessLog().find("200 GET /Updates/KVT/KVT.exe "), std::string::npos) << mirror.AccessLog();
 }
 
 }  // namespace

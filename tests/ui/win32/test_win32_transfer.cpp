@@ -153,16 +153,6 @@ TEST(TransferInput, OtherInputWaitsInOrderAndTheWindowRepaints)
     EXPECT_NE(t.form->Handle(), nullptr);
 }
 
-// The status bar's one panel, as the control holds it.
-std::u16string StatusText(HWND bar)
-{
-    const auto length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(length);
-    return Utf16(text);
-}
-
 TEST(TransferStatus, ProgressWhileTheFileComesThenWhyItFailed)
 {
     TransferFixture t;

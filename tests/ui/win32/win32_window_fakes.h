@@ -165,6 +165,16 @@ private:
     std::wstring path_;
 };
 
+// The status bar's one panel, as the control holds it.
+inline std::u16string StatusText(HWND bar)
+{
+    const auto length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(length);
+    return Utf16(text);
+}
+
 struct FakeServices {
     // A window closed at the end of a test asks its thread's message loop to
     // end; the next test's modal loops must not see that.
