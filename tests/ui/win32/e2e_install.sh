@@ -73,7 +73,7 @@ done
 [ "$(printf '%s\n' "$state" | sed -n 2p)" = "Закрыть" ] || fail "no successful run; the window shows: $state"
 
 # Every published file is on disk, byte for byte.
-(cd "$product" && find . -path ./.store -prune -o -type f -print) | while read -r file; do
+(cd "$product" && find . -type f) | while read -r file; do
   cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
 done
 

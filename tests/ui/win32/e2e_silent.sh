@@ -61,7 +61,7 @@ passed=$((passed + 1))
 run_installer "$proxy" /S '/LOG=C:\silent-test\install.log' '/D=C:\silent-test\Program' 'Files\KVT'
 dest="$drive/silent-test/Program Files/KVT"
 expect_status 0 "install"
-(cd "$product" && find . -path ./.store -prune -o -type f -print) | while read -r file; do
+(cd "$product" && find . -type f) | while read -r file; do
   cmp -s "$product/$file" "$dest/$file" || fail "not installed: $file"
 done
 log=$drive/silent-test/install.log
