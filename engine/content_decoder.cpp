@@ -1,5 +1,6 @@
 #include "engine/content_decoder.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace installer {
@@ -8,11 +9,9 @@ int DecodingWindowLog(std::int64_t contentSize, std::int64_t baseSize)
 {
     constexpr int kSmallest = 10;
     constexpr int kLargest = 31;
-    if (contentSize < 0 || baseSize < 0 || contentSize > (std::int64_t{1} << kLargest) - baseSize)
-        return 0;
-    const std::int64_t needed = contentSize + baseSize;
+    const std::int64_t needed = std::max<std::int64_t>(contentSize, 0) + std::max<std::int64_t>(baseSize, 0);
     int log = kSmallest;
-    while ((std::int64_t{1} << log) < needed)
+    while (log < kLargest && (std::int64_t{1} << log) < needed)
         ++log;
     return log;
 }

@@ -43,8 +43,8 @@ struct DecodeSpec {
 using PieceSource = std::function<bool(const FileSystem::PieceSink& sink)>;
 
 // The window that decoding may use, as a power of two: the smallest log of
-// at least 10 whose power holds the content and the base together; 0 when
-// that is above 31, the most a frame may ask for (too large to decode).
+// at least 10 whose power holds the content and the base together, and at
+// most 31, the most a frame may ask for (a larger file's copy asks for less).
 int DecodingWindowLog(std::int64_t contentSize, std::int64_t baseSize);
 
 // Decodes one complete, already checked store object, a single zstd frame,
@@ -66,7 +66,9 @@ struct StoredObject {
 
 // Decodes the object from its file into output, a patch against its base
 // mapped through files (unmapped again when this returns, so that the base
-// may then be replaced).
+// may then be replaced). The object's file is read through ReadInPieces: a
+// part still open for writing is closed first (on Windows a part being
+// written is not shared).
 DecodeResult DecodeStoredObject(const FileSystem& files, const StoredObject& object, OutputFile& output);
 
 }  // namespace installer

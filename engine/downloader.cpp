@@ -189,6 +189,7 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
     lastFailure_ = {FailureCategory::kUnknown};
     // A run begins with its manifest: its files may go side by side again.
     ownLimit_ = 0;
+    limitForRefusal_ = false;
     if (url.IsEmpty()) {
         lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;

@@ -16,7 +16,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace installer {
@@ -80,6 +82,15 @@ public:
     // names their contents; a file's address on the first site gives its
     // path on every other. Sites that failed before are ranked anew.
     void UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder) override;
+
+    // The patches, compressed copies and dictionary of the store, for the
+    // files to come: fetches the dictionary now when one is listed (see
+    // FileFetcher). A file in place of another content that a listed patch
+    // starts from is patched; a file with a copy that can be decoded comes
+    // as that copy; either is received into a part of its own, resumed by
+    // range, decoded only when whole and of its listed size and hash, and
+    // the result put in place only when of the file's size and hash.
+    void UseSmallerWays(const SmallerWays& ways) override;
 
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
@@ -150,6 +161,25 @@ private:
     void StartAttempt(Job& job);
     // The address of the job's current way.
     NarrowString WayAddress(const Job& job) const;
+    // Chooses the ways the job's file has, as its first request is made.
+    void ChooseWays(Job& job);
+    // Sets what the job's current way receives into its part.
+    void SetPart(Job& job);
+    // The patch or copy that the job's current way asks for; none for the
+    // store's and plain ways.
+    const StoreObject* WayObject(const Job& job) const;
+    // The bytes the job's current way asks for: a patch's or copy's size,
+    // else the listed size.
+    std::int64_t WireSize(const Job& job) const;
+    // A patch or copy received whole and checked: decoded into the file's
+    // part, the result checked. What the request came to then.
+    Attempt DecodeObject(Job& job, const Attempt& received);
+    // The dictionary of the store, fetched and checked; none when no site
+    // gave it.
+    void FetchDictionary();
+    // Removes the parts of a patch or copy of the job's file that an earlier
+    // run kept, once the file is in place.
+    void ForgetObjectParts(const Job& job);
     // After a failed request of the job (its transfer's status, the
     // attempt's reason): the next way of kWayOrder is begun, when there is
     // one and the failure is one that another way may mend. True when so.
@@ -238,6 +268,10 @@ private:
     // connection that another transfer held open beside it, or the disk was
     // found full with files fetched ahead.
     int ownLimit_ = 0;
+    // The limit came from a refusal beside others only: lifted again when a
+    // file refused so is refused alone too and goes to another site (the
+    // site was down, not at its limit of connections).
+    bool limitForRefusal_ = false;
     // Files in flight at most within the process's limit of open files, as
     // it stood when none of the downloader's were in flight; 0: no limit.
     int descriptorLimit_ = 0;
@@ -247,6 +281,11 @@ private:
     std::vector<FetchSite> sites_;
     NarrowString storeFolder_;
     SiteRanking ranking_;
+    // UseSmallerWays's ways, the contents that have patches, and the
+    // dictionary's bytes once fetched.
+    SmallerWays smallerWays_;
+    std::unordered_set<std::string> patched_;
+    std::optional<std::string> dictionary_;
     // The announced files not taken yet, in order.
     std::deque<std::unique_ptr<Job>> ahead_;
     // The job DownloadFile is taking, no longer among ahead_.

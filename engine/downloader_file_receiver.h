@@ -20,20 +20,21 @@ namespace installer {
 // Names the size and hash that a kept part was received for.
 inline std::string ResumeLabel(const FileCheck& check) { return std::to_string(check.size) + " " + check.sha256; }
 
-// Receives one answer into the target's part file, hashing as it goes when
-// the file has a check. Never throws: what receiving raises is kept in the
+// Receives one answer into the part file of what the job's way receives
+// (the file, or a patch or copy of it), hashing as it goes when that has a
+// check. Never throws: what receiving raises is kept in the
 // job.
 class Downloader::FileReceiver : public ExplainingReceiver {
 public:
     FileReceiver(Downloader& owner, Job& job, std::int64_t resumeFrom)
-        : owner_(owner), job_(job), check_(job.Check()), resumeFrom_(resumeFrom),
-          answerWithin_(owner.sites_.size() > 1 ? owner.options_.firstAnswerTimeout : std::chrono::milliseconds(0))
+        : owner_(owner), job_(job), check_(job.PartCheck()), resumeFrom_(resumeFrom),
+          clock_(owner.sites_.size() > 1 ? owner.options_.firstAnswerTimeout : std::chrono::milliseconds(0))
     {
     }
 
     bool Begin(const TransferHead& head) override
     {
-        answered_ = true;
+        clock_.Answered();
         try {
             return Accept(head);
         } catch (...) {
@@ -67,13 +68,8 @@ public:
     {
         // With another site to go to, a server that has not answered in
         // time is not waited for (the clock starts as the transfer does).
-        if (!answered_ && answerWithin_.count() > 0) {
-            const Clock::time_point now = Clock::now();
-            if (!askedAt_)
-                askedAt_ = now;
-            else if (now - *askedAt_ >= answerWithin_)
-                return Refuse(FailureCategory::kTimedOut);
-        }
+        if (!clock_.InTime())
+            return Refuse(FailureCategory::kTimedOut);
         try {
             return Pulse(owner_.options_.pulse);
         } catch (...) {
@@ -101,7 +97,7 @@ public:
     void KeepWhatArrived()
     {
         if (file_ && check_ && !wrongRange_ && !overran_ && file_->Size() > 0 && file_->Size() < check_->size)
-            file_->KeepForResume(ResumeLabel(*check_));
+            file_->KeepForResume(job_.partLabel);
     }
 
     // A checked file received whole and found right, but not to be put in
@@ -109,13 +105,16 @@ public:
     void KeepComplete()
     {
         if (file_ && check_)
-            file_->KeepForResume(ResumeLabel(*check_));
+            file_->KeepForResume(job_.partLabel);
     }
 
     std::int64_t resumedFrom() const { return resumeFrom_; }
     // What the progress heard of this answer: the kept part it went on from
     // and the bytes that arrived.
     std::uint64_t toldProgress() const { return toldProgress_; }
+    // Bytes the progress heard of for this file by another receiver (a
+    // patch or copy it was decoded from), told again if it is restarted.
+    void AlsoTold(std::uint64_t bytes) { toldProgress_ += bytes; }
     // A kept part that is the whole file, told to the progress as resumed
     // at its full size.
     void ResumedWhole(std::uint64_t size)
@@ -166,15 +165,11 @@ private:
         job_.errorReason = owner_.lastFailure_;
     }
 
-    using Clock = std::chrono::steady_clock;
-
     Downloader& owner_;
     Job& job_;
     const FileCheck* check_;
     std::int64_t resumeFrom_;
-    std::chrono::milliseconds answerWithin_;
-    bool answered_ = false;
-    std::optional<Clock::time_point> askedAt_;
+    AnswerClock clock_;
     bool wrongRange_ = false;
     bool overran_ = false;
     std::uint64_t toldProgress_ = 0;

@@ -49,6 +49,7 @@ bool Downloader::RetryAfterFullDisk(Job& job, const PlatformDetail& why)
     job.retryAlone = true;
     job.afterFullDisk = true;
     ownLimit_ = 1;
+    limitForRefusal_ = false;
     // What the progress heard of this answer comes again.
     if (options_.progress && job.receiver)
         options_.progress->FileRestarted(job.receiver->toldProgress());
@@ -68,10 +69,18 @@ void Downloader::DeferAhead()
             checks_->Forget(job->id);
         if (options_.progress && job->receiver)
             options_.progress->FileRestarted(job->receiver->toldProgress());
+        // Its ways are chosen again when it is taken: planned at its listed
+        // size meanwhile.
+        if (options_.progress && job->waysChosen && job->check && WireSize(*job) != job->check->size)
+            options_.progress->WireSizeChanged(static_cast<std::uint64_t>(WireSize(*job)),
+                                               static_cast<std::uint64_t>(job->check->size));
         // Its transfer ends and its part goes, then what an earlier run kept
-        // for it.
+        // for it (a patch's or copy's too).
+        const NarrowString object = job->partTarget;
         Recycle(std::exchange(job, std::move(fresh)));
         files_.RemoveKeptPart(job->localPath);
+        if (!object.IsEmpty() && object != job->localPath)
+            files_.RemoveKeptPart(object);
     }
 }
 
@@ -87,6 +96,7 @@ void Downloader::RetryAlone(Job& job)
         }
     }
     // No new transfer starts beside it (ownLimit_).
+    job.retriedAlone = !job.afterFullDisk;
     job.retryAlone = false;
     job.afterFullDisk = false;
     job.beside = false;
@@ -109,19 +119,21 @@ Downloader::Job* Downloader::FindJob(TransferId id, Job& current)
 
 void Downloader::CollectChecks(Job* current)
 {
-    for (const auto& [id, inPlace] : checks_->Take()) {
-        Job* job = current && current->id == id ? current : nullptr;
+    for (const InPlaceChecks::Result& result : checks_->Take()) {
+        Job* job = current && current->id == result.id ? current : nullptr;
         for (const std::unique_ptr<Job>& announced : ahead_) {
-            if (announced->id == id)
+            if (announced->id == result.id)
                 job = announced.get();
         }
         if (!job || !job->checking)
             continue;
         job->checking = false;
-        if (inPlace) {
+        if (result.inPlace) {
             job->inPlace = true;
             job->done = true;
         } else {
+            // Another content in place: the base of a patch, if one is listed.
+            job->inPlaceSha256 = result.sha256;
             StartAttempt(*job);
         }
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,8 +62,15 @@ public:
                        waiting_.end());
     }
 
-    // The results so far: each file's id and whether it is in place.
-    std::vector<std::pair<TransferId, bool>> Take()
+    struct Result {
+        TransferId id = 0;
+        bool inPlace = false;
+        // The SHA-256 of the file as read; empty when it could not be read.
+        std::string sha256;
+    };
+
+    // The results so far.
+    std::vector<Result> Take()
     {
         const std::lock_guard lock(mutex_);
         return std::exchange(results_, {});
@@ -101,10 +109,10 @@ private:
                 hash.Update(piece);
                 return !stop_.load();
             });
-            const bool inPlace = read && hash.HexDigest() == next.check.sha256;
+            const std::string digest = read ? hash.HexDigest() : std::string();
             lock.lock();
             --busy_;
-            results_.emplace_back(next.id, inPlace);
+            results_.push_back({next.id, read && digest == next.check.sha256, digest});
             changed_.notify_all();
         }
     }
@@ -113,7 +121,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Waiting> waiting_;
-    std::vector<std::pair<TransferId, bool>> results_;
+    std::vector<Result> results_;
     std::size_t busy_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;

@@ -40,9 +40,6 @@ std::unique_ptr<Downloader::Job> Downloader::MakeJob(const NarrowString& url, co
         if (url.Bytes().size() > folder.size() && url.Bytes().starts_with(folder)) {
             job->onSites = true;
             job->relative = NarrowString(url.Bytes().substr(folder.size()));
-            FileWays::Available available;
-            available.store = check && !storeFolder_.IsEmpty();
-            job->ways = FileWays(available, ranking_);
         }
     }
     if (spareHashes_.empty()) {
@@ -82,8 +79,11 @@ void Downloader::Begin(Job& job)
         // here, as it always was. A link, or a file of more names than its
         // own, counts as changed: placing the new file replaces the name
         // alone, never a file elsewhere.
+        // A file of another size is read too when a listed patch makes the
+        // file from some earlier content: its hash tells whether it is one.
         const FileFacts facts = files_.Examine(job.localPath);
-        if (facts.kind == FileFacts::Kind::kFile && facts.links == 1 && facts.size == check->size) {
+        if (facts.kind == FileFacts::Kind::kFile && facts.links == 1 &&
+            (facts.size == check->size || (job.onSites && patched_.count(check->sha256) != 0))) {
             if (std::any_of(ahead_.begin(), ahead_.end(),
                             [](const std::unique_ptr<Job>& other) { return !other->deferred; })) {
                 job.checking = true;
@@ -91,10 +91,13 @@ void Downloader::Begin(Job& job)
                 return;
             }
             job.hash->Reset();
-            if (HashFile(job.localPath, *job.hash) && job.hash->HexDigest() == check->sha256) {
-                job.inPlace = true;
-                job.done = true;
-                return;
+            if (HashFile(job.localPath, *job.hash)) {
+                job.inPlaceSha256 = job.hash->HexDigest();
+                if (facts.size == check->size && job.inPlaceSha256 == check->sha256) {
+                    job.inPlace = true;
+                    job.done = true;
+                    return;
+                }
             }
         }
     }
@@ -103,7 +106,10 @@ void Downloader::Begin(Job& job)
 
 void Downloader::StartAttempt(Job& job)
 {
-    const FileCheck* check = job.Check();
+    if (!job.waysChosen)
+        ChooseWays(job);
+    SetPart(job);
+    const FileCheck* check = job.PartCheck();
     BackgroundSha256& hash = *job.hash;
     hash.Reset();
     job.receiver.reset();
@@ -111,10 +117,11 @@ void Downloader::StartAttempt(Job& job)
     bool keptWhole = false;
     if (check && job.mayResume) {
         // Only a part received for this very size and hash is continued; one
-        // received whole with that hash is put in place as it is.
-        const std::optional<KeptPart> kept = files_.FindKeptPart(job.localPath);
-        if (kept && kept->label == ResumeLabel(*check) && kept->size > 0 && kept->size <= check->size &&
-            HashFile(kept->path, hash)) {
+        // received whole with that hash is put in place as it is (a patch or
+        // copy kept whole is asked for again: it is decoded as it arrives).
+        const std::optional<KeptPart> kept = files_.FindKeptPart(job.partTarget);
+        if (kept && kept->label == job.partLabel && kept->size > 0 && kept->size <= check->size &&
+            (kept->size < check->size || !WayObject(job)) && HashFile(kept->path, hash)) {
             if (kept->size < check->size)
                 resumeFrom = kept->size;
             else
@@ -155,6 +162,12 @@ NarrowString Downloader::WayAddress(const Job& job) const
     const FileWays::Step& step = job.ways.Current();
     const NarrowString folder = sites_[step.site].serverFolder + NarrowString("/");
     switch (step.way) {
+    case FetchWay::kPatch:
+    case FetchWay::kCopy: {
+        const StoreObject* object = WayObject(job);
+        const char* suffix = step.way == FetchWay::kPatch ? kStorePatchSuffix : kStoreCopySuffix;
+        return folder + NarrowString(StoreObjectPath(storeFolder_.Bytes(), object->sha256, suffix));
+    }
     case FetchWay::kStore:
         return folder + NarrowString(StoreObjectPath(storeFolder_.Bytes(), job.check->sha256));
     case FetchWay::kPlain:
@@ -177,15 +190,27 @@ bool Downloader::FailOver(Job& job, TransferStatus status, const Attempt& attemp
     if (!outcome)
         return false;
     // A site without the object has not failed; one that failed otherwise
-    // is tried last by the files to come.
-    if (*outcome != WayOutcome::kMissing)
+    // is tried last by the files to come. A patch or copy that does not
+    // make the file is the publication's, not the site's.
+    if (*outcome == WayOutcome::kSiteFailed || (*outcome == WayOutcome::kBadBody && !WayObject(job)))
         ranking_.Failed(job.ways.Current().site);
+    const std::int64_t wireBefore = WireSize(job);
     if (!job.ways.After(*outcome, ranking_))
         return false;
     // What the progress heard of the failed way comes again; a part kept
     // of it is told again as the next way goes on from it.
     if (options_.progress && job.receiver && job.receiver->toldProgress() > 0)
         options_.progress->FileRestarted(job.receiver->toldProgress());
+    if (options_.progress && WireSize(job) != wireBefore)
+        options_.progress->WireSizeChanged(static_cast<std::uint64_t>(wireBefore),
+                                           static_cast<std::uint64_t>(WireSize(job)));
+    // Refused alone as well as beside others: the site was down, not at
+    // its limit of connections, and files go side by side again.
+    if (job.retriedAlone && limitForRefusal_) {
+        ownLimit_ = 0;
+        limitForRefusal_ = false;
+    }
+    job.retriedAlone = false;
     job.mayResume = true;
     job.beside = false;
     StartAttempt(job);
@@ -197,7 +222,7 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
     job.running = false;
     job.httpStatus = got.httpStatus;
     FileReceiver& receiver = *job.receiver;
-    const FileCheck* check = job.Check();
+    const FileCheck* check = job.PartCheck();
     Attempt attempt;
     switch (got.status) {
     case TransferStatus::kNoSession:
@@ -225,6 +250,9 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
             attempt = {0, {FailureCategory::kCheckMismatch, got.httpStatus}, receiver.resumedFrom() > 0};
         else
             attempt = {static_cast<int>(size)};
+        // A patch or copy received right is decoded into the file.
+        if (attempt.result > 0 && WayObject(job))
+            attempt = DecodeObject(job, attempt);
         break;
     }
     }
@@ -232,7 +260,7 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
         job.mayResume = false;
         // Everything the progress heard of this answer comes again.
         if (options_.progress)
-            options_.progress->FileRestarted(receiver.toldProgress());
+            options_.progress->FileRestarted(job.receiver->toldProgress());
         StartAttempt(job);
         return;
     }
@@ -251,6 +279,8 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
          why == FailureCategory::kServerStatus || why == FailureCategory::kTimedOut) &&
         job.ways.MayAsk() && !SkipsRetryAlone(job)) {
         job.retryAlone = true;
+        if (ownLimit_ != 1)
+            limitForRefusal_ = true;
         ownLimit_ = 1;
     }
     // A full disk is the disk's, whatever site: no other way mends it.

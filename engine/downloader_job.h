@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // One file of the downloader on its way, and how one request for it ended;
@@ -30,6 +31,7 @@ struct Downloader::Job {
     Job& operator=(const Job&) = delete;
 
     const FileCheck* Check() const { return check ? &*check : nullptr; }
+    const FileCheck* PartCheck() const { return partCheck ? &*partCheck : nullptr; }
 
     ConcurrentTransfer& transfers_;
     // Its plain address on the first site, as DownloadFile names it.
@@ -39,6 +41,18 @@ struct Downloader::Job {
     bool onSites = false;
     NarrowString relative;
     FileWays ways{{}, SiteRanking()};
+    // Its ways are chosen, as its first request is made.
+    bool waysChosen = false;
+    // The SHA-256 of another content found in its place (read since a
+    // patch may be made from it); empty when none was read.
+    std::string inPlaceSha256;
+    // What the current way receives into its part: the target that the part
+    // belongs to (the file's own; a patch's or copy's name beside it), the
+    // size and hash it is checked against, the label a kept one is resumed
+    // by.
+    NarrowString partTarget;
+    std::optional<FileCheck> partCheck;
+    std::string partLabel;
     // Placed from a part kept whole, without a request.
     bool fromKeptWhole = false;
     NarrowString localPath;
@@ -62,6 +76,8 @@ struct Downloader::Job {
     // Its retry alone follows a full disk: the files ahead let go of the
     // disk first.
     bool afterFullDisk = false;
+    // Its current request is a retry alone after a refusal beside others.
+    bool retriedAlone = false;
     // Dropped after a full disk met by another file: fetched only once it
     // is taken.
     bool deferred = false;

@@ -101,7 +101,9 @@ std::size_t Downloader::CountMissing(const FolderChain& chain) const
 std::unique_ptr<OutputFile> Downloader::OpenPart(Job& job, bool continueKept)
 {
     FolderChain missing = MissingFolders(job.localPath);
-    std::unique_ptr<OutputFile> file = OpenTarget(job.localPath, continueKept, &job.log);
+    // A patch's or copy's part lies beside the file's, in the same folder.
+    const NarrowString& target = job.partTarget.IsEmpty() ? job.localPath : job.partTarget;
+    std::unique_ptr<OutputFile> file = OpenTarget(target, continueKept, &job.log);
     if (!missing.lengths.empty())
         job.foldersMade.push_back(std::move(missing));
     return file;

@@ -4,8 +4,10 @@
 #include "engine/http_transfer.h"
 #include "engine/transfer_rules.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,30 @@ namespace installer {
 
 // True when nobody asks, or the pulse says go on.
 inline bool Pulse(const std::function<bool()>& pulse) { return !pulse || pulse(); }
+
+// How long a request may go without an answer from its start (the first
+// pulse): forever when zero.
+class AnswerClock {
+public:
+    explicit AnswerClock(std::chrono::milliseconds within) : within_(within) {}
+    void Answered() { answered_ = true; }
+    // False once the answer is late.
+    bool InTime()
+    {
+        if (answered_ || within_.count() <= 0)
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (!askedAt_)
+            askedAt_ = now;
+        return now - *askedAt_ < within_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds within_;
+    bool answered_ = false;
+    std::optional<Clock::time_point> askedAt_;
+};
 
 // A receiver that keeps why it refused an answer.
 class ExplainingReceiver : public TransferReceiver {
@@ -54,13 +80,16 @@ private:
 // Keeps a small answer in memory.
 class MemoryReceiver : public ExplainingReceiver {
 public:
-    MemoryReceiver(std::string& body, std::int64_t maxBytes, const std::function<bool()>& pulse)
-        : body_(body), maxBytes_(maxBytes), pulse_(pulse)
+    // answerWithin: a request with no answer within it fails (time-out).
+    MemoryReceiver(std::string& body, std::int64_t maxBytes, const std::function<bool()>& pulse,
+                   std::chrono::milliseconds answerWithin = std::chrono::milliseconds(0))
+        : body_(body), maxBytes_(maxBytes), pulse_(pulse), clock_(answerWithin)
     {
     }
 
     bool Begin(const TransferHead& head) override
     {
+        clock_.Answered();
         // Partial content was not asked for; a body announced too large is
         // refused before any of it is kept.
         if (head.status == 206)
@@ -82,12 +111,13 @@ public:
         return true;
     }
 
-    bool KeepGoing() override { return Pulse(pulse_); }
+    bool KeepGoing() override { return clock_.InTime() ? Pulse(pulse_) : Refuse(FailureCategory::kTimedOut); }
 
 private:
     std::string& body_;
     std::int64_t maxBytes_;
     const std::function<bool()>& pulse_;
+    AnswerClock clock_;
 };
 
 }  // namespace installer

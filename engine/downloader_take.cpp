@@ -75,6 +75,7 @@ int Downloader::Place(Job& job)
     if (job.inPlace) {
         // What an earlier download kept of it is of no use any more.
         files_.RemoveKeptPart(job.localPath);
+        ForgetObjectParts(job);
         lastFailure_ = {};
         Placed(job.check->size, true);
         return static_cast<int>(job.check->size);
@@ -87,6 +88,7 @@ int Downloader::Place(Job& job)
             return 0;
         }
         Placed(file.Size(), false);
+        ForgetObjectParts(job);
         if (job.onSites && !job.fromKeptWhole && options_.progress) {
             const FetchSite& site = sites_[job.ways.Current().site];
             if (site.mirror)

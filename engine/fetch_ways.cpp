@@ -54,7 +54,8 @@ void SiteRanking::Failed(std::size_t site)
 bool SiteRanking::HasFailed(std::size_t site) const { return site < failed_.size() && failed_[site]; }
 
 FileWays::FileWays(Available available, const SiteRanking& ranking)
-    : available_(available), tried_(ranking.Count(), false)
+    : available_(available), budget_(kRequestsPerFile + (available.patch ? 1 : 0) + (available.copy ? 1 : 0)),
+      tried_(ranking.Count(), false)
 {
     while (!Applies(row_))
         ++row_;
@@ -65,6 +66,10 @@ FileWays::FileWays(Available available, const SiteRanking& ranking)
 bool FileWays::Applies(std::size_t row) const
 {
     switch (kWayOrder[row].way) {
+    case FetchWay::kPatch:
+        return available_.patch;
+    case FetchWay::kCopy:
+        return available_.copy;
     case FetchWay::kStore:
         return available_.store;
     case FetchWay::kPlain:

@@ -16,6 +16,12 @@ namespace installer {
 
 // Where a file's bytes may be asked for on a site.
 enum class FetchWay : std::uint8_t {
+    // The store's patch from the content of the file in place (its base) to
+    // the file's: decoded against the file in place.
+    kPatch,
+    // The store's compressed copy of the content, decoded alone or with the
+    // store's dictionary.
+    kCopy,
     // The content store's object named by the file's listed SHA-256: the
     // same bytes under a name that never means other bytes.
     kStore,
@@ -51,19 +57,27 @@ struct WayRule {
     WayStep onSiteFailed;
 };
 
-// For each file: the store's name on the current site, then the plain path
-// on the current site, then the next site. A store without the object sends
-// the file to the plain path; anything else that fails sends it on to the
-// next site, since the same site would most likely fail the same way again.
+// For each file: the smallest way it can check first (a patch from the
+// file in place, then the compressed copy), then the store's name on the
+// current site, then the plain path on the current site, then the next
+// site. A patch or copy that is missing, fails its checks, does not decode
+// or decodes to another content falls back to the next way on the same
+// site; a store without the object sends the file to the plain path;
+// anything else that fails sends it on to the next site, since the same
+// site would most likely fail the same way again.
 inline constexpr WayRule kWayOrder[] = {
     // way               404                 bad body            site failed
+    {FetchWay::kPatch, WayStep::kNextWay, WayStep::kNextWay, WayStep::kNextSite},
+    {FetchWay::kCopy, WayStep::kNextWay, WayStep::kNextWay, WayStep::kNextSite},
     {FetchWay::kStore, WayStep::kNextWay, WayStep::kNextSite, WayStep::kNextSite},
     {FetchWay::kPlain, WayStep::kNextSite, WayStep::kNextSite, WayStep::kNextSite},
 };
 
 // Requests for one file at most, over every way and site, retries of a way
-// (from its first byte, alone) included.
-inline constexpr int kMaxRequestsPerFile = 4;
+// (from its first byte, alone) included: 4, and one more for each smaller
+// way (patch, copy) the file has.
+inline constexpr int kRequestsPerFile = 4;
+inline constexpr int kMaxRequestsPerFile = 6;
 
 // What a failed request says for the next way; none for a failure that no
 // other way or site would mend: the program's own (a cancel), the local
@@ -100,6 +114,10 @@ public:
     struct Available {
         // A store, and a listed hash to name the object by.
         bool store = false;
+        // A patch from the content in place; a compressed copy that can be
+        // decoded (its dictionary at hand, if it needs one).
+        bool patch = false;
+        bool copy = false;
     };
 
     // The first step is the first way the file has on the ranking's first
@@ -113,7 +131,7 @@ public:
     // A request goes out for the current step; false, with none counted,
     // when the file has had its share.
     bool Ask();
-    bool MayAsk() const { return requests_ < kMaxRequestsPerFile; }
+    bool MayAsk() const { return requests_ < budget_; }
     // True when a site of the ranking is not tried yet.
     bool SiteLeft(const SiteRanking& ranking) const;
     int Requests() const { return requests_; }
@@ -124,6 +142,7 @@ private:
     std::optional<Step> NextSite(const SiteRanking& ranking);
 
     Available available_;
+    int budget_ = kRequestsPerFile;
     std::size_t row_ = 0;
     Step current_;
     std::vector<bool> tried_;

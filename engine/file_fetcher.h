@@ -30,6 +30,17 @@ public:
     // fetcher that knows only the address it is given ignores them.
     virtual void UseSites(const std::vector<FetchSite>& /*sites*/, const NarrowString& /*storeFolder*/) {}
 
+    // The smaller ways to the run's contents that the accepted manifest
+    // lists (ManifestReader::Ways(): patches from an earlier content,
+    // compressed copies, the dictionary the copies may need; none without a
+    // store). Called by the workflow once, right after UseSites and before
+    // any file is announced or asked for; the fetcher keeps its own copy.
+    // A fetcher that uses them fetches the dictionary now, from the store on
+    // the sites in their order, and checks it like a file; one that cannot
+    // get it fetches no copy made with it. Any way that fails falls back to
+    // the next: a fetcher that knows nothing of them ignores them.
+    virtual void UseSmallerWays(const SmallerWays& /*ways*/) {}
+
     // -2, -1, 0 (failures) or the size of the file in place; with a check,
     // only a file of the listed size and hash is put in place.
     virtual int DownloadFile(const NarrowString& url, const NarrowString& localPath,

@@ -26,7 +26,10 @@ fail() { echo "check-reproducible: $*" >&2; exit 1; }
 build() {
   local platform=$1 dir=$2 toolchain=()
   shift 2
-  [ "$platform" = windows ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake")
+  # For Windows, the libzstd that install-windows-deps.sh built in the usual
+  # build folder: both builds link the same.
+  [ "$platform" = windows ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
+    -DINSTALLER_ZSTD_ROOT="${BUILD_DIR:-$root/build-windows}/deps/libzstd")
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_BUILD_TESTS=OFF "${toolchain[@]}" "$@" \
     > "$dir.log" 2>&1 || fail "$platform: configuring $dir failed: $(tail -n 20 "$dir.log")"
   cmake --build "$dir" -j"$(nproc)" --target installer_app >> "$dir.log" 2>&1 ||

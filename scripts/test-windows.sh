@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build on this machine: installs the cross compiler and Wine,
 # cross-builds into build-windows/ (or $BUILD_DIR) and runs its tests under
-# Wine, headless.
+# Wine, headless; prints the installer's stripped size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-windows-deps.sh"
@@ -9,6 +9,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "${BUILD_DIR:-$root/build-windows}"
 status=0
 ctest --output-on-failure --timeout 600 || status=$?
+# The shipped executable's size as stripped (test_stripped_release fails it
+# from 1 MiB on).
+for exe in Install-*.exe; do
+  [ -f "$exe" ] || continue
+  echo "test-windows: $exe is $(stat -c %s "$exe") bytes stripped, the limit $((1024 * 1024))"
+done
 # Wine's server stays a while after the last test, for the next run: end it.
 WINEPREFIX="$PWD/wine-prefix" wineserver -k 2>/dev/null || true
 exit "$status"

@@ -101,10 +101,10 @@ private:
 
 DecodeResult DecodeContent(const PieceSource& object, const DecodeSpec& spec, const FileSystem::PieceSink& output)
 {
-    const int windowLog = DecodingWindowLog(spec.contentSize, static_cast<std::int64_t>(spec.base.size()));
-    if (windowLog == 0)
-        return {DecodeOutcome::kTooLarge, {}};
-    const Context context = Prepare(spec, windowLog);
+    if (spec.contentSize < 0)
+        return {DecodeOutcome::kCorrupt, {}};
+    const Context context = Prepare(spec,
+                                    DecodingWindowLog(spec.contentSize, static_cast<std::int64_t>(spec.base.size())));
     if (!context)
         return {DecodeOutcome::kCorrupt, {}};
     FrameDecoder frame(context.get(), spec.contentSize, output);

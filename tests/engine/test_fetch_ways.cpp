@@ -2,8 +2,14 @@
 // the next site, against raw servers on 127.0.0.1 that serve, lack, refuse,
 // fail, tamper with, break off or never answer; the table of fetch_ways.h
 // walked alone.
+#if defined(_WIN32)
+// <windows.h> first, without the CreateFile macro that would rename the file
+// system's own when the loopback servers' Winsock brings it.
+#include "backends/win32/windows_api.h"
+#endif
 #include "tests/support/disk_files.h"
 #include "tests/support/downloader_fixture.h"
+#include "tests/support/quota_file_system.h"
 
 #include "engine/downloader.h"
 #include "engine/fetch_ways.h"
@@ -17,8 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "way_fixtures.inc"
 
 namespace installer {
 namespace {
@@ -243,6 +253,7 @@ private:
 // Adds up what the downloader tells of its progress, and the mirrors named.
 class ToldProgress : public InstallProgress {
 public:
+    void WireSizeChanged(std::uint64_t from, std::uint64_t to) override { wire.emplace_back(from, to); }
     void BodyReceived(std::uint64_t bytes) override { received += bytes; }
     void PartResumed(std::uint64_t keptBytes) override { kept += keptBytes; }
     void FileRestarted(std::uint64_t againBytes) override { again += againBytes; }
@@ -252,6 +263,7 @@ public:
     std::uint64_t kept = 0;
     std::uint64_t again = 0;
     std::vector<std::string> mirrors;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wire;
 };
 
 // Files of a product published with a store: each content under its plain
@@ -269,12 +281,11 @@ protected:
     // A downloader over these sites, the first the site and the rest
     // mirrors, with a store unless told otherwise.
     std::unique_ptr<Downloader> Over(const std::vector<std::string>& folders, bool store = true,
-                                     std::chrono::milliseconds firstAnswer = std::chrono::milliseconds(10000))
+                                     FileSystem* disk = nullptr)
     {
         DownloaderOptions options;
         options.progress = &progress_;
-        options.firstAnswerTimeout = firstAnswer;
-        auto downloader = std::make_unique<Downloader>(http_, files_, addLog_, options);
+        auto downloader = std::make_unique<Downloader>(http_, disk ? *disk : files_, addLog_, options);
         std::vector<FetchSite> sites;
         for (const std::string& folder : folders)
             sites.push_back({NarrowString(folder), !sites.empty()});
@@ -419,24 +430,83 @@ TEST_F(FetchWaysTest, FailedSiteIsTriedLastByTheFilesAfter)
 // Files in flight beside each other, refused by the site: the first taken is
 // asked for once more alone (the refusal might be the server's limit of
 // connections), the site refuses it again and every file comes from the
-// mirror.
+// mirror; the site was down, not at its limit, and files go side by side
+// again.
 TEST_F(FetchWaysTest, FilesInFlightRefusedGoToTheMirror)
 {
     RefusingPort refusing;
+    const std::vector<std::string> names{"a.bin", "b.bin", "c.bin", "d.bin"};
     std::map<std::string, std::string> files;
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    for (const std::string& name : names)
         files[name] = body_;
     WaySite mirror(Mode::kServe, files);
     std::unique_ptr<Downloader> downloader = Over({refusing.Url("/Updates/KVT"), mirror.Folder()}, false);
+    const auto announce = [&](const std::string& name) {
+        return downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_);
+    };
 
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        EXPECT_EQ(Fetch(*downloader, name), static_cast<int>(kSize)) << name;
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(announce(names[i]));
+    EXPECT_EQ(Fetch(*downloader, names[0]), static_cast<int>(kSize));
+    EXPECT_TRUE(announce(names[3]));
+    for (std::size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ(Fetch(*downloader, names[i]), static_cast<int>(kSize)) << names[i];
 
     Paths asked = mirror.Asked();
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (Paths{"a.bin", "b.bin", "c.bin"}));
+    EXPECT_EQ(asked, names);
+}
+
+// The local disk, whose first write fails as on a full disk.
+class FillingDisk : public LocalFileSystem {
+public:
+    std::unique_ptr<OutputFile> CreateFile(const NarrowString& target, bool continueKept) override
+    {
+        return std::make_unique<File>(*this, LocalFileSystem::CreateFile(target, continueKept));
+    }
+
+private:
+    class File : public OutputFile {
+    public:
+        File(FillingDisk& owner, std::unique_ptr<OutputFile> inner) : owner_(owner), inner_(std::move(inner)) {}
+        bool Write(const char* data, std::size_t size) override
+        {
+            return !std::exchange(owner_.full_, false) && inner_->Write(data, size);
+        }
+        bool Commit() override { return inner_->Commit(); }
+        std::int64_t Size() const override { return inner_->Size(); }
+        void KeepForResume(const std::string& label) override { inner_->KeepForResume(label); }
+        PlatformDetail LastError() const override { return testing::kNoSpaceLeft; }
+
+    private:
+        FillingDisk& owner_;
+        std::unique_ptr<OutputFile> inner_;
+    };
+    bool full_ = true;
+};
+
+// A full disk is not the site's: the file is asked for again alone, from the
+// same site, once the file ahead has let go of the disk.
+TEST_F(FetchWaysTest, FullDiskAsksTheSameSiteAgainAlone)
+{
+    FillingDisk disk;
+    WaySite site(Mode::kServe, {{"a.bin", body_}, {"b.bin", body_}});
+    WaySite mirror(Mode::kServe, {{"a.bin", body_}, {"b.bin", body_}});
+    std::unique_ptr<Downloader> downloader = Over({site.Folder(), mirror.Folder()}, false, &disk);
+
+    for (const char* name : {"a.bin", "b.bin"})
+        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
+    EXPECT_EQ(Fetch(*downloader, "a.bin"), static_cast<int>(kSize));
+    EXPECT_EQ(Fetch(*downloader, "b.bin"), static_cast<int>(kSize));
+
+    EXPECT_TRUE(ReadAll(root_ / "a.bin") == body_);
+    EXPECT_TRUE(ReadAll(root_ / "b.bin") == body_);
+    EXPECT_TRUE(mirror.Asked().empty());
+    // The file that met the full disk twice (whichever wrote first), the
+    // other once or, let go of for it, twice.
+    const Paths asked = site.Asked();
+    EXPECT_GE(asked.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), (std::set<std::string>{"a.bin", "b.bin"}));
 }
 
 // A site that takes the connection and never answers: with a mirror, the
@@ -493,6 +563,367 @@ TEST_F(FetchWaysTest, AddressOnNoSiteIsAskedAlone)
               static_cast<int>(kSize));
     EXPECT_TRUE(site.Asked().empty());
     EXPECT_EQ(other.Asked(), Paths{"dir/a.bin"});
+}
+
+// ---- The smaller ways ------------------------------------------------------
+
+template <std::size_t N>
+std::string Bytes(const unsigned char (&array)[N])
+{
+    return std::string(reinterpret_cast<const char*>(array), N);
+}
+
+// A frame written by hand that claims no size and expands to size bytes of
+// 'x' from a few bytes a block: a tiny patch that would make gigabytes.
+std::string RleFrame(int windowLog, std::int64_t size)
+{
+    std::string frame = "\x28\xB5\x2F\xFD";
+    frame += '\0';
+    frame += static_cast<char>((windowLog - 10) << 3);
+    const std::int64_t block = std::min<std::int64_t>(std::int64_t{1} << windowLog, 128 * 1024);
+    for (std::int64_t left = size; left > 0; left -= block) {
+        const auto length = static_cast<std::uint32_t>(std::min(left, block));
+        const std::uint32_t header = (length << 3) | (1u << 1) | (left <= block ? 1u : 0u);
+        frame += static_cast<char>(header & 0xFF);
+        frame += static_cast<char>((header >> 8) & 0xFF);
+        frame += static_cast<char>((header >> 16) & 0xFF);
+        frame += 'x';
+    }
+    return frame;
+}
+
+// A product of one file, a.txt, published with a store holding its
+// compressed copy and a patch from an earlier content (base).
+class SmallerWaysTest : public DownloaderTest {
+protected:
+    const std::string content_ = Bytes(kContent);
+    const std::string base_ = Bytes(kBase);
+    const std::string copy_ = Bytes(kCopy);
+    const std::string patch_ = Bytes(kPatch);
+    const FileCheck check_{static_cast<std::int64_t>(content_.size()), HashOf(content_)};
+
+    static std::string CopyPath(const std::string& copy)
+    {
+        return StoreObjectPath(kStoreFolder, HashOf(copy), kStoreCopySuffix);
+    }
+    static std::string PatchPath(const std::string& patch)
+    {
+        return StoreObjectPath(kStoreFolder, HashOf(patch), kStorePatchSuffix);
+    }
+    std::string StorePath() const { return StoreObjectPath(kStoreFolder, check_.sha256); }
+
+    // Everything served right.
+    std::map<std::string, std::string> Served() const
+    {
+        return {{"a.txt", content_}, {StorePath(), content_}, {CopyPath(copy_), copy_}, {PatchPath(patch_), patch_}};
+    }
+    // The listed copy and the patch from base, each as given.
+    SmallerWays Listed(const std::string& patch, const std::string& copy) const
+    {
+        SmallerWays ways;
+        ways.copies[check_.sha256] = {{HashOf(copy), static_cast<std::int64_t>(copy.size())}, false};
+        ways.patches[check_.sha256 + HashOf(base_)] = {HashOf(patch), static_cast<std::int64_t>(patch.size())};
+        return ways;
+    }
+
+    std::unique_ptr<Downloader> Over(const std::vector<const WaySite*>& sites, const SmallerWays& ways)
+    {
+        DownloaderOptions options;
+        options.progress = &progress_;
+        auto downloader = std::make_unique<Downloader>(http_, files_, addLog_, options);
+        std::vector<FetchSite> given;
+        for (const WaySite* site : sites)
+            given.push_back({NarrowString(site->Folder()), !given.empty()});
+        downloader->UseSites(given, NarrowString(kStoreFolder));
+        downloader->UseSmallerWays(ways);
+        first_ = sites.front()->Folder();
+        return downloader;
+    }
+
+    int Fetch(Downloader& downloader, const std::string& entry = "a.txt", const FileCheck* check = nullptr)
+    {
+        return downloader.DownloadFile(NarrowString(first_ + "/" + entry), Local(entry), check ? check : &check_);
+    }
+
+    ToldProgress progress_;
+    std::string first_;
+};
+
+// How the patch is served and listed.
+enum class PatchIs { kRight, kMissing, kCorrupt, kTruncated, kUndecodable, kOfAnotherBase, kBomb };
+
+struct SmallerCase {
+    const char* name;
+    const char* inPlace;  // "base", "other" or "" for no file
+    PatchIs patch;
+    bool copyServed;
+    bool storeServed;
+    bool plainRight;
+    // P: the patch, C: the copy, S: the store's name, a.txt: the plain path.
+    Paths asked;
+    bool placed;
+    FailureCategory reason;
+};
+
+class SmallerWaysCaseTest : public SmallerWaysTest, public ::testing::WithParamInterface<SmallerCase> {};
+
+TEST_P(SmallerWaysCaseTest, TakesTheSmallestWayThatMakesTheFile)
+{
+    const SmallerCase& c = GetParam();
+    std::map<std::string, std::string> served = Served();
+    std::string listedPatch = patch_;
+    switch (c.patch) {
+    case PatchIs::kRight:
+        break;
+    case PatchIs::kMissing:
+        served.erase(PatchPath(patch_));
+        break;
+    case PatchIs::kCorrupt:
+        served[PatchPath(patch_)][patch_.size() / 2] ^= 1;
+        break;
+    case PatchIs::kTruncated:
+        served[PatchPath(patch_)].resize(patch_.size() / 2);
+        break;
+    case PatchIs::kUndecodable:
+        // Published broken: its listed hash is its own, it does not decode.
+        listedPatch = patch_;
+        listedPatch[listedPatch.size() / 2] ^= 0x55;
+        served[PatchPath(listedPatch)] = listedPatch;
+        break;
+    case PatchIs::kOfAnotherBase:
+        listedPatch = Bytes(kOtherPatch);
+        served[PatchPath(listedPatch)] = listedPatch;
+        break;
+    case PatchIs::kBomb:
+        listedPatch = RleFrame(17, std::int64_t{4} << 30);
+        served[PatchPath(listedPatch)] = listedPatch;
+        break;
+    }
+    if (!c.copyServed)
+        served.erase(CopyPath(copy_));
+    if (!c.storeServed)
+        served.erase(StorePath());
+    if (!c.plainRight)
+        served["a.txt"][10] ^= 1;
+    const std::string before = std::string(c.inPlace) == "base" ? base_ : Bytes(kOtherBase);
+    if (*c.inPlace)
+        WriteAll(root_ / "a.txt", before);
+    WaySite site(Mode::kServe, served);
+    std::unique_ptr<Downloader> downloader = Over({&site}, Listed(listedPatch, copy_));
+
+    const int result = Fetch(*downloader);
+
+    Paths asked;
+    for (const std::string& path : site.Asked()) {
+        asked.push_back(path == PatchPath(listedPatch) ? "P"
+                        : path == CopyPath(copy_)      ? "C"
+                        : path == StorePath()          ? "S"
+                                                       : path);
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(downloader->LastFailure().category, c.reason);
+    if (c.placed) {
+        EXPECT_EQ(result, static_cast<int>(content_.size()));
+        EXPECT_TRUE(ReadAll(root_ / "a.txt") == content_);
+    } else {
+        EXPECT_LE(result, 0);
+        EXPECT_TRUE(*c.inPlace ? ReadAll(root_ / "a.txt") == before : !std::filesystem::exists(root_ / "a.txt"));
+    }
+    // Nothing of a patch or copy is left beside the file.
+    EXPECT_EQ(testing::Tree(root_), *c.inPlace || c.placed ? Paths{"a.txt"} : Paths{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SmallerWaysCaseTest,
+    ::testing::Values(
+        SmallerCase{
+            "PatchOfTheFileInPlace", "base", PatchIs::kRight, true, true, true, {"P"}, true, FailureCategory::kNone},
+        SmallerCase{
+            "NoBaseMatchesThenCopy", "other", PatchIs::kRight, true, true, true, {"C"}, true, FailureCategory::kNone},
+        SmallerCase{
+            "NothingInPlaceThenCopy", "", PatchIs::kRight, true, true, true, {"C"}, true, FailureCategory::kNone},
+        SmallerCase{"CopyMissingThenStoreThenPlain",
+                    "",
+                    PatchIs::kRight,
+                    false,
+                    false,
+                    true,
+                    {"C", "S", "a.txt"},
+                    true,
+                    FailureCategory::kNone},
+        SmallerCase{
+            "PatchMissing", "base", PatchIs::kMissing, true, true, true, {"P", "C"}, true, FailureCategory::kNone},
+        SmallerCase{
+            "PatchCorrupted", "base", PatchIs::kCorrupt, true, true, true, {"P", "C"}, true, FailureCategory::kNone},
+        SmallerCase{
+            "PatchTruncated", "base", PatchIs::kTruncated, true, true, true, {"P", "C"}, true, FailureCategory::kNone},
+        SmallerCase{"PatchThatDoesNotDecode",
+                    "base",
+                    PatchIs::kUndecodable,
+                    true,
+                    true,
+                    true,
+                    {"P", "C"},
+                    true,
+                    FailureCategory::kNone},
+        SmallerCase{"PatchOfAnotherBase",
+                    "base",
+                    PatchIs::kOfAnotherBase,
+                    true,
+                    true,
+                    true,
+                    {"P", "C"},
+                    true,
+                    FailureCategory::kNone},
+        SmallerCase{"PatchDecodingPastTheListedSize",
+                    "base",
+                    PatchIs::kBomb,
+                    true,
+                    true,
+                    true,
+                    {"P", "C"},
+                    true,
+                    FailureCategory::kNone},
+        // Every way failing: the plain path's own reason, the file in place kept.
+        SmallerCase{"EveryWayFails",
+                    "base",
+                    PatchIs::kCorrupt,
+                    false,
+                    false,
+                    false,
+                    {"P", "C", "S", "a.txt"},
+                    false,
+                    FailureCategory::kCheckMismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SmallerWaysTest, ProgressHearsOfThePatchsSizeInsteadOfTheFilesAndOfTheFallBack)
+{
+    std::map<std::string, std::string> served = Served();
+    served[PatchPath(patch_)][patch_.size() / 2] ^= 1;
+    WriteAll(root_ / "a.txt", base_);
+    WaySite site(Mode::kServe, served);
+    std::unique_ptr<Downloader> downloader = Over({&site}, Listed(patch_, copy_));
+
+    EXPECT_EQ(Fetch(*downloader), static_cast<int>(content_.size()));
+
+    const std::uint64_t listed = content_.size(), patch = patch_.size(), copy = copy_.size();
+    EXPECT_EQ(progress_.wire, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{listed, patch}, {patch, copy}}));
+    // What arrived of the bad patch is to be received once more.
+    EXPECT_EQ(progress_.received, patch + copy);
+    EXPECT_EQ(progress_.again, patch);
+}
+
+// What an earlier run kept of a patch or copy goes once the file is in place
+// another way.
+TEST_F(SmallerWaysTest, PartsOfAPatchOrCopyKeptEarlierGoOnceTheFileIsPlaced)
+{
+    for (const char* suffix : {".patch~", ".zst~"}) {
+        const PartNames names = PartNamesFor(Local(std::string(".a.txt") + suffix));
+        WriteAll(ToUtf8(names.part), "kept");
+        WriteAll(ToUtf8(names.label), "4 " + std::string(64, 'a') + " x -");
+    }
+    std::map<std::string, std::string> served = Served();
+    served.erase(CopyPath(copy_));
+    WaySite site(Mode::kServe, served);
+    std::unique_ptr<Downloader> downloader = Over({&site}, Listed(patch_, copy_));
+
+    EXPECT_EQ(Fetch(*downloader), static_cast<int>(content_.size()));
+    EXPECT_EQ(testing::Tree(root_), Paths{"a.txt"});
+}
+
+// Files in flight: each hashed in place (on a thread of the checks, behind
+// the first) and patched from the content found there.
+TEST_F(SmallerWaysTest, FilesInFlightArePatchedFromWhatIsInPlace)
+{
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    std::map<std::string, std::string> served{{PatchPath(patch_), patch_}};
+    for (const std::string& name : names) {
+        WriteAll(root_ / name, base_);
+        served[name] = content_;
+    }
+    WaySite site(Mode::kServe, served);
+    std::unique_ptr<Downloader> downloader = Over({&site}, Listed(patch_, copy_));
+
+    for (const std::string& name : names)
+        ASSERT_TRUE(downloader->FetchAhead(NarrowString(first_ + "/" + name), Local(name), &check_));
+    for (const std::string& name : names) {
+        EXPECT_EQ(Fetch(*downloader, name), static_cast<int>(content_.size())) << name;
+        EXPECT_TRUE(ReadAll(root_ / name) == content_) << name;
+    }
+    EXPECT_EQ(site.Asked(), Paths(names.size(), PatchPath(patch_)));
+}
+
+// A patch that broke off on the site goes on by range from the mirror.
+TEST_F(SmallerWaysTest, BrokenOffPatchIsResumedByRange)
+{
+    WriteAll(root_ / "a.txt", base_);
+    WaySite site(Mode::kCutFirst, Served());
+    WaySite mirror(Mode::kServe, Served());
+    std::unique_ptr<Downloader> downloader = Over({&site, &mirror}, Listed(patch_, copy_));
+
+    EXPECT_EQ(Fetch(*downloader), static_cast<int>(content_.size()));
+
+    EXPECT_TRUE(ReadAll(root_ / "a.txt") == content_);
+    EXPECT_EQ(site.Asked(), Paths{PatchPath(patch_)});
+    EXPECT_EQ(mirror.Asked(), Paths{PatchPath(patch_)});
+    EXPECT_EQ(mirror.Ranges(), Paths{"bytes=" + std::to_string(patch_.size() - patch_.size() / 2) + "-"});
+    EXPECT_EQ(testing::Tree(root_), Paths{"a.txt"});
+}
+
+TEST_F(SmallerWaysTest, AtMostSixRequestsAFile)
+{
+    WriteAll(root_ / "a.txt", base_);
+    WaySite first(Mode::kTamper, Served());
+    WaySite second(Mode::kTamper, Served());
+    WaySite third(Mode::kServe, Served());
+    std::unique_ptr<Downloader> downloader = Over({&first, &second, &third}, Listed(patch_, copy_));
+
+    EXPECT_LE(Fetch(*downloader), 0);
+
+    // A bad patch or copy falls back on the same site; a bad store object
+    // sends the file on to the next site.
+    EXPECT_EQ(first.Asked(), (Paths{PatchPath(patch_), CopyPath(copy_), StorePath()}));
+    EXPECT_EQ(second.Asked(), (Paths{PatchPath(patch_), CopyPath(copy_), StorePath()}));
+    EXPECT_TRUE(third.Asked().empty());
+    EXPECT_TRUE(ReadAll(root_ / "a.txt") == base_);
+}
+
+// Small files whose copies were made with the dictionary: the dictionary is
+// fetched first, once, checked like a file; without it those copies are not
+// asked for.
+TEST_F(SmallerWaysTest, DictionaryIsFetchedOnceFirstAndCheckedLikeAFile)
+{
+    const std::string small = Bytes(kSmall), dictionary = Bytes(kDictionary), copy = Bytes(kDictionaryCopy);
+    const FileCheck check{static_cast<std::int64_t>(small.size()), HashOf(small)};
+    const std::string dictionaryPath = StoreObjectPath(kStoreFolder, HashOf(dictionary), kStoreDictionarySuffix);
+    SmallerWays ways;
+    ways.dictionary = StoreObject{HashOf(dictionary), static_cast<std::int64_t>(dictionary.size())};
+    ways.copies[check.sha256] = {{HashOf(copy), static_cast<std::int64_t>(copy.size())}, true};
+    const std::string storeName = StoreObjectPath(kStoreFolder, check.sha256);
+    struct Case {
+        const char* name;
+        std::string dictionaryServed;  // empty: 404
+        Paths asked;
+    };
+    std::string tampered = dictionary;
+    tampered[5] ^= 1;
+    const Case cases[] = {
+        {"served", dictionary, {dictionaryPath, CopyPath(copy), CopyPath(copy)}},
+        {"missing", "", {dictionaryPath, storeName, storeName}},
+        {"tampered", tampered, {dictionaryPath, storeName, storeName}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> served{{CopyPath(copy), copy}, {storeName, small}};
+        if (!c.dictionaryServed.empty())
+            served[dictionaryPath] = c.dictionaryServed;
+        WaySite site(Mode::kServe, served);
+        std::unique_ptr<Downloader> downloader = Over({&site}, ways);
+        EXPECT_EQ(Fetch(*downloader, std::string(c.name) + "-1.ini", &check), static_cast<int>(small.size()));
+        EXPECT_EQ(Fetch(*downloader, std::string(c.name) + "-2.ini", &check), static_cast<int>(small.size()));
+        EXPECT_EQ(site.Asked(), c.asked);
+        EXPECT_TRUE(ReadAll(root_ / (std::string(c.name) + "-2.ini")) == small);
+    }
 }
 
 }  // namespace

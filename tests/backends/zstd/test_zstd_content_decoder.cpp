@@ -190,16 +190,22 @@ TEST(ZstdContentDecoder, WindowLogsFromTheListedSizes)
     };
     const std::int64_t g = std::int64_t{1} << 30;
     const Case cases[] = {
-        {0, 0, 10},     {1024, 0, 10},     {1025, 0, 11}, {1000, 100, 11}, {1 << 20, 0, 20},
-        {2 * g, 0, 31}, {2 * g + 1, 0, 0}, {g, g, 31},    {g, g + 1, 0},   {-1, 0, 0},
+        {0, 0, 10}, {1024, 0, 10},      {1025, 0, 11},  {1000, 100, 11},    {1 << 20, 0, 20}, {2 * g, 0, 31},
+        {g, g, 31}, {2 * g + 1, 0, 31}, {g, g + 1, 31}, {8 * g, 8 * g, 31}, {-1, 0, 10},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodingWindowLog(c.content, c.base), c.log) << c.content << " + " << c.base;
-    // Beyond what any frame may ask for: refused before a byte is read.
+
+    // Capped, not refused: a file over 2 GiB decodes with the window its
+    // frame asks for (this frame is its header alone, so it ends truncated).
+    const std::string header = RleFrame(31, 0);
+    EXPECT_EQ(Decode(header, {8 * g, {}, {}}).outcome, DecodeOutcome::kCorrupt);
+    EXPECT_EQ(Decode(header, {g, {}, {}}).outcome, DecodeOutcome::kTooLarge);
+    // A negative size is no size: nothing is read.
     bool read = false;
-    const DecodeResult result = DecodeContent([&](const FileSystem::PieceSink&) { return read = true; },
-                                              {2 * g + 1, {}, {}}, [](std::string_view) { return true; });
-    EXPECT_EQ(result.outcome, DecodeOutcome::kTooLarge);
+    const DecodeResult result = DecodeContent([&](const FileSystem::PieceSink&) { return read = true; }, {-1, {}, {}},
+                                              [](std::string_view) { return true; });
+    EXPECT_EQ(result.outcome, DecodeOutcome::kCorrupt);
     EXPECT_FALSE(read);
 }
 
