@@ -174,7 +174,7 @@ for n in $(seq "$runs"); do
 done
 echo "$runs installs during the deploy: $old of v1, $new of v2, $failed failed, $mixed mixed"
 [ $((failed + mixed)) -eq 0 ] || fail "$failed of $runs installs failed and $mixed hold files of both publications"
-grep -q "\"GET [^ ]*/Updates/$key/$store/[0-9a-f][0-9a-f]/[0-9a-f]* HTTP/1.1\" 200 " "$work/nginx/access.log" ||
+grep -q "\"GET [^ ]*/Updates/$key/$store/[0-9a-f][0-9a-f]/[0-9a-f]\{64\}[^ ]* HTTP/1.1\" 200 " "$work/nginx/access.log" ||
   fail "no install fetched from the store"
 [ "$old" -gt 0 ] || fail "no install of v1: the installs did not meet both publications"
 [ "$new" -gt 0 ] || fail "no install of v2: the installs did not meet both publications"
