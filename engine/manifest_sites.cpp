@@ -37,7 +37,7 @@ FailureReason FetchManifest(FileFetcher& fetcher, const NarrowString& serverFold
 bool MayBeCachedCopy(FailureCategory verdict)
 {
     return verdict == FailureCategory::kBadSignature || verdict == FailureCategory::kOlderPublication ||
-           verdict == FailureCategory::kExpiredPublication;
+           verdict == FailureCategory::kExpiredPublication || verdict == FailureCategory::kNotAManifest;
 }
 
 NarrowString CacheBustingQuery()

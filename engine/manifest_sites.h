@@ -34,8 +34,10 @@ FailureReason FetchManifest(FileFetcher& fetcher, const NarrowString& serverFold
                             const KeyRing& keys, const NarrowString& query, FetchedManifest& manifest);
 
 // Verdicts on a manifest that a cache on the way may have given in place of
-// the one published now: an old copy (older or expired), or a manifest and a
-// signature of two publications.
+// the one published now: an old copy (older or expired), a manifest and a
+// signature of two publications, or a manifest cut short (one that a deploy
+// is writing in place, or a broken copy a cache kept), which is no manifest
+// to install from.
 bool MayBeCachedCopy(FailureCategory verdict);
 
 // A query that no cache has seen: "?" and 16 hex digits at random.

@@ -427,24 +427,39 @@ TEST_F(WorkflowSitesTest, EachRetryTakesATokenOfItsOwn)
     EXPECT_NE(std::find(all.begin(), all.end(), std::string(kSite) + kSig + tokens[0]), all.end());
 }
 
-// A build without keys: a manifest that is not one to install from goes to
-// the next site without a retry (nothing tells a cache's copy there), the
+// A build without keys: a manifest that is not one to install from (one
+// cut short, as a deploy writing it in place or a cache's broken copy gives)
+// is asked for once more past the caches, then from the next site; the
 // store the manifest names is told to the fetcher, and a one-site build
 // fails with its site's reason as always.
 TEST_F(WorkflowSitesTest, UnkeyedBuildTrustsTheMirrorsAsTheSite)
 {
+    // Cut short in its checks: a line that is no check.
+    const std::string cutShort = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateFileHashes]\r\n5e3a";
+    const std::string whole = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n";
     fetcher_.answers[std::string(kSite) + kIni] = {"[UpdateFiles]\r\nResources\\KVT.ini\r\n"};
-    fetcher_.answers[std::string(kMirror1) + kIni] = {
-        "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n"};
+    fetcher_.answers[std::string(kSite) + kIni + "?"] = {cutShort};
+    fetcher_.answers[std::string(kMirror1) + kIni] = {whole};
 
     EXPECT_EQ(Install().category, Why::kNone);
 
-    EXPECT_EQ(fetcher_.requests, (std::vector<std::string>{std::string(kSite) + kIni, std::string(kMirror1) + kIni}));
+    EXPECT_EQ(Tokenless(fetcher_.requests),
+              (std::vector<std::string>{std::string(kSite) + kIni, std::string(kSite) + kIni + "?T",
+                                        std::string(kMirror1) + kIni}));
     EXPECT_EQ(fetcher_.files, std::vector<std::string>{std::string(kMirror1) + "/KVT.exe"});
     EXPECT_EQ(fetcher_.usedStore, ".store");
     EXPECT_EQ(host_.progress.events, (std::vector<std::string>{"planned 1", std::string("mirror ") + kMirror1}));
 
+    // A deploy that was writing the manifest has written it by the time it
+    // is asked for again.
     settings_.mirrorUrls.clear();
+    fs::remove_all(top_);
+    fetcher_ = TableFetcher(files_);
+    fetcher_.answers[std::string(kSite) + kIni] = {cutShort};
+    fetcher_.answers[std::string(kSite) + kIni + "?"] = {whole};
+    EXPECT_EQ(Install().category, Why::kNone);
+    EXPECT_EQ(fetcher_.files, std::vector<std::string>{std::string(kSite) + "/KVT.exe"});
+
     fetcher_ = TableFetcher(files_);
     fetcher_.answers[std::string(kSite) + kIni] = {{}, Why::kServerStatus, 503};
     const FailureReason reason = Install();
