@@ -60,9 +60,11 @@ struct DownloaderOptions {
 // one at a time.
 //
 // Given sites (UseSites), each file goes through the ways of kWayOrder
-// (fetch_ways.h) inside its own job, in flight or not: the store's name and
-// the plain path on a site, then the next site, at most kMaxRequestsPerFile
-// requests. A part kept from a transfer that broke off is the file's content
+// (fetch_ways.h) inside its own job, in flight or not: a patch from the file
+// in place and the compressed copy when the store lists them
+// (UseSmallerWays), the store's name and the plain path on a site, then the
+// next site; 4 requests at most, one more for each smaller way the file
+// has. A part kept from a transfer that broke off is the file's content
 // whatever way it came by, and the next way goes on from it by range. A site
 // that failed is tried last by every file after.
 class Downloader : public FileFetcher {
@@ -90,7 +92,7 @@ public:
     // as that copy; either is received into a part of its own, resumed by
     // range, decoded only when whole and of its listed size and hash, and
     // the result put in place only when of the file's size and hash.
-    void UseSmallerWays(const SmallerWays& ways) override;
+    void UseSmallerWays(const StoreWays& ways) override;
 
     // -2: no transfer session; -1: the address could not be opened (no
     // connection, a refused scheme, a status other than 2xx), nothing on disk
@@ -283,7 +285,7 @@ private:
     SiteRanking ranking_;
     // UseSmallerWays's ways, the contents that have patches, and the
     // dictionary's bytes once fetched.
-    SmallerWays smallerWays_;
+    StoreWays smallerWays_;
     std::unordered_set<std::string> patched_;
     std::optional<std::string> dictionary_;
     // The announced files not taken yet, in order.

@@ -42,9 +42,9 @@ NarrowString ObjectTarget(const NarrowString& localPath, const char* suffix)
 
 }  // namespace
 
-void Downloader::UseSmallerWays(const SmallerWays& ways)
+void Downloader::UseSmallerWays(const StoreWays& ways)
 {
-    smallerWays_ = storeFolder_.IsEmpty() ? SmallerWays{} : ways;
+    smallerWays_ = storeFolder_.IsEmpty() ? StoreWays{} : ways;
     patched_.clear();
     for (const auto& [contentAndBase, patch] : smallerWays_.patches)
         patched_.insert(contentAndBase.substr(0, contentAndBase.size() / 2));

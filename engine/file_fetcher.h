@@ -39,7 +39,7 @@ public:
     // the sites in their order, and checks it like a file; one that cannot
     // get it fetches no copy made with it. Any way that fails falls back to
     // the next: a fetcher that knows nothing of them ignores them.
-    virtual void UseSmallerWays(const SmallerWays& /*ways*/) {}
+    virtual void UseSmallerWays(const StoreWays& /*ways*/) {}
 
     // -2, -1, 0 (failures) or the size of the file in place; with a check,
     // only a file of the listed size and hash is put in place.

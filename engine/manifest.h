@@ -118,7 +118,7 @@ struct CompressedCopy {
 };
 
 // The smaller ways to the manifest's contents, by content SHA-256.
-struct SmallerWays {
+struct StoreWays {
     std::optional<StoreObject> dictionary;
     std::unordered_map<std::string, CompressedCopy> copies;
     // Patches by the content's SHA-256 followed by its base's.
@@ -142,7 +142,7 @@ struct SmallerWays {
 // regard to case; a section of a name given twice reads as one.
 struct StoreSections {
     std::string folder;
-    SmallerWays ways;
+    StoreWays ways;
 };
 std::optional<StoreSections> ReadStoreSections(std::string_view text);
 
@@ -248,7 +248,7 @@ public:
     // ReadStoreSections reads them; a manifest whose store sections are
     // malformed is not Usable().
     const NarrowString& StoreFolder() const { return storeFolder_; }
-    const SmallerWays& Ways() const { return ways_; }
+    const StoreWays& Ways() const { return ways_; }
 
 private:
     std::string converted_;     // the text, when the bytes are not code-page text
@@ -258,7 +258,7 @@ private:
     std::unordered_set<std::string_view> executable_;  // the modes section's lines
     LineReader reader_{std::string_view()};
     NarrowString storeFolder_;
-    SmallerWays ways_;
+    StoreWays ways_;
     bool usable_ = false;
 };
 

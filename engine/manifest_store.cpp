@@ -76,13 +76,13 @@ Section SectionOf(std::string_view header)
 
 }  // namespace
 
-const CompressedCopy* SmallerWays::CopyOf(std::string_view content) const
+const CompressedCopy* StoreWays::CopyOf(std::string_view content) const
 {
     const auto found = copies.find(std::string(content));
     return found == copies.end() ? nullptr : &found->second;
 }
 
-const StoreObject* SmallerWays::PatchFor(std::string_view content, std::string_view base) const
+const StoreObject* StoreWays::PatchFor(std::string_view content, std::string_view base) const
 {
     const auto found = patches.find(std::string(content) + std::string(base));
     return found == patches.end() ? nullptr : &found->second;

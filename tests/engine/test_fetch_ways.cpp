@@ -618,15 +618,15 @@ protected:
         return {{"a.txt", content_}, {StorePath(), content_}, {CopyPath(copy_), copy_}, {PatchPath(patch_), patch_}};
     }
     // The listed copy and the patch from base, each as given.
-    SmallerWays Listed(const std::string& patch, const std::string& copy) const
+    StoreWays Listed(const std::string& patch, const std::string& copy) const
     {
-        SmallerWays ways;
+        StoreWays ways;
         ways.copies[check_.sha256] = {{HashOf(copy), static_cast<std::int64_t>(copy.size())}, false};
         ways.patches[check_.sha256 + HashOf(base_)] = {HashOf(patch), static_cast<std::int64_t>(patch.size())};
         return ways;
     }
 
-    std::unique_ptr<Downloader> Over(const std::vector<const WaySite*>& sites, const SmallerWays& ways)
+    std::unique_ptr<Downloader> Over(const std::vector<const WaySite*>& sites, const StoreWays& ways)
     {
         DownloaderOptions options;
         options.progress = &progress_;
@@ -896,7 +896,7 @@ TEST_F(SmallerWaysTest, DictionaryIsFetchedOnceFirstAndCheckedLikeAFile)
     const std::string small = Bytes(kSmall), dictionary = Bytes(kDictionary), copy = Bytes(kDictionaryCopy);
     const FileCheck check{static_cast<std::int64_t>(small.size()), HashOf(small)};
     const std::string dictionaryPath = StoreObjectPath(kStoreFolder, HashOf(dictionary), kStoreDictionarySuffix);
-    SmallerWays ways;
+    StoreWays ways;
     ways.dictionary = StoreObject{HashOf(dictionary), static_cast<std::int64_t>(dictionary.size())};
     ways.copies[check.sha256] = {{HashOf(copy), static_cast<std::int64_t>(copy.size())}, true};
     const std::string storeName = StoreObjectPath(kStoreFolder, check.sha256);
