@@ -74,6 +74,8 @@ public:
     bool Usable() const { return manifest_.Usable(); }
     // The content store the manifest names; empty: none.
     const NarrowString& StoreFolder() const { return manifest_.StoreFolder(); }
+    // The smaller ways to its contents that it lists (none without a store).
+    const StoreWays& Ways() const { return manifest_.Ways(); }
 
     std::optional<Step> Next()
     {
@@ -494,6 +496,7 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
             progress->ServedByMirror(places.serverFolder);
     }
     fetcher.UseSites(SitesFrom(places.sites, from), reader->StoreFolder());
+    fetcher.UseSmallerWays(reader->Ways());
 
     failure = PlaceFiles(host, fetcher, files, *reader);
     if (failure.category != FailureCategory::kNone)

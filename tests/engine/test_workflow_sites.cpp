@@ -96,6 +96,12 @@ public:
             usedSites.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
         usedStore = storeFolder.Bytes();
     }
+    // Told once the sites are, before any file.
+    void UseSmallerWays(const StoreWays& ways) override
+    {
+        if (usedStore != "<not told>" && files.empty())
+            usedCopies = ways.copies.size();
+    }
     int DownloadFile(const NarrowString& url, const NarrowString&, const FileCheck*) override
     {
         files.push_back(url.Bytes());
@@ -142,6 +148,7 @@ public:
     std::vector<std::string> files;
     std::vector<std::string> usedSites;
     std::string usedStore = "<not told>";
+    std::size_t usedCopies = 0;
 
 private:
     FileSystem* files_;
@@ -436,7 +443,10 @@ TEST_F(WorkflowSitesTest, UnkeyedBuildTrustsTheMirrorsAsTheSite)
 {
     // Cut short in its checks: a line that is no check.
     const std::string cutShort = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateFileHashes]\r\n5e3a";
-    const std::string whole = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n";
+    const std::string whole =
+        "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n"
+        "[UpdateCompressed]\r\n" +
+        std::string(64, 'a') + " " + std::string(64, 'b') + " 10 0\r\n";
     fetcher_.answers[std::string(kSite) + kIni] = {"[UpdateFiles]\r\nResources\\KVT.ini\r\n"};
     fetcher_.answers[std::string(kSite) + kIni + "?"] = {cutShort};
     fetcher_.answers[std::string(kMirror1) + kIni] = {whole};
@@ -448,6 +458,7 @@ TEST_F(WorkflowSitesTest, UnkeyedBuildTrustsTheMirrorsAsTheSite)
                                         std::string(kMirror1) + kIni}));
     EXPECT_EQ(fetcher_.files, std::vector<std::string>{std::string(kMirror1) + "/KVT.exe"});
     EXPECT_EQ(fetcher_.usedStore, ".store");
+    EXPECT_EQ(fetcher_.usedCopies, 1U);
     EXPECT_EQ(host_.progress.events, (std::vector<std::string>{"planned 1", std::string("mirror ") + kMirror1}));
 
     // A deploy that was writing the manifest has written it by the time it
