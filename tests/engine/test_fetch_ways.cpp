@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "way_fixtures.inc"
+#include "zstd_fixtures.inc"
 
 namespace installer {
 namespace {
