@@ -21,26 +21,12 @@ key=$3
 
 # shellcheck source=../../scripts/local-services.sh
 . "$(dirname "$0")/../../scripts/local-services.sh"
-# shellcheck source=smaller_ways_check.sh
-. "$(dirname "$0")/smaller_ways_check.sh"
+# shellcheck source=smaller_ways_common.sh
+. "$(dirname "$0")/smaller_ways_common.sh"
 make_work_dir installer-smaller-ways
 
 product=$work/www/Updates/$key
-mkdir -p "$product/Data/modules" "$product/Resources"
-# A small settings file of module N in version V: lines that all modules share.
-module() {
-  {
-    printf '[module]\nname=module %d\nversion=%d\ndescription=one of the modules of the product\n' "$1" "$2"
-    for option in $(seq 20); do echo "option_$option=value $(($1 * option + $2)) of module $1"; done
-  } > "$product/Data/modules/m$(printf %03d "$1").cfg"
-}
-head -c 1500000 /dev/urandom > "$product/$key.exe"
-seq 1 20000 | sed 's/.*/line & of the notes, version 1/' > "$product/Data/notes.txt"
-head -c 200000 /dev/urandom > "$product/Data/same.bin"
-for n in $(seq 80); do module "$n" 1; done
-"$publish" --key "$key" "$product" > /dev/null 2> "$work/publish.err" || fail "publish v1: $(cat "$work/publish.err")"
-# v1 as served, for the tool's --previous.
-cp -a "$product" "$work/v1"
+publish_v1 "$publish" "$key" "$product"
 
 nginx_http_extra=$smaller_ways_log_format
 nginx_log_format=smaller_ways
@@ -50,7 +36,7 @@ pids+=("$nginx_pid")
 access_log=$work/nginx/access.log
 
 # One silent run into DEST: exit 0, "OK", the publication's files byte for
-# byte; the access log's lines from the run's first in $first.
+# byte and no other; the access log's lines from the run's first in $first.
 install_into() {
   local dest=$1 what=$2 status=0
   first=$(($(wc -l < "$access_log") + 1))
@@ -58,35 +44,22 @@ install_into() {
     timeout 60 "$installer" --silent --dest "$dest" > "$work/out" 2>&1 < /dev/null || status=$?
   [ "$status" -eq 0 ] || fail "$what: exit code $status; $(cat "$work/out")"
   grep -q ' - OK$' "$work/out" || fail "$what: no OK; $(cat "$work/out")"
-  (cd "$product" && find . -path ./.store -prune -o -type f -print) | while read -r file; do
+  (cd "$product" && find . -path ./.store -prune -o -type f -print | sort) > "$work/published"
+  (cd "$dest" && find . -type f | sort) > "$work/installed"
+  cmp -s "$work/published" "$work/installed" || fail "$what: other files: $(diff "$work/published" "$work/installed")"
+  while read -r file; do
     cmp -s "$product/$file" "$dest/$file" || fail "$what: not the published $file"
-  done
+  done < "$work/published"
 }
 
 expect_ways "$key" "$product/Resources/$key.ini"
 install_into "$work/user" "install of v1"
 check_requests "install of v1" "$access_log" "$first"
 
-# v2: the binary edited in three places and grown, a tenth of the notes'
-# lines and five modules changed, a file added.
-for offset in 1000 700000 1400000; do
-  head -c 64 /dev/urandom | dd of="$product/$key.exe" bs=1 seek="$offset" conv=notrunc status=none
-done
-head -c 3000 /dev/urandom >> "$product/$key.exe"
-sed -i 's/^\(line [0-9]*5 of the notes, version\) 1$/\1 2/' "$product/Data/notes.txt"
-for n in 3 17 40 41 77; do module "$n" 2; done
-seq 1 5000 | sed 's/.*/added line &/' > "$product/Data/added.txt"
-"$publish" --key "$key" --previous "$work/v1" "$product" > /dev/null 2> "$work/publish.err" ||
-  fail "publish v2: $(cat "$work/publish.err")"
+publish_v2 "$publish" "$key" "$product"
 manifest=$product/Resources/$key.ini
-[ -n "$(manifest_section "$manifest" UpdatePatches)" ] || fail "v2 lists no patch"
 
-expect_ways "$key" "$manifest" "$work/user/Resources/$key.ini"
-for path in "$key.exe" Data/notes.txt Data/modules/m003.cfg Data/added.txt; do
-  [ -n "${expected[$path]:-}" ] || fail "$path is not among the files to update"
-done
-[ -z "${expected[Data/same.bin]:-}" ] || fail "the unchanged file is to be fetched"
-[[ ${expected[$key.exe]} = *.patch ]] || fail "the binary has no patch: ${expected[$key.exe]}"
+expect_update_ways "$key" "$manifest" "$work/user/Resources/$key.ini"
 install_into "$work/user" "update to v2"
 check_requests "update to v2" "$access_log" "$first"
 # Patches and copies: a small part of what the changed files weigh.

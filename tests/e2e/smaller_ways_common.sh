@@ -1,10 +1,22 @@
 # shellcheck shell=bash
-# Sourced by the end-to-end tests of the smaller ways (both builds): the way
-# the installer should take to each file of a manifest, told from the
-# manifest's sections, and the check of one run's requests in nginx's access
-# log against it. The log's lines are "$uri $status $body_bytes_sent"
-# (smaller_ways_log_format, given to nginx as nginx_log_format).
+# Sourced by the end-to-end tests of the smaller ways (both builds): the
+# product's two publications, the way the installer should take to each file
+# of a manifest, told from the manifest's sections, and the check of one
+# run's requests in nginx's access log against it. The log's lines are
+# "$uri $status $body_bytes_sent" (smaller_ways_log_format, given to nginx as
+# nginx_log_format). Uses fail and work (scripts/local-services.sh).
 #
+#   publish_v1 PUBLISH_MANIFEST KEY PRODUCT
+#                                a large binary of random bytes, a text that
+#                                compresses well, a file that never changes
+#                                and eighty small modules alike (the tool
+#                                trains a dictionary on them), published;
+#                                a copy as served in $work/v1
+#   publish_v2 PUBLISH_MANIFEST KEY PRODUCT
+#                                the binary edited in three places and grown,
+#                                a tenth of the text's lines and five modules
+#                                changed, a file added; published with
+#                                --previous $work/v1
 #   smaller_ways_log_format      the log_format directive, for nginx_http_extra
 #   expect_ways KEY MANIFEST [INSTALLED_MANIFEST]
 #                                sets `expected` (a file's path -> the request it
@@ -14,6 +26,10 @@
 #                                installed: none), `listed` (the listed size of
 #                                the files to fetch) and `dictionary` (its
 #                                request when a copy to fetch needs it)
+#   expect_update_ways KEY MANIFEST INSTALLED_MANIFEST
+#                                expect_ways after publish_v2 over v1, checked:
+#                                the binary by a patch, the changed and added
+#                                files to fetch, the unchanged one not
 #   check_requests WHAT LOG FIRST_LINE
 #                                every expected request once with 200, the
 #                                dictionary once, the manifest and its
@@ -22,6 +38,39 @@
 #                                sets `sent`, the bytes nginx sent
 
 smaller_ways_log_format="log_format smaller_ways '\$uri \$status \$body_bytes_sent';"
+
+# A small settings file of module N in version V: lines that all modules share.
+smaller_ways_module() {
+  {
+    printf '[module]\nname=module %d\nversion=%d\ndescription=one of the modules of the product\n' "$2" "$3"
+    for option in $(seq 20); do echo "option_$option=value $(($2 * option + $3)) of module $2"; done
+  } > "$1/Data/modules/m$(printf %03d "$2").cfg"
+}
+
+publish_v1() {
+  local publish=$1 key=$2 product=$3 n
+  mkdir -p "$product/Data/modules" "$product/Resources"
+  head -c 1500000 /dev/urandom > "$product/$key.exe"
+  seq 1 20000 | sed 's/.*/line & of the notes, version 1/' > "$product/Data/notes.txt"
+  head -c 200000 /dev/urandom > "$product/Data/same.bin"
+  for n in $(seq 80); do smaller_ways_module "$product" "$n" 1; done
+  "$publish" --key "$key" "$product" > /dev/null 2> "$work/publish.err" || fail "publish v1: $(cat "$work/publish.err")"
+  cp -a "$product" "$work/v1"
+}
+
+publish_v2() {
+  local publish=$1 key=$2 product=$3 n offset
+  for offset in 1000 700000 1400000; do
+    head -c 64 /dev/urandom | dd of="$product/$key.exe" bs=1 seek="$offset" conv=notrunc status=none
+  done
+  head -c 3000 /dev/urandom >> "$product/$key.exe"
+  sed -i 's/^\(line [0-9]*5 of the notes, version\) 1$/\1 2/' "$product/Data/notes.txt"
+  for n in 3 17 40 41 77; do smaller_ways_module "$product" "$n" 2; done
+  seq 1 5000 | sed 's/.*/added line &/' > "$product/Data/added.txt"
+  "$publish" --key "$key" --previous "$work/v1" "$product" > /dev/null 2> "$work/publish.err" ||
+    fail "publish v2: $(cat "$work/publish.err")"
+  [ -n "$(manifest_section "$product/Resources/$key.ini" UpdatePatches)" ] || fail "v2 lists no patch"
+}
 
 # The lines of one section of a manifest, without their CR.
 manifest_section() { tr -d '\r' < "$1" | awk -v name="[$2]" '/^\[/ { on = ($0 == name); next } on'; }
@@ -62,6 +111,16 @@ expect_ways() {
   if [ "$needs_dict" = 1 ]; then
     dictionary=$(store_object "$key" "${dict_line%% *}" .dict)
   fi
+}
+
+expect_update_ways() {
+  local key=$1 path
+  expect_ways "$@"
+  for path in "$key.exe" Data/notes.txt Data/modules/m003.cfg Data/added.txt; do
+    [ -n "${expected[$path]:-}" ] || fail "$path is not among the files to update"
+  done
+  [ -z "${expected[Data/same.bin]:-}" ] || fail "the unchanged file is to be fetched"
+  [[ ${expected[$key.exe]} = *.patch ]] || fail "the binary has no patch: ${expected[$key.exe]}"
 }
 
 check_requests() {
