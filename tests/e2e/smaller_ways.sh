@@ -10,8 +10,10 @@
 # a patch for every changed file that has one, the compressed copy for the
 # others, and nothing for the rest: no plain path, no store name of a file
 # that has a smaller way; nginx sends a small part of the changed files'
-# sizes. A fresh install of v2 asks for the compressed copies (and the
-# dictionary). Each run ends OK with the publication's files.
+# sizes. A folder whose files were changed by hand takes no patch from a
+# file that is not its base: the copies, and the store name of a broken
+# file. A fresh install of v2 asks for the compressed copies (and the
+# dictionary). Each run ends OK with the publication's files and no other.
 #
 # usage: smaller_ways.sh INSTALLER PUBLISH_MANIFEST KEY
 set -euo pipefail
@@ -55,18 +57,33 @@ install_into() {
 expect_ways "$key" "$product/Resources/$key.ini"
 install_into "$work/user" "install of v1"
 check_requests "install of v1" "$access_log" "$first"
+# A second user's folder, its files changed by hand: a changed file edited,
+# another removed, an unchanged one broken.
+install_into "$work/edited" "second install of v1"
+echo "a line of the user's" >> "$work/edited/Data/notes.txt"
+rm "$work/edited/Data/modules/m017.cfg"
+printf 'broken' | dd of="$work/edited/Data/same.bin" bs=1 seek=100 conv=notrunc status=none
 
 publish_v2 "$publish" "$key" "$product"
 manifest=$product/Resources/$key.ini
 
-expect_update_ways "$key" "$manifest" "$work/user/Resources/$key.ini"
+expect_update_ways "$key" "$manifest" "$work/user"
 install_into "$work/user" "update to v2"
 check_requests "update to v2" "$access_log" "$first"
 # Patches and copies: a small part of what the changed files weigh.
 [ $((sent * 4)) -lt "$listed" ] || fail "the update took $sent bytes for $listed bytes of changed files"
 echo "update: $sent bytes sent for $listed bytes of changed files"
 
+# No patch from a file that is not its base: the copies, and the broken
+# file by its store name.
+expect_ways "$key" "$manifest" "$work/edited"
+[[ ${expected[Data/notes.txt]} = *.zst ]] || fail "the edited file: ${expected[Data/notes.txt]}"
+[[ ${expected[Data/modules/m017.cfg]} = *.zst ]] || fail "the removed file: ${expected[Data/modules/m017.cfg]}"
+[ -n "${expected[Data/same.bin]:-}" ] || fail "the broken file is not to be fetched"
+install_into "$work/edited" "update of the edited folder"
+check_requests "update of the edited folder" "$access_log" "$first"
+
 expect_ways "$key" "$manifest"
 install_into "$work/fresh" "fresh install of v2"
 check_requests "fresh install of v2" "$access_log" "$first"
-echo "smaller ways: 3 passed, 0 failed"
+echo "smaller ways: 4 passed, 0 failed"

@@ -18,15 +18,15 @@
 #                                changed, a file added; published with
 #                                --previous $work/v1
 #   smaller_ways_log_format      the log_format directive, for nginx_http_extra
-#   expect_ways KEY MANIFEST [INSTALLED_MANIFEST]
+#   expect_ways KEY MANIFEST [DESTINATION]
 #                                sets `expected` (a file's path -> the request it
-#                                comes by: a patch from what the installed
-#                                manifest lists there, else its compressed copy,
-#                                else its store name; files the same as
-#                                installed: none), `listed` (the listed size of
-#                                the files to fetch) and `dictionary` (its
-#                                request when a copy to fetch needs it)
-#   expect_update_ways KEY MANIFEST INSTALLED_MANIFEST
+#                                comes by: a patch from the file in place in
+#                                DESTINATION, else its compressed copy, else
+#                                its store name; a file in place with the
+#                                listed content: none), `listed` (the listed
+#                                size of the files to fetch) and `dictionary`
+#                                (its request when a copy to fetch needs it)
+#   expect_update_ways KEY MANIFEST DESTINATION
 #                                expect_ways after publish_v2 over v1, checked:
 #                                the binary by a patch, the changed and added
 #                                files to fetch, the unchanged one not
@@ -78,14 +78,11 @@ manifest_section() { tr -d '\r' < "$1" | awk -v name="[$2]" '/^\[/ { on = ($0 ==
 store_object() { echo "/Updates/$1/.store/${2:0:2}/$2$3"; }
 
 expect_ways() {
-  local key=$1 manifest=$2 installed=${3:-} sha size path base copy with_dict patch
+  local key=$1 manifest=$2 destination=${3:-} sha size path base copy with_dict patch
   declare -gA expected=()
-  declare -A had=() patches=() copies=() copy_dict=()
+  declare -A patches=() copies=() copy_dict=()
   listed=0
   dictionary=""
-  if [ -n "$installed" ]; then
-    while read -r sha size path; do had[${path//\\//}]=$sha; done < <(manifest_section "$installed" UpdateFileHashes)
-  fi
   while read -r sha base patch size; do patches[$sha $base]=$patch; done < <(manifest_section "$manifest" UpdatePatches)
   while read -r sha copy _ with_dict; do
     copies[$sha]=$copy
@@ -96,7 +93,11 @@ expect_ways() {
   [ -n "$(manifest_section "$manifest" UpdateStore)" ] || fail "$manifest has no store"
   while read -r sha size path; do
     path=${path//\\//}
-    base=${had[$path]:-}
+    base=""
+    if [ -n "$destination" ] && [ -f "$destination/$path" ]; then
+      base=$(sha256sum < "$destination/$path")
+      base=${base%% *}
+    fi
     [ "$base" = "$sha" ] && continue
     listed=$((listed + size))
     if [ -n "$base" ] && [ -n "${patches[$sha $base]:-}" ]; then

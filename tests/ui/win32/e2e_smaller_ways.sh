@@ -65,7 +65,7 @@ install_into() {
 install_into user "install of v1"
 publish_v2 "$publish" "$key" "$product"
 manifest=$product/Resources/$key.ini
-expect_update_ways "$key" "$manifest" "$drive/smaller-ways/user/Resources/$key.ini"
+expect_update_ways "$key" "$manifest" "$drive/smaller-ways/user"
 install_into user "update to v2"
 check_requests "update to v2" "$access_log" "$first"
 [ $((sent * 4)) -lt "$listed" ] || fail "the update took $sent bytes for $listed bytes of changed files"
