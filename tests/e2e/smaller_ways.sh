@@ -13,7 +13,9 @@
 # sizes. A folder whose files were changed by hand takes no patch from a
 # file that is not its base: the copies, and the store name of a broken
 # file. A fresh install of v2 asks for the compressed copies (and the
-# dictionary). Each run ends OK with the publication's files and no other.
+# dictionary). v3, published with --previous v1 and v2, updates a folder of
+# either through the patches from its own files. Each run ends OK with the
+# publication's files and no other.
 #
 # usage: smaller_ways.sh INSTALLER PUBLISH_MANIFEST KEY
 set -euo pipefail
@@ -63,6 +65,8 @@ install_into "$work/edited" "second install of v1"
 echo "a line of the user's" >> "$work/edited/Data/notes.txt"
 rm "$work/edited/Data/modules/m017.cfg"
 printf 'broken' | dd of="$work/edited/Data/same.bin" bs=1 seek=100 conv=notrunc status=none
+# A third stays at v1 while v2 and v3 come out.
+install_into "$work/stale" "third install of v1"
 
 publish_v2 "$publish" "$key" "$product"
 manifest=$product/Resources/$key.ini
@@ -86,4 +90,17 @@ check_requests "update of the edited folder" "$access_log" "$first"
 expect_ways "$key" "$manifest"
 install_into "$work/fresh" "fresh install of v2"
 check_requests "fresh install of v2" "$access_log" "$first"
-echo "smaller ways: 4 passed, 0 failed"
+
+# v3, the binary edited once more, published with --previous v1 and v2: a
+# folder at v2 and one at v1 each update by the patches from what they hold.
+cp -a "$product" "$work/v2"
+head -c 64 /dev/urandom | dd of="$product/$key.exe" bs=1 seek=300000 conv=notrunc status=none
+"$publish" --key "$key" --previous "$work/v1" --previous "$work/v2" "$product" > /dev/null 2> "$work/publish.err" ||
+  fail "publish v3: $(cat "$work/publish.err")"
+for folder in fresh stale; do
+  expect_ways "$key" "$manifest" "$work/$folder"
+  [[ ${expected[$key.exe]} = *.patch ]] || fail "$folder: the binary has no patch: ${expected[$key.exe]}"
+  install_into "$work/$folder" "update of $folder to v3"
+  check_requests "update of $folder to v3" "$access_log" "$first"
+done
+echo "smaller ways: 6 passed, 0 failed"
