@@ -100,6 +100,20 @@ head -c 64 /dev/urandom | dd of="$product/$key.exe" bs=1 seek=300000 conv=notrun
 for folder in fresh stale; do
   expect_ways "$key" "$manifest" "$work/$folder"
   [[ ${expected[$key.exe]} = *.patch ]] || fail "$folder: the binary has no patch: ${expected[$key.exe]}"
+  [[ ${expected[Data/notes.txt]:-} = *.patch ]] || [ "$folder" = fresh ] ||
+    fail "$folder: the notes have no patch: ${expected[Data/notes.txt]:-}"
+  if [ "$folder" = stale ]; then
+    # The patches from v1 spoilt on the server: the binary's altered, the
+    # notes' gone. Each falls back to its next way: the binary (no copy:
+    # random bytes) to its store name, the notes to their copy.
+    fallen_back=("${expected[$key.exe]}" "${expected[Data/notes.txt]}")
+    printf 'x' | dd of="$work/www${expected[$key.exe]}" bs=1 seek=100 conv=notrunc status=none
+    rm "$work/www${expected[Data/notes.txt]}"
+    expected[$key.exe]=$(store_object "$key" "$(sha256sum < "$product/$key.exe" | cut -c1-64)" "")
+    notes=$(sha256sum < "$product/Data/notes.txt" | cut -c1-64)
+    expected[Data/notes.txt]=$(store_object "$key" \
+      "$(manifest_section "$manifest" UpdateCompressed | awk -v sha="$notes" '$1 == sha { print $2 }')" .zst)
+  fi
   install_into "$work/$folder" "update of $folder to v3"
   check_requests "update of $folder to v3" "$access_log" "$first"
 done

@@ -25,7 +25,9 @@
 #                                its store name; a file in place with the
 #                                listed content: none), `listed` (the listed
 #                                size of the files to fetch) and `dictionary`
-#                                (its request when a copy to fetch needs it)
+#                                (its request when a copy to fetch needs it);
+#                                empties `fallen_back`, the requests of ways
+#                                that are to fail (asked once, any answer)
 #   expect_update_ways KEY MANIFEST DESTINATION
 #                                expect_ways after publish_v2 over v1, checked:
 #                                the binary by a patch, the changed and added
@@ -80,6 +82,7 @@ store_object() { echo "/Updates/$1/.store/${2:0:2}/$2$3"; }
 expect_ways() {
   local key=$1 manifest=$2 destination=${3:-} sha size path base copy with_dict patch
   declare -gA expected=()
+  fallen_back=()
   declare -A patches=() copies=() copy_dict=()
   listed=0
   dictionary=""
@@ -136,6 +139,10 @@ check_requests() {
   local manifest=/Updates/$key/Resources/$key.ini
   [ "${answered[$manifest]:-}" = 200 ] || fail "$what: the manifest was not fetched"
   unset "asked[$manifest]" "asked[$manifest.sig]"
+  for request in "${fallen_back[@]}"; do
+    [ "${asked[$request]:-0}" = 1 ] || fail "$what: the failing $request should be asked once; asked ${asked[$request]:-0} times"
+    unset "asked[$request]"
+  done
   for path in "${!expected[@]}"; do
     request=${expected[$path]}
     [ "${asked[$request]:-0}" = 1 ] && [ "${answered[$request]}" = 200 ] ||
