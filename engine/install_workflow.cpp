@@ -84,8 +84,6 @@ public:
     bool Usable() const { return manifest_.Usable(); }
     // The content store the manifest names; empty: none.
     const NarrowString& StoreFolder() const { return manifest_.StoreFolder(); }
-    // Its patches, compressed copies and dictionary (none without a store).
-    const auto& Ways() const { return manifest_.Ways(); }
 
     std::optional<Step> Next()
     {
@@ -689,7 +687,6 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
             progress->ServedByMirror(places.serverFolder);
     }
     fetcher.UseSites(SitesFrom(places.sites, from), reader->StoreFolder());
-    fetcher.UseSmallerWays(reader->Ways());
 
     failure = PlaceFiles(host, fetcher, files, *reader);
     if (failure.category != FailureCategory::kNone)

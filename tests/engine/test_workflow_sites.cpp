@@ -95,17 +95,10 @@ public:
         for (const FetchSite& site : sites)
             usedSites.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
         usedStore = storeFolder.Bytes();
-        calls.push_back("sites");
-    }
-    void UseSmallerWays(const SmallerWays& ways) override
-    {
-        toldWays = ways;
-        calls.push_back("ways");
     }
     int DownloadFile(const NarrowString& url, const NarrowString&, const FileCheck*) override
     {
         files.push_back(url.Bytes());
-        calls.push_back("file");
         last_ = {};
         return 1;
     }
@@ -149,8 +142,6 @@ public:
     std::vector<std::string> files;
     std::vector<std::string> usedSites;
     std::string usedStore = "<not told>";
-    std::optional<SmallerWays> toldWays;
-    std::vector<std::string> calls;  // "sites", "ways", "file", in order
 
 private:
     FileSystem* files_;
@@ -460,31 +451,6 @@ TEST_F(WorkflowSitesTest, UnkeyedBuildTrustsTheMirrorsAsTheSite)
     EXPECT_EQ(reason.category, Why::kServerStatus);
     EXPECT_EQ(reason.httpStatus, 503);
     EXPECT_EQ(fetcher_.requests, std::vector<std::string>{std::string(kSite) + kIni});
-}
-
-// The smaller ways the accepted manifest lists go to the fetcher once the
-// sites are told, before the first file: without them it never asks for a
-// patch, a compressed copy or the dictionary.
-TEST_F(WorkflowSitesTest, TheFetcherIsToldTheManifestsSmallerWaysBeforeAnyFile)
-{
-    const std::string content(64, 'c'), base(64, 'b'), patch(64, 'e'), copy(64, 'a'), dictionary(64, 'd');
-    const std::string ways = "[UpdateStore]\r\nFolder=.store\r\n[UpdateDictionary]\r\n" + dictionary +
-                             " 100\r\n[UpdateCompressed]\r\n" + content + " " + copy + " 50 1\r\n[UpdatePatches]\r\n" +
-                             content + " " + base + " " + patch + " 20\r\n";
-    Serve(kSite, {"[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateFileHashes]\r\n" + content +
-                      " 1000 KVT.exe\r\n" + ways,
-                  {}});
-
-    EXPECT_EQ(Install().category, Why::kNone);
-
-    EXPECT_EQ(fetcher_.calls, (std::vector<std::string>{"sites", "ways", "file"}));
-    ASSERT_TRUE(fetcher_.toldWays);
-    ASSERT_TRUE(fetcher_.toldWays->dictionary);
-    EXPECT_EQ(*fetcher_.toldWays->dictionary, (StoreObject{dictionary, 100}));
-    ASSERT_NE(fetcher_.toldWays->CopyOf(content), nullptr);
-    EXPECT_EQ(*fetcher_.toldWays->CopyOf(content), (CompressedCopy{{copy, 50}, true}));
-    ASSERT_NE(fetcher_.toldWays->PatchFor(content, base), nullptr);
-    EXPECT_EQ(*fetcher_.toldWays->PatchFor(content, base), (StoreObject{patch, 20}));
 }
 
 // A check for updates takes the manifest as a run does, from the mirror when
