@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # Sourced by the end-to-end tests of the smaller ways (both builds): the
-# product's two publications, the way the installer should take to each file
-# of a manifest, told from the manifest's sections, and the check of one
-# run's requests in nginx's access log against it. The log's lines are
+# product's first two publications, the way the installer should take to
+# each file of a manifest, told from the manifest's sections, and the check
+# of one run's requests in nginx's access log against it. The log's lines are
 # "$uri $status $body_bytes_sent" (smaller_ways_log_format, given to nginx as
-# nginx_log_format). Uses fail and work (scripts/local-services.sh).
+# nginx_log_format). Uses fail and work (scripts/local-services.sh) and the
+# caller's key.
 #
 #   publish_v1 PUBLISH_MANIFEST KEY PRODUCT
 #                                a large binary of random bytes, a text that
