@@ -194,7 +194,9 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
         lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;
     }
-    MemoryReceiver receiver(body, maxBytes, options_.pulse);
+    // With a site to go on to, a late first answer ends the request.
+    MemoryReceiver receiver(body, maxBytes, options_.pulse,
+                            sites_.size() > 1 ? options_.firstAnswerTimeout : std::chrono::milliseconds(0));
     const TransferResult got = http_.Get({EncodeAddress(url)}, receiver);
     lastFailure_ = receiver.Explain(got);
     switch (got.status) {

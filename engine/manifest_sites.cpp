@@ -57,6 +57,9 @@ FailureReason FetchFromSites(FileFetcher& fetcher, const std::vector<FetchSite>&
                              const KeyRing& keys, const ManifestJudge& judge, FetchedManifest& manifest,
                              std::size_t& from)
 {
+    // The fetcher knows of the sites before any is known good: with one to
+    // go on to, a late first answer ends a request.
+    fetcher.UseSites(sites, {});
     std::optional<FailureReason> first;
     for (std::size_t site = 0; site < sites.size(); ++site) {
         const NarrowString& folder = sites[site].serverFolder;

@@ -52,7 +52,8 @@ using ManifestJudge = std::function<FailureReason(const FetchedManifest& manifes
 // may be a cache's copy (MayBeCachedCopy) is asked once more past the caches
 // (CacheBustingQuery) before the next; a fetch that fails goes to the next
 // at once. When every site fails, the reason is the first site's first
-// answer's: the one a build without mirrors gave before it asked again.
+// answer's: the one a build without mirrors gave before it asked again. The
+// fetcher is told of the sites first (UseSites, no store yet).
 FailureReason FetchFromSites(FileFetcher& fetcher, const std::vector<FetchSite>& sites, const NarrowString& key,
                              const KeyRing& keys, const ManifestJudge& judge, FetchedManifest& manifest,
                              std::size_t& from);

@@ -528,6 +528,14 @@ TEST_F(FetchWaysTest, SiteThatNeverAnswersSendsTheFileToTheMirror)
               static_cast<int>(kSize));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(mirror.Asked(), Paths{storeName_});
+
+    // The manifest too, asked for before any site is known good: late, it is
+    // a time-out, for the workflow to ask the mirror.
+    std::string body;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloader.DownloadToMemory(NarrowString(silent.Folder() + "/Resources/KVT.ini"), 1024, body), -1);
+    EXPECT_EQ(downloader.LastFailure().category, FailureCategory::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 // A transfer that breaks off is kept and goes on by range from the next way:

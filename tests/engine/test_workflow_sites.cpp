@@ -89,11 +89,18 @@ class TableFetcher : public FileFetcher {
 public:
     explicit TableFetcher(FileSystem& files) : files_(&files) {}
 
+    // The first call tells the sites before the manifest is fetched; the
+    // next, those of the accepted manifest with its store.
     void UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder) override
     {
-        usedSites.clear();
+        std::vector<std::string> told;
         for (const FetchSite& site : sites)
-            usedSites.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
+            told.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
+        if (!toldBeforeManifest) {
+            toldBeforeManifest = told;
+            return;
+        }
+        usedSites = told;
         usedStore = storeFolder.Bytes();
     }
     // Told once the sites are, before any file.
@@ -147,6 +154,7 @@ public:
     std::vector<std::string> requests;
     std::vector<std::string> files;
     std::vector<std::string> usedSites;
+    std::optional<std::vector<std::string>> toldBeforeManifest;
     std::string usedStore = "<not told>";
     std::size_t usedCopies = 0;
 
@@ -376,6 +384,8 @@ TEST_F(WorkflowSitesTest, EachSiteInTurnAndACacheBustingRetryForWhatMayBeACached
         EXPECT_EQ(Install().category, c.reason) << c.name;
 
         EXPECT_EQ(Tokenless(fetcher_.requests), c.requests) << c.name;
+        EXPECT_EQ(fetcher_.toldBeforeManifest, (std::vector<std::string>{s, m1 + " (mirror)", m2 + " (mirror)"}))
+            << c.name;
         if (c.reason != Why::kNone) {
             EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", "Ошибка при получении файла - " +
                                                                                      Local("Resources/KVT.ini")}))
