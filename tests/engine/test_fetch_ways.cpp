@@ -285,6 +285,7 @@ protected:
     {
         DownloaderOptions options;
         options.progress = &progress_;
+        options.requestFailed = [this](const NarrowString& address, int) { failed_.push_back(address.Bytes()); };
         auto downloader = std::make_unique<Downloader>(http_, disk ? *disk : files_, addLog_, options);
         std::vector<FetchSite> sites;
         for (const std::string& folder : folders)
@@ -301,6 +302,8 @@ protected:
 
     ToldProgress progress_;
     std::string first_;
+    // The addresses of the requests that failed, as the downloader told them.
+    std::vector<std::string> failed_;
 };
 
 using Paths = std::vector<std::string>;
@@ -336,6 +339,16 @@ TEST_P(SitesTest, EachFileGoesThroughTheWaysInOrder)
     };
     EXPECT_EQ(site.Asked(), named(c.siteAsked));
     EXPECT_EQ(mirror.Asked(), named(c.mirrorAsked));
+    // Every request but the one that served is told as failed, by the
+    // address it asked.
+    std::vector<std::string> failed;
+    for (const std::string& path : named(c.siteAsked))
+        failed.push_back(site.Folder() + "/" + path);
+    for (const std::string& path : named(c.mirrorAsked))
+        failed.push_back(mirror.Folder() + "/" + path);
+    if (c.placed)
+        failed.pop_back();
+    EXPECT_EQ(failed_, failed);
     EXPECT_EQ(downloader->LastFailure().category, c.reason);
     if (c.placed) {
         EXPECT_EQ(result, static_cast<int>(kSize));
