@@ -194,22 +194,31 @@ int Downloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes,
         lastFailure_ = {FailureCategory::kRefusedAddress};
         return 0;
     }
-    MemoryReceiver receiver(body, maxBytes, options_.pulse);
+    // With a site to go on to, a late first answer ends the request.
+    MemoryReceiver receiver(body, maxBytes, options_.pulse,
+                            sites_.size() > 1 ? options_.firstAnswerTimeout : std::chrono::milliseconds(0));
     const TransferResult got = http_.Get({EncodeAddress(url)}, receiver);
     lastFailure_ = receiver.Explain(got);
+    int result = 0;
     switch (got.status) {
     case TransferStatus::kNoSession:
-        return -2;
+        result = -2;
+        break;
     case TransferStatus::kNotOpened:
-        return -1;
+        result = -1;
+        break;
     case TransferStatus::kBroken:
         body.clear();
-        return 0;
+        break;
     case TransferStatus::kComplete:
+        lastFailure_ = body.empty() ? FailureReason{FailureCategory::kUnexpectedAnswer, got.httpStatus}
+                                    : FailureReason{};
+        result = static_cast<int>(body.size());
         break;
     }
-    lastFailure_ = body.empty() ? FailureReason{FailureCategory::kUnexpectedAnswer, got.httpStatus} : FailureReason{};
-    return static_cast<int>(body.size());
+    if (result <= 0)
+        RequestFailed(url, got.httpStatus);
+    return result;
 }
 
 bool Downloader::SaveFile(const NarrowString& localPath, const std::string& content)

@@ -41,6 +41,9 @@ struct DownloaderOptions {
     // fails, and its file goes on to the next site. With one site, only the
     // transfer's own time-outs hold.
     std::chrono::milliseconds firstAnswerTimeout{10000};
+    // Told of each request that failed, whatever way or site it went to: the
+    // address asked for and the server's status (0 when no answer came).
+    std::function<void(const NarrowString& address, int httpStatus)> requestFailed{};
 };
 
 // Fetches one address into one local file. The previous content of the file
@@ -231,6 +234,12 @@ private:
     // The only place that counts body bytes received, over every transfer in
     // flight; the progress hears of them.
     void CountReceived(std::size_t bytes);
+    // Tells the options' requestFailed of a request that failed.
+    void RequestFailed(const NarrowString& address, int httpStatus) const
+    {
+        if (options_.requestFailed)
+            options_.requestFailed(address, httpStatus);
+    }
     // The only place a file is known placed or found unchanged, as
     // DownloadFile takes it; the progress hears of it.
     void Placed(std::int64_t size, bool unchanged);

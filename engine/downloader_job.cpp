@@ -256,6 +256,8 @@ void Downloader::OnEnded(Job& job, const TransferResult& got)
         break;
     }
     }
+    if (attempt.result <= 0)
+        RequestFailed(WayAddress(job), got.httpStatus);
     if (!job.error && attempt.retryFromZero && job.mayResume && job.ways.MayAsk()) {
         job.mayResume = false;
         // Everything the progress heard of this answer comes again.

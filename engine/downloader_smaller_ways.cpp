@@ -66,8 +66,8 @@ void Downloader::FetchDictionary()
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(kRequestsPerFile); ++i) {
         std::string body;
         MemoryReceiver receiver(body, listed.size, options_.pulse, within);
-        const TransferResult got = http_.Get({EncodeAddress(sites_[order[i]].serverFolder + NarrowString("/" + path))},
-                                             receiver);
+        const NarrowString address = sites_[order[i]].serverFolder + NarrowString("/" + path);
+        const TransferResult got = http_.Get({EncodeAddress(address)}, receiver);
         if (got.status == TransferStatus::kComplete && static_cast<std::int64_t>(body.size()) == listed.size) {
             Sha256 hash;
             hash.Update(body);
@@ -79,6 +79,7 @@ void Downloader::FetchDictionary()
         const FailureReason why = got.status == TransferStatus::kComplete
                                       ? FailureReason{FailureCategory::kCheckMismatch, got.httpStatus}
                                       : receiver.Explain(got);
+        RequestFailed(address, got.httpStatus);
         const std::optional<WayOutcome> outcome = OutcomeOf(got.status, got.httpStatus, why.category);
         if (!outcome)
             return;

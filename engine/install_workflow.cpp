@@ -2,7 +2,9 @@
 
 #include "engine/clock.h"
 #include "engine/codepage.h"
+#include "engine/dropped_files.h"
 #include "engine/manifest.h"
+#include "engine/manifest_sites.h"
 #include "engine/path.h"
 #include "engine/publication_trust.h"
 #include "engine/server_layout.h"
@@ -10,27 +12,15 @@
 #include "engine/windows_names.h"
 
 #include <deque>
-#include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace installer {
 
 namespace {
-
-// Why the fetcher's last call failed; never kNone, since it did fail.
-FailureReason FetchFailure(const FileFetcher& fetcher)
-{
-    FailureReason reason = fetcher.LastFailure();
-    if (reason.category == FailureCategory::kNone)
-        reason.category = FailureCategory::kUnknown;
-    return reason;
-}
 
 // The log line of a file that the run could not put in place.
 NarrowString NotFetched(const NarrowString& localPath) { return Ansi("Ошибка при получении файла - ") + localPath; }
@@ -84,6 +74,8 @@ public:
     bool Usable() const { return manifest_.Usable(); }
     // The content store the manifest names; empty: none.
     const NarrowString& StoreFolder() const { return manifest_.StoreFolder(); }
+    // The smaller ways to its contents that it lists (none without a store).
+    const StoreWays& Ways() const { return manifest_.Ways(); }
 
     std::optional<Step> Next()
     {
@@ -190,92 +182,6 @@ std::optional<NarrowString> MakeDestination(InstallHost& host, FileSystem& files
     return destination;
 }
 
-// The manifest as it came: its text and, when the build has keys, its
-// signature with the place of the key that it verifies with.
-struct FetchedManifest {
-    std::string text;
-    std::string signature;
-    std::optional<std::size_t> signer;
-};
-
-// Fetches the manifest from one server folder, with its signature when the
-// build has keys; query (none, or "?" and a token) follows both addresses.
-FailureReason FetchManifest(FileFetcher& fetcher, const NarrowString& serverFolder, const NarrowString& key,
-                            const KeyRing& keys, const NarrowString& query, FetchedManifest& manifest)
-{
-    manifest = {};
-    if (fetcher.DownloadToMemory(ManifestUrl(serverFolder, key) + query, kMaxManifestBytes, manifest.text) <= 0)
-        return FetchFailure(fetcher);
-    if (keys.Empty())
-        return {};
-    if (fetcher.DownloadToMemory(ManifestSignatureUrl(serverFolder, key) + query, kMaxSignatureBytes,
-                                 manifest.signature) <= 0)
-        return FetchFailure(fetcher);
-    manifest.signer = keys.Signer(manifest.text, manifest.signature);
-    if (!manifest.signer)
-        return {FailureCategory::kBadSignature};
-    return {};
-}
-
-// Verdicts on a manifest that a cache on the way may have given in place of
-// the one published now: an old copy (older or expired), or a manifest and a
-// signature of two publications.
-bool MayBeCachedCopy(FailureCategory verdict)
-{
-    return verdict == FailureCategory::kBadSignature || verdict == FailureCategory::kOlderPublication ||
-           verdict == FailureCategory::kExpiredPublication;
-}
-
-// A query that no cache has seen: "?" and 16 hex digits at random.
-NarrowString CacheBustingQuery()
-{
-    std::random_device random;
-    static const char kHex[] = "0123456789abcdef";
-    std::string query = "?";
-    for (int word = 0; word < 2; ++word) {
-        std::uint32_t bits = random();
-        for (int digit = 0; digit < 8; ++digit, bits >>= 4)
-            query += kHex[bits & 0xF];
-    }
-    return NarrowString(query);
-}
-
-// Judges a manifest that came from a site (by its place in the run's sites):
-// kNone when it is one to install from.
-using ManifestJudge = std::function<FailureReason(const FetchedManifest& manifest, std::size_t site)>;
-
-// Fetches the manifest from each site in turn until one is accepted by
-// judge, and sets from to that site's place. A site whose manifest came but
-// may be a cache's copy (MayBeCachedCopy) is asked once more past the caches
-// (CacheBustingQuery) before the next; a fetch that fails goes to the next
-// at once. When every site fails, the reason is the first site's first
-// answer's: the one a build without mirrors gave before it asked again.
-FailureReason FetchFromSites(FileFetcher& fetcher, const RunPlaces& places, const KeyRing& keys,
-                             const ManifestJudge& judge, FetchedManifest& manifest, std::size_t& from)
-{
-    std::optional<FailureReason> first;
-    for (std::size_t site = 0; site < places.sites.size(); ++site) {
-        const NarrowString& folder = places.sites[site].serverFolder;
-        const auto attempt = [&](const NarrowString& query) {
-            FailureReason failure = FetchManifest(fetcher, folder, places.key, keys, query, manifest);
-            if (failure.category == FailureCategory::kNone)
-                failure = judge(manifest, site);
-            return failure;
-        };
-        const FailureReason failure = attempt({});
-        FailureReason outcome = failure;
-        if (MayBeCachedCopy(failure.category))
-            outcome = attempt(CacheBustingQuery());
-        if (outcome.category == FailureCategory::kNone) {
-            from = site;
-            return outcome;
-        }
-        if (!first)
-            first = failure;
-    }
-    return first.value_or(FailureReason{FailureCategory::kUnknown});
-}
-
 // Keeps the verified installed manifest, with its signature, as the
 // previous one, for the files it lists and the new one does not to be
 // removed once the run ends OK. A previous one that still verifies stays:
@@ -354,7 +260,7 @@ FailureReason FetchAndJudge(FileFetcher& fetcher, const RunPlaces& places, const
         reader.emplace(fetched.text, places.key, !keys.Empty(), places.destination, places.sites[site].serverFolder);
         return JudgeManifest(keys, fetched, *reader, installed, clock, retirements);
     };
-    return FetchFromSites(fetcher, places, keys, judge, manifest, from);
+    return FetchFromSites(fetcher, places.sites, places.key, keys, judge, manifest, from);
 }
 
 // Fetches and judges the manifest, and keeps it once it is known good: the
@@ -474,103 +380,6 @@ FailureReason PlaceFiles(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
     return {};
 }
 
-// The file an entry names, spelt one way for comparing (EntryTarget), case-
-// folded on Windows, where names that differ only in case are one file.
-std::string ResolvedKey(const NarrowString& entry)
-{
-#if defined(_WIN32)
-    return WindowsNameKey(EntryTarget(entry)).Bytes();
-#else
-    return EntryTarget(entry).Bytes();
-#endif
-}
-
-// True when the file at path has the size and SHA-256 of check.
-bool HasContent(const FileSystem& files, const NarrowString& path, std::int64_t size, const FileCheck& check)
-{
-    if (size != check.size)
-        return false;
-    Sha256 hash;
-    return files.ReadInPieces(path, [&](std::string_view piece) {
-        hash.Update(piece);
-        return true;
-    }) && hash.HexDigest() == check.sha256;
-}
-
-// Removes the file an entry of the previous manifest names, when it is still
-// as that manifest listed it: a regular file in folders of the destination
-// that are no links, with the listed size and SHA-256. Folders it leaves
-// empty go with it; the destination stays.
-void RemoveUnlisted(InstallHost& host, FileSystem& files, const NarrowString& destination, const NarrowString& target,
-                    const FileCheck& check)
-{
-    // The folders on the way, shallowest first, each examined itself: a link
-    // is never followed.
-    std::vector<NarrowString> folders;
-    NarrowString path = destination;
-    const std::string& parts = target.Bytes();
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = parts.find('\\', begin);
-        path = path + PathSeparator() + NarrowString(parts.substr(begin, end - begin));
-        if (end == std::string::npos)
-            break;
-        if (files.Examine(path).kind != FileFacts::Kind::kFolder)
-            return;
-        folders.push_back(path);
-        begin = end + 1;
-    }
-    const FileFacts facts = files.Examine(path);
-    if (facts.kind != FileFacts::Kind::kFile || !HasContent(files, path, facts.size, check))
-        return;
-    if (!files.RemoveFile(path)) {
-        host.AddLog(Ansi("Не удалось удалить файл - ") + path);
-        return;
-    }
-    host.AddLog(Ansi("Удалён файл - ") + path);
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (!files.RemoveEmptyFolder(*folder))
-            break;
-    }
-}
-
-// Removes the files that the previous manifest listed with a SHA-256 and the
-// new one no longer lists, the user's changes kept (RemoveUnlisted); then the
-// previous manifest, its work done. A keyed build trusts only a verified
-// previous manifest (a build without keys trusts it as it trusts the
-// server), and only its entries that pass the path rules. Linear
-// in the manifests: the new entries' files in a set, one pass over the old.
-void RemoveDroppedFiles(InstallHost& host, FileSystem& files, const RunPlaces& places, const KeyRing& keys,
-                        const std::string& newText)
-{
-    const std::optional<SignedText> previous = ReadPrevious(files, places.manifestPath, keys);
-    // Every entry of the new manifest counts as listed, whatever its check.
-    ManifestReader current(newText, places.key, false);
-    if (previous && current.Usable()) {
-        std::unordered_set<std::string> listed;
-        NarrowString entry;
-        std::optional<FileCheck> check;
-        while (current.Next(entry, check))
-            listed.insert(ResolvedKey(entry));
-        // The manifest and the files kept beside it are never the product's.
-        const std::string own = ResolvedKey(ManifestEntry(places.key));
-        ManifestReader old(previous->text, places.key, true);
-        while (old.Usable() && old.Next(entry, check)) {
-            if (!check || IsManifestOwnEntry(entry, places.key) || EntryLeavesDestination(entry))
-                continue;
-#if defined(_WIN32)
-            if (!IsWindowsName(entry))
-                continue;
-#endif
-            const std::string key = ResolvedKey(entry);
-            if (key.empty() || key.compare(0, own.size(), own) == 0 || listed.count(key) != 0)
-                continue;
-            RemoveUnlisted(host, files, places.destination, EntryTarget(entry), *check);
-        }
-    }
-    files.RemoveFile(PreviousManifestPath(places.manifestPath));
-    files.RemoveFile(PreviousSignaturePath(places.manifestPath));
-}
-
 // The end of a run that placed every file: starts the product and closes
 // the window, or opens the destination.
 void Finish(InstallHost& host, const RunPlaces& places)
@@ -687,11 +496,12 @@ FailureReason RunInstall(InstallHost& host, FileFetcher& fetcher, FileSystem& fi
             progress->ServedByMirror(places.serverFolder);
     }
     fetcher.UseSites(SitesFrom(places.sites, from), reader->StoreFolder());
+    fetcher.UseSmallerWays(reader->Ways());
 
     failure = PlaceFiles(host, fetcher, files, *reader);
     if (failure.category != FailureCategory::kNone)
         return failure;
-    RemoveDroppedFiles(host, files, places, keys, manifest.text);
+    RemoveDroppedFiles(host, files, {places.destination, places.key, places.manifestPath}, keys, manifest.text);
     Finish(host, places);
     return failure;
 }

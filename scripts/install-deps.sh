@@ -13,6 +13,7 @@ packages=(
   libzstd-dev                           # decodes the store's compressed copies and patches
   libgtest-dev libcpp-httplib-dev       # engine tests and their local HTTP servers
   nginx-light                           # real web server for end-to-end tests and the demo
+  rclone                                # scripts/deploy.sh, and the WebDAV server of its end-to-end test
   xdg-utils                             # xdg-open: folders, web addresses and the product
   qt6-translations-l10n                 # Russian texts of the folder dialog
   xvfb xauth xdotool x11-apps           # the real window under a virtual display

@@ -63,7 +63,9 @@ printf 'Sample product %s, installed by the web installer.\n' "$key" > "$product
 printf 'Read me first.\n' > "$product/Readme.txt"
 printf 'width=640\nheight=480\n' > "$product/Resources/settings.ini"
 printf 'Справка по программе.\n' > "$product/Data/Справка/Начало работы.txt"
-head -c 300000 /dev/urandom > "$product/Data/sample.bin"
+# Half random bytes, half text: its compressed copy in the store is what
+# the installer fetches, and the status bar says how much that saved.
+{ head -c 150000 /dev/urandom; seq 1 30000; } > "$product/Data/sample.bin"
 "$build_dir/tools/publish-manifest" --key "$key" --sign "$keys/demo.pem" "$product"
 
 start_local_nginx "$work/nginx" "$work/www" "$port"

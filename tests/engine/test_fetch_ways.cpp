@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "way_fixtures.inc"
+#include "zstd_fixtures.inc"
 
 namespace installer {
 namespace {
@@ -285,6 +285,7 @@ protected:
     {
         DownloaderOptions options;
         options.progress = &progress_;
+        options.requestFailed = [this](const NarrowString& address, int) { failed_.push_back(address.Bytes()); };
         auto downloader = std::make_unique<Downloader>(http_, disk ? *disk : files_, addLog_, options);
         std::vector<FetchSite> sites;
         for (const std::string& folder : folders)
@@ -301,6 +302,8 @@ protected:
 
     ToldProgress progress_;
     std::string first_;
+    // The addresses of the requests that failed, as the downloader told them.
+    std::vector<std::string> failed_;
 };
 
 using Paths = std::vector<std::string>;
@@ -336,6 +339,16 @@ TEST_P(SitesTest, EachFileGoesThroughTheWaysInOrder)
     };
     EXPECT_EQ(site.Asked(), named(c.siteAsked));
     EXPECT_EQ(mirror.Asked(), named(c.mirrorAsked));
+    // Every request but the one that served is told as failed, by the
+    // address it asked.
+    std::vector<std::string> failed;
+    for (const std::string& path : named(c.siteAsked))
+        failed.push_back(site.Folder() + "/" + path);
+    for (const std::string& path : named(c.mirrorAsked))
+        failed.push_back(mirror.Folder() + "/" + path);
+    if (c.placed)
+        failed.pop_back();
+    EXPECT_EQ(failed_, failed);
     EXPECT_EQ(downloader->LastFailure().category, c.reason);
     if (c.placed) {
         EXPECT_EQ(result, static_cast<int>(kSize));
@@ -528,6 +541,14 @@ TEST_F(FetchWaysTest, SiteThatNeverAnswersSendsTheFileToTheMirror)
               static_cast<int>(kSize));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_EQ(mirror.Asked(), Paths{storeName_});
+
+    // The manifest too, asked for before any site is known good: late, it is
+    // a time-out, for the workflow to ask the mirror.
+    std::string body;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloader.DownloadToMemory(NarrowString(silent.Folder() + "/Resources/KVT.ini"), 1024, body), -1);
+    EXPECT_EQ(downloader.LastFailure().category, FailureCategory::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 // A transfer that breaks off is kept and goes on by range from the next way:

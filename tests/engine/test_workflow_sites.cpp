@@ -89,12 +89,25 @@ class TableFetcher : public FileFetcher {
 public:
     explicit TableFetcher(FileSystem& files) : files_(&files) {}
 
+    // The first call tells the sites before the manifest is fetched; the
+    // next, those of the accepted manifest with its store.
     void UseSites(const std::vector<FetchSite>& sites, const NarrowString& storeFolder) override
     {
-        usedSites.clear();
+        std::vector<std::string> told;
         for (const FetchSite& site : sites)
-            usedSites.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
+            told.push_back(site.serverFolder.Bytes() + (site.mirror ? " (mirror)" : ""));
+        if (!toldBeforeManifest) {
+            toldBeforeManifest = told;
+            return;
+        }
+        usedSites = told;
         usedStore = storeFolder.Bytes();
+    }
+    // Told once the sites are, before any file.
+    void UseSmallerWays(const StoreWays& ways) override
+    {
+        if (usedStore != "<not told>" && files.empty())
+            usedCopies = ways.copies.size();
     }
     int DownloadFile(const NarrowString& url, const NarrowString&, const FileCheck*) override
     {
@@ -141,7 +154,9 @@ public:
     std::vector<std::string> requests;
     std::vector<std::string> files;
     std::vector<std::string> usedSites;
+    std::optional<std::vector<std::string>> toldBeforeManifest;
     std::string usedStore = "<not told>";
+    std::size_t usedCopies = 0;
 
 private:
     FileSystem* files_;
@@ -369,6 +384,8 @@ TEST_F(WorkflowSitesTest, EachSiteInTurnAndACacheBustingRetryForWhatMayBeACached
         EXPECT_EQ(Install().category, c.reason) << c.name;
 
         EXPECT_EQ(Tokenless(fetcher_.requests), c.requests) << c.name;
+        EXPECT_EQ(fetcher_.toldBeforeManifest, (std::vector<std::string>{s, m1 + " (mirror)", m2 + " (mirror)"}))
+            << c.name;
         if (c.reason != Why::kNone) {
             EXPECT_EQ(host_.log, (std::vector<std::string>{"Скачиваем файлы...", "Ошибка при получении файла - " +
                                                                                      Local("Resources/KVT.ini")}))
@@ -427,24 +444,43 @@ TEST_F(WorkflowSitesTest, EachRetryTakesATokenOfItsOwn)
     EXPECT_NE(std::find(all.begin(), all.end(), std::string(kSite) + kSig + tokens[0]), all.end());
 }
 
-// A build without keys: a manifest that is not one to install from goes to
-// the next site without a retry (nothing tells a cache's copy there), the
+// A build without keys: a manifest that is not one to install from (one
+// cut short, as a deploy writing it in place or a cache's broken copy gives)
+// is asked for once more past the caches, then from the next site; the
 // store the manifest names is told to the fetcher, and a one-site build
 // fails with its site's reason as always.
 TEST_F(WorkflowSitesTest, UnkeyedBuildTrustsTheMirrorsAsTheSite)
 {
+    // Cut short in its checks: a line that is no check.
+    const std::string cutShort = "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateFileHashes]\r\n5e3a";
+    const std::string whole =
+        "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n"
+        "[UpdateCompressed]\r\n" +
+        std::string(64, 'a') + " " + std::string(64, 'b') + " 10 0\r\n";
     fetcher_.answers[std::string(kSite) + kIni] = {"[UpdateFiles]\r\nResources\\KVT.ini\r\n"};
-    fetcher_.answers[std::string(kMirror1) + kIni] = {
-        "[UpdateFiles]\r\nResources\\KVT.ini\r\nKVT.exe\r\n[UpdateStore]\r\nFolder=.store\r\n"};
+    fetcher_.answers[std::string(kSite) + kIni + "?"] = {cutShort};
+    fetcher_.answers[std::string(kMirror1) + kIni] = {whole};
 
     EXPECT_EQ(Install().category, Why::kNone);
 
-    EXPECT_EQ(fetcher_.requests, (std::vector<std::string>{std::string(kSite) + kIni, std::string(kMirror1) + kIni}));
+    EXPECT_EQ(Tokenless(fetcher_.requests),
+              (std::vector<std::string>{std::string(kSite) + kIni, std::string(kSite) + kIni + "?T",
+                                        std::string(kMirror1) + kIni}));
     EXPECT_EQ(fetcher_.files, std::vector<std::string>{std::string(kMirror1) + "/KVT.exe"});
     EXPECT_EQ(fetcher_.usedStore, ".store");
+    EXPECT_EQ(fetcher_.usedCopies, 1U);
     EXPECT_EQ(host_.progress.events, (std::vector<std::string>{"planned 1", std::string("mirror ") + kMirror1}));
 
+    // A deploy that was writing the manifest has written it by the time it
+    // is asked for again.
     settings_.mirrorUrls.clear();
+    fs::remove_all(top_);
+    fetcher_ = TableFetcher(files_);
+    fetcher_.answers[std::string(kSite) + kIni] = {cutShort};
+    fetcher_.answers[std::string(kSite) + kIni + "?"] = {whole};
+    EXPECT_EQ(Install().category, Why::kNone);
+    EXPECT_EQ(fetcher_.files, std::vector<std::string>{std::string(kSite) + "/KVT.exe"});
+
     fetcher_ = TableFetcher(files_);
     fetcher_.answers[std::string(kSite) + kIni] = {{}, Why::kServerStatus, 503};
     const FailureReason reason = Install();

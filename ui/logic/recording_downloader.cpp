@@ -1,29 +1,33 @@
 #include "ui/logic/recording_downloader.h"
 
-#include "engine/errors.h"
+#include <functional>
+#include <utility>
 
 namespace installer {
 
-int RecordingDownloader::Recorded(const NarrowString& url, int result)
+namespace {
+
+// The options, with each failed request told to record as well.
+DownloaderOptions Recording(DownloaderOptions options, std::function<void(const NarrowString&, int)> record)
 {
-    if (result <= 0)
-        failed_.push_back({url, LastFailure().httpStatus});
-    return result;
+    options.requestFailed = [told = std::move(options.requestFailed),
+                             record = std::move(record)](const NarrowString& address, int httpStatus) {
+        record(address, httpStatus);
+        if (told)
+            told(address, httpStatus);
+    };
+    return options;
 }
 
-int RecordingDownloader::DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check)
-{
-    try {
-        return Recorded(url, Downloader::DownloadFile(url, localPath, check));
-    } catch (const PlatformError&) {
-        Recorded(url, 0);
-        throw;
-    }
-}
+}  // namespace
 
-int RecordingDownloader::DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body)
+RecordingDownloader::RecordingDownloader(HttpTransfer& http, FileSystem& files, LogFunction addLog,
+                                         DownloaderOptions options)
+    : Downloader(http, files, std::move(addLog),
+                 Recording(std::move(options), [this](const NarrowString& address, int httpStatus) {
+                     failed_.push_back({address, httpStatus});
+                 }))
 {
-    return Recorded(url, Downloader::DownloadToMemory(url, maxBytes, body));
 }
 
 }  // namespace installer

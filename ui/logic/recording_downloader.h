@@ -16,21 +16,16 @@ struct FailedRequest {
 };
 
 // The engine's downloader, remembering each request that failed since the
-// last Forget, for the log file.
+// last Forget, for the log file: every way and site a file or the manifest
+// was asked for, as it was asked.
 class RecordingDownloader : public Downloader {
 public:
-    using Downloader::Downloader;
-
-    int DownloadFile(const NarrowString& url, const NarrowString& localPath, const FileCheck* check) override;
-    int DownloadToMemory(const NarrowString& url, std::int64_t maxBytes, std::string& body) override;
+    RecordingDownloader(HttpTransfer& http, FileSystem& files, LogFunction addLog, DownloaderOptions options = {});
 
     const std::vector<FailedRequest>& FailedRequests() const { return failed_; }
     void Forget() { failed_.clear(); }
 
 private:
-    // Records the request when the result tells it failed.
-    int Recorded(const NarrowString& url, int result);
-
     std::vector<FailedRequest> failed_;
 };
 

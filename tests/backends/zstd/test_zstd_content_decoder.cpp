@@ -209,7 +209,18 @@ TEST(ZstdContentDecoder, WindowLogsFromTheListedSizes)
     EXPECT_FALSE(read);
 }
 
-#ifndef _WIN32
+// The process's peak memory tells a decoder that kept what it was stopped
+// from writing, except under the address sanitizer, whose own memory alone
+// is larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define INSTALLER_UNDER_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INSTALLER_UNDER_ASAN
+#endif
+#endif
+#if !defined(_WIN32) && !defined(INSTALLER_UNDER_ASAN)
+#define INSTALLER_MEASURES_PEAK_MEMORY
 std::int64_t PeakResidentKiB()
 {
     rusage usage{};
@@ -240,7 +251,7 @@ TEST(ZstdContentDecoder, StopsAFrameThatWouldGrowFarPastItsListedSize)
     EXPECT_EQ(written, listed);
     // Stopped within the first piece: 64 KiB of the frame hold 2 GiB.
     EXPECT_EQ(offered, 0);
-#ifndef _WIN32
+#ifdef INSTALLER_MEASURES_PEAK_MEMORY
     EXPECT_LT(PeakResidentKiB(), 64 * 1024);
 #endif
 }

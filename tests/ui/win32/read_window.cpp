@@ -1,7 +1,7 @@
 // Prints what the running installer window shows, in UTF-8: its caption, the
-// caption of its Cancel button and its log, one line each. Exit code 1 when
-// there is no such window. For the end-to-end run, from outside the
-// installer's process.
+// caption of its Cancel button and its log, one line each; with the argument
+// "status", its status bar's text alone. Exit code 1 when there is no such
+// window. For the end-to-end runs, from outside the installer's process.
 #include "backends/win32/windows_api.h"
 
 #include "backends/win32/wide_text.h"
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,14 +36,20 @@ HWND CancelButton(HWND panel)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     HWND form = FindWindowW(L"TFormInstallProgram", nullptr);
     if (form == nullptr)
         return 1;
-    HWND panel = FindWindowExW(form, nullptr, L"InstallerPanel", nullptr);
-    HWND memo = FindWindowExW(form, nullptr, L"Edit", nullptr);
-    std::wstring text = TextOf(form) + L"\n" + TextOf(CancelButton(panel)) + L"\n" + TextOf(memo) + L"\n";
+    std::wstring text;
+    if (argc > 1 && std::string_view(argv[1]) == "status") {
+        // A status bar answers WM_GETTEXT with its first panel's text.
+        text = TextOf(FindWindowExW(form, nullptr, STATUSCLASSNAMEW, nullptr)) + L"\n";
+    } else {
+        HWND panel = FindWindowExW(form, nullptr, L"InstallerPanel", nullptr);
+        HWND memo = FindWindowExW(form, nullptr, L"Edit", nullptr);
+        text = TextOf(form) + L"\n" + TextOf(CancelButton(panel)) + L"\n" + TextOf(memo) + L"\n";
+    }
     const std::string utf8 = installer::WideToUtf8(text);
     _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);

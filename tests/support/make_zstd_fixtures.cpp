@@ -1,12 +1,13 @@
-// Writes the smaller ways' fixtures for the downloader's tests as C++ arrays:
-// a content, two earlier contents, and the store objects the publishing tool
-// makes of them with libzstd's compressor (level 19, long-distance matching,
-// the content size pledged): a compressed copy, patches from either earlier
-// content, a dictionary and a small content's copy made with it. Runs on the
-// build machine, so that the Windows tests, whose libzstd decodes only, have
-// them too.
+// Writes the fixtures of the zstd decoder's and the downloader's smaller
+// ways' tests as C++ arrays: a content, two earlier contents, and the store
+// objects the publishing tool makes of them with libzstd's compressor (level
+// 19, long-distance matching, the content size pledged): a compressed copy,
+// patches from either earlier content (one of them also with zstd's
+// checksum), a dictionary and a small content's copy made with it. Runs on
+// the build machine, so that the Windows tests, whose libzstd decodes only,
+// have them too.
 //
-//   make_way_fixtures OUTPUT.inc
+//   make_zstd_fixtures OUTPUT.inc
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +20,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what)
 {
-    std::fprintf(stderr, "make_way_fixtures: %s\n", what.c_str());
+    std::fprintf(stderr, "make_zstd_fixtures: %s\n", what.c_str());
     std::exit(1);
 }
 
@@ -40,6 +41,8 @@ std::string Lines(int count, int seed)
     return text;
 }
 
+// A small file of the kind a dictionary helps: much shared wording, little
+// of its own.
 std::string Sample(int number)
 {
     return "[Window]\nTitle=Panel " + std::to_string(number) + "\nWidth=" + std::to_string(300 + number % 97) +
@@ -55,11 +58,13 @@ int WindowLog(std::size_t size)
     return log;
 }
 
-std::string Compress(const std::string& content, const std::string& dictionary, const std::string& base)
+std::string Compress(const std::string& content, const std::string& dictionary, const std::string& base,
+                     bool checksum = false)
 {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19), "level");
     Check(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1), "long distance");
+    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0), "checksum");
     Check(ZSTD_CCtx_setPledgedSrcSize(context, content.size()), "pledged size");
     if (!dictionary.empty())
         Check(ZSTD_CCtx_loadDictionary(context, dictionary.data(), dictionary.size()), "dictionary");
@@ -98,6 +103,7 @@ void Write(std::ofstream& out, const char* name, const std::string& bytes)
     out << "constexpr unsigned char k" << name << "[] = {";
     for (std::size_t at = 0; at < bytes.size(); ++at)
         out << (at % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << ",";
+    // An empty array is not C++: every fixture has a byte at least.
     out << "\n};\n";
 }
 
@@ -106,7 +112,7 @@ void Write(std::ofstream& out, const char* name, const std::string& bytes)
 int main(int argc, char** argv)
 {
     if (argc != 2)
-        Fail("usage: make_way_fixtures OUTPUT.inc");
+        Fail("usage: make_zstd_fixtures OUTPUT.inc");
     const std::string content = Lines(3000, 1);
     const std::string base = Lines(2900, 2);
     const std::string otherBase = Lines(2950, 3);
@@ -114,13 +120,14 @@ int main(int argc, char** argv)
     const std::string dictionary = Train(400);
 
     std::ofstream out(argv[1], std::ios::binary);
-    out << "// Made by make_way_fixtures at build time.\n";
+    out << "// Made by make_zstd_fixtures at build time.\n";
     Write(out, "Content", content);
     Write(out, "Base", base);
     Write(out, "OtherBase", otherBase);
     Write(out, "Copy", Compress(content, "", ""));
     Write(out, "Patch", Compress(content, "", base));
     Write(out, "OtherPatch", Compress(content, "", otherBase));
+    Write(out, "CheckedPatch", Compress(content, "", base, true));
     Write(out, "Small", small);
     Write(out, "Dictionary", dictionary);
     Write(out, "DictionaryCopy", Compress(small, dictionary, ""));
