@@ -1,9 +1,9 @@
 // delay_proxy: a TCP relay on 127.0.0.1 that adds a round-trip time, so that
 // benchmarks on loopback see the latency of a real network without the kernel
 // having to delay packets itself. Every accepted connection is relayed to one
-// port of 127.0.0.1; bandwidth is left unlimited.
+// port of 127.0.0.1; bandwidth is unlimited unless --rate is given.
 //
-// usage: delay_proxy --listen PORT --target PORT --rtt-ms MS
+// usage: delay_proxy --listen PORT --target PORT --rtt-ms MS [--rate BYTES_PER_SECOND]
 //                    [--max-seconds S] [--port-file FILE]
 // PORT 0 picks a free port. The port listened on is printed as one line, and
 // also written to FILE when given. Exits after S seconds (600 by default) or on
@@ -20,10 +20,17 @@
 //   request reaches the server 1.5 round trips after connect() and its answer
 //   is back after 2; on a reused connection a request costs 1;
 // - a FIN is delayed like data, so half-closes keep their place in the stream;
-//   a reset is passed on as a reset, after the data queued before it.
+//   a reset is passed on as a reset, after the data queued before it;
+// - with --rate, each direction is one link shared by every connection: a
+//   token bucket of that many bytes per second (holding at most a hundredth
+//   of a second's worth, 16 KiB at least) lets a chunk out only as its bytes
+//   are paid for, and the queue read ahead of it shrinks to what keeps the
+//   link busy for two round trips, so that the sender feels the link as it
+//   would a real one instead of filling 16 MiB of buffer.
 //
 // One thread runs an epoll loop; pending deliveries sit in a timer queue woken
 // through a timerfd, which keeps sub-millisecond precision.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -58,6 +65,10 @@ using Time = Clock::time_point;
 // cap is far above any rate the benchmarks need.
 constexpr std::size_t kWindowBytes = 16u << 20;
 constexpr std::size_t kReadBytes = 64u << 10;
+// Under a rate limit: the least queue read ahead, and the least a chunk waits
+// for before it is sent on (smaller sends would wake the loop for nothing).
+constexpr std::size_t kRateWindowBytes = 256u << 10;
+constexpr std::size_t kRateQuantum = 16u << 10;
 
 // Epoll tokens below kFirstConnection are the proxy's own descriptors; a
 // connection's socket is id * 2 + side, so a stale event for a closed
@@ -84,6 +95,7 @@ struct Pipe {
     bool readDone = false;   // the source sent its FIN or failed
     bool writeDone = false;  // the FIN has been passed on
     bool blocked = false;    // the destination is full; wait until it is writable
+    bool paying = false;     // waiting for the link's bucket to refill; a timer is set
 };
 
 struct Connection {
@@ -95,7 +107,13 @@ struct Connection {
     bool dead = false;
 };
 
-enum TimerKind { kOpenTimer, kFlushClientTimer, kFlushTargetTimer };
+enum TimerKind { kOpenTimer, kFlushClientTimer, kFlushTargetTimer, kRateClientTimer, kRateTargetTimer };
+
+// One direction of a rate-limited link: the bytes it may still send now.
+struct Bucket {
+    double tokens = 0;
+    Time refilled{};
+};
 
 struct Timer {
     Time due;
@@ -107,6 +125,10 @@ struct Timer {
 int targetPort = 0;
 Clock::duration roundTrip{};
 Clock::duration halfTrip{};
+double rate = 0;  // bytes per second in each direction; 0: unlimited
+double bucketSize = 0;
+std::size_t windowBytes = kWindowBytes;
+Bucket buckets[2];  // buckets[side] pays for what fds[side] sends
 int epollFd = -1;
 uint64_t nextId = kFirstConnection;
 std::map<uint64_t, std::unique_ptr<Connection>> connections;
@@ -128,7 +150,7 @@ void Register(Connection& c, int side)
     const Pipe& in = c.pipes[side];
     const Pipe& out = c.pipes[1 - side];
     uint32_t mask = 0;
-    if (c.state == Connection::kOpen && !in.readDone && in.queuedBytes < kWindowBytes)
+    if (c.state == Connection::kOpen && !in.readDone && in.queuedBytes < windowBytes)
         mask |= EPOLLIN;
     if ((c.state == Connection::kConnecting && side == kTarget) || (c.state == Connection::kOpen && out.blocked))
         mask |= EPOLLOUT;
@@ -167,6 +189,18 @@ void Schedule(Time due, uint64_t id, TimerKind kind) { timers.push(Timer{due, id
 
 TimerKind FlushTimer(int side) { return side == kClient ? kFlushClientTimer : kFlushTargetTimer; }
 
+TimerKind RateTimer(int side) { return side == kClient ? kRateClientTimer : kRateTargetTimer; }
+
+// How many bytes the link lets out now in the direction that side sends.
+std::size_t Allowance(int side, Time now)
+{
+    Bucket& bucket = buckets[side];
+    const double elapsed = std::chrono::duration<double>(now - bucket.refilled).count();
+    bucket.tokens = std::min(bucketSize, bucket.tokens + elapsed * rate);
+    bucket.refilled = now;
+    return static_cast<std::size_t>(bucket.tokens);
+}
+
 // Writes to the other side whatever of pipes[side] is due.
 void Flush(Connection& c, int side)
 {
@@ -185,8 +219,25 @@ void Flush(Connection& c, int side)
             pipe.queue.pop_front();
             continue;
         }
-        const ssize_t sent = send(destination, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent,
-                                  MSG_NOSIGNAL);
+        std::size_t length = chunk.bytes.size() - chunk.sent;
+        if (rate > 0) {
+            // Waits until the bucket holds the chunk's rest or a quantum,
+            // whichever is less, then sends what it holds.
+            const std::size_t wanted = std::min(length, kRateQuantum);
+            const std::size_t allowed = Allowance(side, now);
+            if (allowed < wanted) {
+                if (!pipe.paying) {
+                    const double missing = static_cast<double>(wanted) - buckets[side].tokens;
+                    pipe.paying = true;
+                    Schedule(now + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(missing / rate)),
+                             c.id, RateTimer(side));
+                }
+                break;
+            }
+            length = std::min(length, allowed);
+        }
+        const ssize_t sent = send(destination, chunk.bytes.data() + chunk.sent, length, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -200,6 +251,8 @@ void Flush(Connection& c, int side)
         }
         chunk.sent += static_cast<std::size_t>(sent);
         pipe.queuedBytes -= static_cast<std::size_t>(sent);
+        if (rate > 0)
+            buckets[side].tokens -= static_cast<double>(sent);
         if (chunk.sent == chunk.bytes.size())
             pipe.queue.pop_front();
     }
@@ -207,7 +260,7 @@ void Flush(Connection& c, int side)
         Close(c, false);
         return;
     }
-    if (!pipe.blocked && !pipe.queue.empty())
+    if (!pipe.blocked && !pipe.paying && !pipe.queue.empty())
         Schedule(pipe.queue.front().due, c.id, FlushTimer(side));
     Register(c, side);
     Register(c, 1 - side);
@@ -334,7 +387,11 @@ void OnTimer(const Timer& timer)
         Open(*c);
         return;
     }
-    const int side = timer.kind == kFlushClientTimer ? kClient : kTarget;
+    const int side = timer.kind == kFlushClientTimer || timer.kind == kRateClientTimer ? kClient : kTarget;
+    if (timer.kind == kRateClientTimer || timer.kind == kRateTargetTimer)
+        c->pipes[side].paying = false;
+    else if (c->pipes[side].paying)
+        return;  // the rate timer flushes
     if (c->state == Connection::kOpen && !c->pipes[side].blocked)
         Flush(*c, side);
 }
@@ -361,7 +418,8 @@ bool ParseNumber(const char* text, double low, double high, double& value)
 
 int Usage()
 {
-    std::cerr << "usage: delay_proxy --listen PORT --target PORT --rtt-ms MS [--max-seconds S] [--port-file FILE]\n";
+    std::cerr << "usage: delay_proxy --listen PORT --target PORT --rtt-ms MS [--rate BYTES_PER_SECOND]\n"
+                 "                   [--max-seconds S] [--port-file FILE]\n";
     return 2;
 }
 
@@ -373,6 +431,7 @@ int main(int argc, char** argv)
     double target = -1;
     double rttMs = -1;
     double maxSeconds = 600;
+    double bytesPerSecond = 0;
     std::string portFile;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -386,6 +445,8 @@ int main(int argc, char** argv)
             ok = ParseNumber(value, 1, 65535, target) && target == std::floor(target);
         else if (option == "--rtt-ms")
             ok = ParseNumber(value, 0, 3600e3, rttMs);
+        else if (option == "--rate")
+            ok = ParseNumber(value, 1024, 1e12, bytesPerSecond);
         else if (option == "--max-seconds")
             ok = ParseNumber(value, 0.001, 7 * 86400, maxSeconds);
         else if (option == "--port-file")
@@ -400,6 +461,13 @@ int main(int argc, char** argv)
     targetPort = static_cast<int>(target);
     roundTrip = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(rttMs));
     halfTrip = roundTrip / 2;
+    if (bytesPerSecond > 0) {
+        rate = bytesPerSecond;
+        bucketSize = std::max(rate / 100, static_cast<double>(kRateQuantum));
+        windowBytes = std::max(kRateWindowBytes, static_cast<std::size_t>(2 * rate * rttMs / 1000));
+        for (Bucket& bucket : buckets)
+            bucket = Bucket{bucketSize, Clock::now()};
+    }
     const Time deadline = Clock::now() +
                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks, built as a release tree in build-bench/ (or $BUILD_DIR). Each
 # measurement is one section below: a function bench_<name> that builds what
-# it needs and prints its figures. Without arguments every section runs; with
-# arguments only the sections named, e.g. scripts/bench.sh text_helpers.
+# it needs and prints its figures. Without arguments every section runs but
+# delta (which fetches Debian packages); with arguments only the sections
+# named, e.g. scripts/bench.sh text_helpers, scripts/bench.sh delta.
 #
 # The installation sections build the installer for a site on 127.0.0.1
 # (port $BENCH_PORT, 8480 or the next free one), serve products from nginx
@@ -109,11 +110,25 @@ need_product() {
   "$build_dir/tools/publish-manifest" --key KVT "$product" > /dev/null
 }
 
+# The product's files as published (the content store aside: an
+# installation does not place it), one per line, sorted.
+product_files() { (cd "$product" && find . -path ./.store -prune -o -type f -print | sed 's|^\./||' | sort); }
+
+# A pattern for the access log's lines that ask for the product's file of
+# entry (as the manifest lists it, e.g. 'Data\big.bin') at path: its plain
+# path or its content in the store.
+content_requests() {
+  local entry=$1 path=$2 sha
+  # The entry through the environment: awk -v would read its backslashes as escapes.
+  sha=$(tr -d '\r' < "$product/Resources/KVT.ini" | E=$entry awk '$3 == ENVIRON["E"] {print $1; exit}')
+  echo "^/Updates/KVT/($path|\.store/${sha:0:2}/$sha) "
+}
+
 # curl's list of the product's addresses and where each goes; without a
 # destination every body goes to /dev/null.
 curl_config() {
   local dest=${1:-}
-  (cd "$product" && find . -type f | sed 's|^\./||' | sort) |
+  product_files |
     awk -v url="$product_url" -v dest="$dest" '{
       printf "url = \"%s/%s\"\n", url, $0
       if (dest == "") print "output = \"/dev/null\""; else printf "output = \"%s/%s\"\n", dest, $0
@@ -172,9 +187,10 @@ close_window() {
 }
 
 # One installation in the window into dest: starts it, types dest, clicks the
-# install button and waits for the folder to be opened. Sets took_ms (click
-# to opened), shown_ms, idle_kib (peak memory before the click) and run_kib
-# (after the run).
+# install button and waits for the folder to be opened; then dest must hold
+# expected files (unless expected is empty). Sets took_ms (click to opened),
+# shown_ms, idle_kib (peak memory before the click) and run_kib (after the
+# run).
 window_install() {
   local dest=$1 expected=$2 start_us end_us _
   rm -f "$work/opened"
@@ -195,7 +211,8 @@ window_install() {
   took_ms=$(((end_us - start_us) / 1000))
   run_kib=$(peak_kib "$app")
   close_window
-  [ "$(file_count "$dest")" -eq "$expected" ] || { echo "the window installed $(file_count "$dest") files, not $expected" >&2; exit 1; }
+  [ -z "$expected" ] || [ "$(file_count "$dest")" -eq "$expected" ] ||
+    { echo "the window installed $(file_count "$dest") files, not $expected" >&2; exit 1; }
 }
 
 engine_install() {
@@ -233,7 +250,7 @@ install_against_curl() {
   need_product "$name" "$count"
   need_display
   start_nginx "$data/$name/www"
-  expected=$(file_count "$product")
+  expected=$(product_files | wc -l)
   local dest=$work/dest/Programs/KVT curl_dest=$work/curl/KVT
   curl_config "$curl_dest" > "$work/curl-$name.cfg"
   curl_config > "$work/curl-$name-discard.cfg"
@@ -329,7 +346,7 @@ bench_unchanged_big() {
     echo "  round $round: fresh ${fresh_ms[-1]}, again ${again_ms[-1]}, engine again ${engine_ms[-1]}, sha256sum ${hash_ms[-1]}"
   done
   local requests
-  requests=$(grep -c '^/Updates/KVT/Data/big.bin ' "$work/nginx/access.log" || true)
+  requests=$(grep -cE "$(content_requests 'Data\big.bin' Data/big.bin)" "$work/nginx/access.log" || true)
   fresh "$work/dest"
   stop_nginx
   local f a e h
@@ -371,7 +388,7 @@ bench_resume_big() {
   start_nginx "$data/big/www"
   engine_install "$dest" 2
   cmp -s "$dest/Data/big.bin" "$product/Data/big.bin" || { echo "the resumed file differs" >&2; exit 1; }
-  line=$(grep '^/Updates/KVT/Data/big.bin ' "$work/nginx/access.log")
+  line=$(grep -E "$(content_requests 'Data\big.bin' Data/big.bin)" "$work/nginx/access.log" | tail -n 1)
   stop_nginx
   local status sent range
   read -r _ status sent range <<< "$line"
@@ -424,7 +441,7 @@ bench_link_40ms() {
   for count in 300 2000; do
     need_product "files-$count" "$count"
     local expected
-    expected=$(file_count "$product")
+    expected=$(product_files | wc -l)
     local window_http=() engine=() sequential=() parallel=() window_h2=() curl_h2=() curl_h11=()
     for ((round = 1; round <= link_rounds; round++)); do
       # http
@@ -489,7 +506,13 @@ bench_link_40ms() {
   echo "load at end: $(load)"
 }
 
-# Every section, in the order they run.
+# --- Section delta: the bytes and the time of updates, against zsync and
+# casync (bench/delta.sh).
+# shellcheck source=../bench/delta.sh
+. "$root/bench/delta.sh"
+
+# Every section run without arguments, in the order they run; delta only
+# when named.
 sections=(text_helpers manifest window_start install_2000 install_20000 install_big unchanged_big resume_big link_40ms)
 
 if [ $# -gt 0 ]; then sections=("$@"); fi

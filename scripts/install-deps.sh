@@ -18,6 +18,7 @@ packages=(
   qt6-translations-l10n                 # Russian texts of the folder dialog
   xvfb xauth xdotool x11-apps           # the real window under a virtual display
   libx11-dev                            # the benchmark's probe of the window appearing
+  zsync casync                          # what the benchmark's update section compares against
   libpng-dev                            # the build's icon tool: the product's PNG in every icon size
   libzstd-dev zstd                      # the publishing tool's compressed copies and patches; zstd checks them in the tests
   fontconfig fonts-liberation2 fonts-dejavu-core  # fonts that stand in for the design's
