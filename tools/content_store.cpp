@@ -28,7 +28,8 @@ constexpr char kScratchFolder[] = ".tmp";
 // that begins with '['. None when there is no such section.
 std::optional<std::vector<std::string_view>> SectionLines(std::string_view text, std::string_view name)
 {
-    const std::string header = "[" + std::string(name) + "]";
+    std::string header(1, '[');
+    header.append(name).push_back(']');
     LineReader lines(text);
     std::string_view line;
     while (lines.Next(line)) {
