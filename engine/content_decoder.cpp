@@ -16,10 +16,10 @@ int DecodingWindowLog(std::int64_t contentSize, std::int64_t baseSize)
     return log;
 }
 
-DecodeResult DecodeInto(const PieceSource& object, const DecodeSpec& spec, OutputFile& output)
+DecodeResult DecodeInto(const PieceSource& object, const DecodeInputs& inputs, OutputFile& output)
 {
     DecodeResult result =
-        DecodeContent(object, spec, [&](std::string_view piece) { return output.Write(piece.data(), piece.size()); });
+        DecodeContent(object, inputs, [&](std::string_view piece) { return output.Write(piece.data(), piece.size()); });
     if (result.outcome == DecodeOutcome::kWriteFailed)
         result.detail = output.LastError();
     return result;
@@ -27,15 +27,15 @@ DecodeResult DecodeInto(const PieceSource& object, const DecodeSpec& spec, Outpu
 
 DecodeResult DecodeStoredObject(const FileSystem& files, const StoredObject& object, OutputFile& output)
 {
-    DecodeSpec spec{object.contentSize, object.dictionary, {}};
+    DecodeInputs inputs{object.contentSize, object.dictionary, {}};
     std::unique_ptr<MappedFile> base;
     if (!object.basePath.IsEmpty()) {
         base = files.MapFile(object.basePath);
         if (!base)
             return {DecodeOutcome::kBaseUnreadable, {}};
-        spec.base = base->Bytes();
+        inputs.base = base->Bytes();
     }
-    return DecodeInto([&](const FileSystem::PieceSink& sink) { return files.ReadInPieces(object.path, sink); }, spec,
+    return DecodeInto([&](const FileSystem::PieceSink& sink) { return files.ReadInPieces(object.path, sink); }, inputs,
                       output);
 }
 

@@ -32,7 +32,7 @@ struct DecodeResult {
 
 // What decoding an object needs beside the object's own bytes. A copy may
 // have a dictionary, a patch has a base: never both.
-struct DecodeSpec {
+struct DecodeInputs {
     std::int64_t contentSize = 0;  // the listed size of the decoded content
     std::string_view dictionary;   // the dictionary's bytes, for a copy made with it
     std::string_view base;         // a patch's base content
@@ -51,10 +51,10 @@ int DecodingWindowLog(std::int64_t contentSize, std::int64_t baseSize);
 // into output in pieces, never more than the listed size: memory stays
 // bounded by the window whatever the frame claims. Defined by the back end
 // (backends/zstd/).
-DecodeResult DecodeContent(const PieceSource& object, const DecodeSpec& spec, const FileSystem::PieceSink& output);
+DecodeResult DecodeContent(const PieceSource& object, const DecodeInputs& inputs, const FileSystem::PieceSink& output);
 
 // The same into an output file: a refused write gives its reason.
-DecodeResult DecodeInto(const PieceSource& object, const DecodeSpec& spec, OutputFile& output);
+DecodeResult DecodeInto(const PieceSource& object, const DecodeInputs& inputs, OutputFile& output);
 
 // A store object received whole in a file (its part file).
 struct StoredObject {

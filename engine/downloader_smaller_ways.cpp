@@ -208,9 +208,9 @@ Downloader::Attempt Downloader::DecodeObject(Job& job, const Attempt& received)
     };
     DecodeResult decoded;
     {
-        DecodeSpec spec{job.check->size, {}, {}};
+        DecodeInputs inputs{job.check->size, {}, {}};
         if (copy && copy->withDictionary && dictionary_)
-            spec.dictionary = *dictionary_;
+            inputs.dictionary = *dictionary_;
         // The base is mapped only while it is decoded against: the file in
         // place may be replaced afterwards.
         std::unique_ptr<MappedFile> base;
@@ -220,9 +220,10 @@ Downloader::Attempt Downloader::DecodeObject(Job& job, const Attempt& received)
             decoded.outcome = DecodeOutcome::kBaseUnreadable;
         } else {
             if (base)
-                spec.base = base->Bytes();
+                inputs.base = base->Bytes();
             decoded = DecodeContent(
-                [&](const FileSystem::PieceSink& piece) { return files_.ReadInPieces(kept->path, piece); }, spec, sink);
+                [&](const FileSystem::PieceSink& piece) { return files_.ReadInPieces(kept->path, piece); }, inputs,
+                sink);
         }
     }
     // The object is of no use any more, whatever it came to.

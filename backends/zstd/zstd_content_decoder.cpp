@@ -18,16 +18,16 @@ using Context = std::unique_ptr<ZSTD_DCtx, ContextDeleter>;
 
 // A context for one frame: the window the listed sizes allow, and the base
 // (as a prefix) or the dictionary it was made with.
-Context Prepare(const DecodeSpec& spec, int windowLog)
+Context Prepare(const DecodeInputs& inputs, int windowLog)
 {
     Context context(ZSTD_createDCtx());
     if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, windowLog)))
         return nullptr;
     std::size_t set = 0;
-    if (!spec.base.empty())
-        set = ZSTD_DCtx_refPrefix(context.get(), spec.base.data(), spec.base.size());
-    else if (!spec.dictionary.empty())
-        set = ZSTD_DCtx_loadDictionary(context.get(), spec.dictionary.data(), spec.dictionary.size());
+    if (!inputs.base.empty())
+        set = ZSTD_DCtx_refPrefix(context.get(), inputs.base.data(), inputs.base.size());
+    else if (!inputs.dictionary.empty())
+        set = ZSTD_DCtx_loadDictionary(context.get(), inputs.dictionary.data(), inputs.dictionary.size());
     return ZSTD_isError(set) ? nullptr : std::move(context);
 }
 
@@ -99,15 +99,15 @@ private:
 
 }  // namespace
 
-DecodeResult DecodeContent(const PieceSource& object, const DecodeSpec& spec, const FileSystem::PieceSink& output)
+DecodeResult DecodeContent(const PieceSource& object, const DecodeInputs& inputs, const FileSystem::PieceSink& output)
 {
-    if (spec.contentSize < 0)
+    if (inputs.contentSize < 0)
         return {DecodeOutcome::kCorrupt, {}};
-    const Context context = Prepare(spec,
-                                    DecodingWindowLog(spec.contentSize, static_cast<std::int64_t>(spec.base.size())));
+    const Context context =
+        Prepare(inputs, DecodingWindowLog(inputs.contentSize, static_cast<std::int64_t>(inputs.base.size())));
     if (!context)
         return {DecodeOutcome::kCorrupt, {}};
-    FrameDecoder frame(context.get(), spec.contentSize, output);
+    FrameDecoder frame(context.get(), inputs.contentSize, output);
     const bool read = object([&](std::string_view piece) { return frame.Feed(piece); });
     if (!read && !frame.Stopped())
         return {DecodeOutcome::kCorrupt, {}};  // the object could not be read

@@ -52,10 +52,10 @@ struct Decoded {
     std::string content;
 };
 
-Decoded Decode(const std::string& object, const DecodeSpec& spec, std::size_t piece = 1000)
+Decoded Decode(const std::string& object, const DecodeInputs& inputs, std::size_t piece = 1000)
 {
     Decoded decoded{DecodeOutcome::kDone, {}};
-    decoded.outcome = DecodeContent(InPieces(object, piece), spec, [&](std::string_view bytes) {
+    decoded.outcome = DecodeContent(InPieces(object, piece), inputs, [&](std::string_view bytes) {
                           decoded.content.append(bytes);
                           return true;
                       }).outcome;
@@ -76,7 +76,7 @@ TEST(ZstdContentDecoder, DecodesCopiesAndPatchesAndRefusesWhatIsNotTheirContent)
     struct Case {
         const char* what;
         std::string object;
-        DecodeSpec spec;
+        DecodeInputs inputs;
         std::size_t piece;
         DecodeOutcome outcome;
         std::string content;  // when done
@@ -123,13 +123,13 @@ TEST(ZstdContentDecoder, DecodesCopiesAndPatchesAndRefusesWhatIsNotTheirContent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Decoded decoded = Decode(c.object, c.spec, c.piece);
+        const Decoded decoded = Decode(c.object, c.inputs, c.piece);
         EXPECT_EQ(decoded.outcome, c.outcome);
         if (c.outcome == DecodeOutcome::kDone) {
             EXPECT_EQ(decoded.content, c.content);
         }
         // Never more than the listed size reaches the output.
-        EXPECT_LE(static_cast<std::int64_t>(decoded.content.size()), c.spec.contentSize);
+        EXPECT_LE(static_cast<std::int64_t>(decoded.content.size()), c.inputs.contentSize);
     }
 }
 
@@ -280,15 +280,15 @@ private:
 TEST(ZstdContentDecoder, TellsAWriteThatFailedWithTheSystemsReason)
 {
     const std::string copy = Bytes(kCopy);
-    const DecodeSpec spec{static_cast<std::int64_t>(sizeof kContent), {}, {}};
+    const DecodeInputs inputs{static_cast<std::int64_t>(sizeof kContent), {}, {}};
     FillingOutput full(100);
-    const DecodeResult refused = DecodeInto(InPieces(copy, 1000), spec, full);
+    const DecodeResult refused = DecodeInto(InPieces(copy, 1000), inputs, full);
     EXPECT_EQ(refused.outcome, DecodeOutcome::kWriteFailed);
     EXPECT_EQ(refused.detail.code, 28);
     EXPECT_EQ(refused.detail.text, "No space left on device");
 
     FillingOutput roomy(1 << 20);
-    const DecodeResult done = DecodeInto(InPieces(copy, 1000), spec, roomy);
+    const DecodeResult done = DecodeInto(InPieces(copy, 1000), inputs, roomy);
     EXPECT_EQ(done.outcome, DecodeOutcome::kDone);
     EXPECT_EQ(done.detail.code, 0);
     EXPECT_EQ(roomy.bytes, Bytes(kContent));
