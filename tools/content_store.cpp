@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -41,28 +41,6 @@ std::optional<std::vector<std::string_view>> SectionLines(std::string_view text,
         return section;
     }
     return std::nullopt;
-}
-
-// The line's fields, split at single spaces.
-std::vector<std::string_view> Fields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = line.find(' ', start);
-        fields.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return fields;
-        start = end + 1;
-    }
-}
-
-// A size as the sections write it: decimal digits only, above 0.
-bool IsSize(std::string_view text)
-{
-    std::int64_t size = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-    return !text.empty() && text.front() != '-' && text.front() != '+' && error == std::errc() &&
-           end == text.data() + text.size() && size > 0;
 }
 
 std::string ObjectName(std::string_view sha256, std::string_view suffix)
@@ -239,48 +217,26 @@ std::string SmallerWaysSections(const WrittenWays& ways)
 
 std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest)
 {
+    // Read as the installer reads them, then in the tool's order: by content
+    // (and base), so that a manifest written from them is always the same.
     std::string converted;
-    const std::string_view text = CodePageText(manifest, converted);
-    WrittenWays ways;
-    // Each line: hashes, then a size, then for copies the dictionary's flag.
-    const auto readSection = [&](const char* name, std::size_t hashes, bool flag, const auto& add) {
-        const auto lines = SectionLines(text, name);
-        if (!lines)
-            return true;
-        for (const std::string_view line : *lines) {
-            const std::vector<std::string_view> fields = Fields(line);
-            if (fields.size() != hashes + (flag ? 2 : 1))
-                return false;
-            for (std::size_t i = 0; i < hashes; ++i) {
-                if (!IsSha256Hex(fields[i]))
-                    return false;
-            }
-            if (!IsSize(fields[hashes]) || (flag && fields[hashes + 1] != "0" && fields[hashes + 1] != "1"))
-                return false;
-            if (!add(fields, std::stoll(std::string(fields[hashes]))))
-                return false;
-        }
-        return true;
-    };
-    const bool parsed =
-        readSection(kDictionarySection, 1, false,
-                    [&](const auto& fields, std::int64_t size) {
-                        if (ways.dictionary)
-                            return false;  // at most one
-                        ways.dictionary = DictionaryLine{std::string(fields[0]), size};
-                        return true;
-                    }) &&
-        readSection(kCompressedSection, 2, true,
-                    [&](const auto& fields, std::int64_t size) {
-                        ways.copies.push_back({std::string(fields[0]), std::string(fields[1]), size, fields[3] == "1"});
-                        return true;
-                    }) &&
-        readSection(kPatchesSection, 3, false, [&](const auto& fields, std::int64_t size) {
-            ways.patches.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), size});
-            return true;
-        });
-    if (!parsed)
+    const std::optional<StoreSections> sections = ReadStoreSections(CodePageText(manifest, converted));
+    if (!sections)
         return std::nullopt;
+    const StoreWays& read = sections->ways;
+    WrittenWays ways;
+    if (read.dictionary)
+        ways.dictionary = DictionaryLine{read.dictionary->sha256, read.dictionary->size};
+    for (const auto& [content, copy] : read.copies)
+        ways.copies.push_back({content, copy.copy.sha256, copy.copy.size, copy.withDictionary});
+    // A patch's key: the content's SHA-256, then its base's.
+    for (const auto& [key, patch] : read.patches)
+        ways.patches.push_back({key.substr(0, 64), key.substr(64), patch.sha256, patch.size});
+    std::sort(ways.copies.begin(), ways.copies.end(),
+              [](const CopyLine& a, const CopyLine& b) { return a.content < b.content; });
+    std::sort(ways.patches.begin(), ways.patches.end(), [](const PatchLine& a, const PatchLine& b) {
+        return std::tie(a.content, a.base) < std::tie(b.content, b.base);
+    });
     return ways;
 }
 

@@ -82,10 +82,9 @@ struct WrittenWays {
 // order, each only when it has a line; lines ended by CR LF.
 std::string SmallerWaysSections(const WrittenWays& ways);
 
-// The lines of those sections in a manifest's text; none when a line is
-// malformed (a hash that is not 64 lower-case hex digits, a size that is not
-// a decimal above 0, a flag other than 0 or 1, a field too many or too few)
-// or the dictionary's section has more than one line.
+// The lines of those sections in a manifest's text, read as the installer
+// reads them (ReadStoreSections), copies by content and patches by content
+// and base; none when the installer would refuse them.
 std::optional<WrittenWays> ReadSmallerWays(std::string_view manifest);
 
 // The objects a manifest names in the store, as paths relative to it with '/'
