@@ -152,6 +152,9 @@ grep -q "wrong passphrase" "$work/typescript" || fail "unclear message: $(cat "$
 # SIGTERM ends it while it waits for the passphrase.
 mkfifo "$work/typing"
 exec 3<> "$work/typing"  # held open: nothing is typed, and no end of input either
+# The earlier runs' typescript asks for the passphrase too: it goes first, or
+# the wait below could end on it before script starts the new one.
+rm -f "$work/typescript"
 script -qfec "echo \$\$ > '$work/pid'; exec '$publish' --key KVT --sign '$work/sealed.pem' ." "$work/typescript" \
   < "$work/typing" > /dev/null &
 for _ in $(seq 200); do grep -q "pass" "$work/typescript" 2> /dev/null && break; sleep 0.05; done
